@@ -1,0 +1,105 @@
+// codec/codec.h: the buffer codec's internal interface: codec options, the packed buffer
+// (pack, entry pack, unpack), the password cipher and CRC-32. Works on bytes and cipher keys;
+// the character width of passwords is the caller's business.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "codec/host_block.h"
+#include "codec/status.h"
+
+namespace orvex::codec {
+
+using ByteView = std::span<const std::uint8_t>;
+using MutableBytes = std::span<std::uint8_t>;
+
+// ---- Codec options --------------------------------------------------------------------------
+
+// The seven values handed to the LZMA encoder, in the encoder's parameter order.
+struct CodecOptions {
+  std::int32_t level = -1;
+  std::int32_t dictSize = 0;
+  std::int32_t lc = -1;
+  std::int32_t lp = -1;
+  std::int32_t pb = -1;
+  std::int32_t fb = -1;
+  std::int32_t numThreads = -1;
+};
+
+inline constexpr CodecOptions kOptionsAtLoad{};
+// Archive entries: level 0 (16 KB dictionary, fast method), lc = lp = pb = 0, 5 fast bytes.
+inline constexpr CodecOptions kEntryOptions{0, 0, 0, 0, 0, 0, 0};
+
+// The process-wide options of Orvex_DLL_Compress. Each value is read and written atomically on
+// its own, so a concurrent set is seen value by value, never torn.
+CodecOptions currentOptions() noexcept;
+void setOptions(const CodecOptions& options) noexcept;
+void resetOptions() noexcept;  // back to the values at load
+
+// ---- Password cipher ------------------------------------------------------------------------
+
+// The RC4 key of a password: its first n + 1 bytes as they lie in memory, n being its length in
+// characters. Only the first 256 bytes can matter to RC4, so no more are kept.
+class CipherKey {
+ public:
+  CipherKey() = default;
+  // The first n + 1 bytes at `password`, a string of n characters of any width (its terminator
+  // always covers byte n).
+  static CipherKey fromPassword(const void* password, std::size_t characters) noexcept;
+  static CipherKey fromPassword(const char* password) noexcept;      // narrow: n bytes + NUL
+  static CipherKey fromPassword(const char16_t* password) noexcept;  // wide: n + 1 bytes of UTF-16
+
+  // No password: no cipher step at all.
+  bool empty() const noexcept { return length_ == 0; }
+  ByteView bytes() const noexcept { return {bytes_.data(), length_}; }
+
+ private:
+  std::array<std::uint8_t, 256> bytes_{};
+  std::size_t length_ = 0;
+};
+
+// Scrambles or restores `data` in place; its own inverse. Does nothing for an empty key.
+void applyCipher(MutableBytes data, const CipherKey& key) noexcept;
+
+// ---- CRC-32 ---------------------------------------------------------------------------------
+
+// The reflected CRC-32 of zlib and ZIP; 0 for no bytes.
+std::uint32_t crc32(ByteView data) noexcept;
+
+// ---- Packed buffer --------------------------------------------------------------------------
+
+inline constexpr std::size_t kPackedHeaderSize = 13;  // "ORVX", int32 original size, 5 props
+inline constexpr std::uint8_t kMagic[4] = {'O', 'R', 'V', 'X'};
+
+bool hasMagic(ByteView bytes) noexcept;
+
+// Packs `input` with `options`, scrambling the stream when `key` is not empty. The result is a
+// block of input.size() + 13 bytes whose size() is the packed length. The stream is never
+// allowed to grow past the input's length: OutputTooSmall then. Also NoMemory, BadParameter,
+// ThreadError, CodecFailed. Input longer than INT32_MAX - 13 bytes gives NoMemory.
+Result<HostBlock> pack(ByteView input, const CodecOptions& options, const CipherKey& key);
+
+// pack() with kEntryOptions, for archive entries.
+Result<HostBlock> packEntry(ByteView input, const CipherKey& key);
+
+// Restores a packed buffer of exactly packed.size() bytes (at least 13), deciphering a private
+// copy of the stream when `key` is not empty. The result is a block of the header's original
+// size; size() is the number of bytes restored. BadMagic, DataError, NoMemory (also for an
+// original size of 0 or less), InputEnds, TrailingBytes, Unsupported or CodecFailed.
+Result<HostBlock> unpack(ByteView packed, const CipherKey& key);
+
+// Little-endian helpers for the on-disk formats.
+inline std::uint32_t loadLE32(const std::uint8_t* p) noexcept {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+inline void storeLE32(std::uint8_t* p, std::uint32_t v) noexcept {
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+  p[2] = std::uint8_t(v >> 16);
+  p[3] = std::uint8_t(v >> 24);
+}
+
+}  // namespace orvex::codec

@@ -1,0 +1,56 @@
+// codec/lzma_one_call.cpp: LzmaCompress and LzmaUncompress over the SDK's LzmaEncode and
+// LzmaDecode. The SDK is built single-threaded, so a thread count of 2 runs the match finder on
+// the calling thread; the stream does not depend on it.
+#include "codec/lzma_one_call.h"
+
+#include "codec/sdk_alloc.h"
+
+extern "C" {
+#include "LzmaDec.h"
+#include "LzmaEnc.h"
+}
+
+static_assert(SZ_OK == orvex::codec::sdk::kOk && SZ_ERROR_DATA == orvex::codec::sdk::kErrorData &&
+              SZ_ERROR_MEM == orvex::codec::sdk::kErrorMem &&
+              SZ_ERROR_UNSUPPORTED == orvex::codec::sdk::kErrorUnsupported &&
+              SZ_ERROR_PARAM == orvex::codec::sdk::kErrorParam &&
+              SZ_ERROR_INPUT_EOF == orvex::codec::sdk::kErrorInputEof &&
+              SZ_ERROR_OUTPUT_EOF == orvex::codec::sdk::kErrorOutputEof &&
+              SZ_ERROR_THREAD == orvex::codec::sdk::kErrorThread);
+
+namespace orvex::codec::sdk {
+
+int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t srcLen,
+                 unsigned char* outProps, std::size_t* outPropsSize, int level, unsigned dictSize, int lc,
+                 int lp, int pb, int fb, int numThreads) {
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = level;
+  props.dictSize = dictSize;
+  props.lc = lc;
+  props.lp = lp;
+  props.pb = pb;
+  props.fb = fb;
+  props.numThreads = numThreads;
+  SizeT destSize = *destLen;
+  SizeT propsSize = *outPropsSize;
+  const int result = LzmaEncode(dest, &destSize, src, srcLen, &props, outProps, &propsSize, /*writeEndMark=*/0,
+                                nullptr, smallAllocator(), bigAllocator());
+  *destLen = destSize;
+  *outPropsSize = propsSize;
+  return result;
+}
+
+int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
+                   const unsigned char* props, std::size_t propsSize) {
+  SizeT destSize = *destLen;
+  SizeT srcSize = *srcLen;
+  ELzmaStatus status;
+  const int result = LzmaDecode(dest, &destSize, src, &srcSize, props, static_cast<unsigned>(propsSize),
+                                LZMA_FINISH_ANY, &status, smallAllocator());
+  *destLen = destSize;
+  *srcLen = srcSize;
+  return result;
+}
+
+}  // namespace orvex::codec::sdk

@@ -1,0 +1,30 @@
+// codec/lzma_one_call.h: the one-call layer over the LZMA SDK encoder and decoder: a raw stream
+// without end marker and its 5 property bytes, with the SDK's result codes.
+#pragma once
+
+#include <cstddef>
+
+namespace orvex::codec::sdk {
+
+inline constexpr int kOk = 0;             // SZ_OK
+inline constexpr int kErrorData = 1;      // SZ_ERROR_DATA
+inline constexpr int kErrorMem = 2;       // SZ_ERROR_MEM
+inline constexpr int kErrorUnsupported = 4;
+inline constexpr int kErrorParam = 5;
+inline constexpr int kErrorInputEof = 6;
+inline constexpr int kErrorOutputEof = 7;
+inline constexpr int kErrorThread = 12;
+
+// Encodes srcLen bytes into at most *destLen bytes (out: the stream length) and writes the
+// property bytes (*propsSize in: room, at least 5; out: 5). The seven options are passed to the
+// encoder as they are; negative values ask for its defaults.
+int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t srcLen,
+                 unsigned char* outProps, std::size_t* outPropsSize, int level, unsigned dictSize, int lc,
+                 int lp, int pb, int fb, int numThreads);
+
+// Decodes until *destLen bytes are produced or the stream ends. Out: *destLen bytes produced,
+// *srcLen stream bytes used.
+int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
+                   const unsigned char* props, std::size_t propsSize);
+
+}  // namespace orvex::codec::sdk

@@ -1,0 +1,266 @@
+/* orvex.h: the C interface of the Orvex compression libraries.
+ *
+ * Three shared libraries share this header:
+ *   libOrvex.so            buffer codec, narrow passwords (define ORVEX_NARROW before including)
+ *   libOrvex_U.so          buffer codec, UTF-16 passwords
+ *   libOrvex_Packer_U.so   buffer codec plus the archive engine and the memory archive, UTF-16
+ *
+ * Conventions shared by every function:
+ *   - A result above 0 is success, 0 means nothing was done, a negative result is a failure.
+ *   - A NULL string counts as the empty string; an empty password means no password.
+ *   - String arguments are copied before use; the library never writes into the caller's
+ *     strings, input blocks or memory-archive images.
+ *   - The library keeps one set of codec options, one open archive file and one open memory
+ *     archive per process, unguarded: a host that calls from several threads serialises its
+ *     calls into each of them.
+ *   - The password cipher is RC4 keyed from the password. It scrambles data; it is not strong
+ *     encryption and nothing checks that a password is right.
+ */
+#ifndef ORVEX_H
+#define ORVEX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#  if __cplusplus < 201103L
+#    error "orvex.h needs C++11 or later (char16_t)"
+#  endif
+extern "C" {
+#else
+#  include <uchar.h>
+#endif
+
+#if defined(ORVEX_BUILDING) && defined(__GNUC__)
+#  define ORVEX_API __attribute__((visibility("default")))
+#else
+#  define ORVEX_API
+#endif
+
+/* The password type of the buffer codec: bytes as they lie in memory for libOrvex.so,
+ * UTF-16 in native byte order for the two wide libraries. */
+#ifdef ORVEX_NARROW
+typedef char ORVEX_CHAR;
+#else
+typedef char16_t ORVEX_CHAR;
+#endif
+
+/* ------------------------------------------------------------------------------------------
+ * Buffer codec: every library.
+ *
+ * A packed buffer is self-describing: "ORVX", the original size (int32, little-endian), the
+ * 5 LZMA property bytes, then the raw LZMA stream (no end marker), scrambled when a password
+ * was given. It carries no length of its own; keep its length beside it.
+ * ------------------------------------------------------------------------------------------ */
+
+/* Orvex_DLL_Compress: packs a block with the current codec options.
+ *   data      the bytes to pack; only read.
+ *   size      in: the number of bytes at data; out: the length of the packed buffer
+ *             (success only; unchanged on every failure).
+ *   password  NULL or empty for none.
+ *   returns   > 0  the packed buffer, a block of (input length + 13) bytes of which the first
+ *                  *size bytes are used; it is the caller's until Orvex_DLL_FreeBuffer;
+ *               0  data or size is NULL;
+ *              -1  out of memory, or a negative input length;
+ *              -2  the stream would be longer than the input (also for a length of 0);
+ *              -3  the encoder refused the options or failed otherwise. */
+ORVEX_API intptr_t Orvex_DLL_Compress(const void *data, int32_t *size, const ORVEX_CHAR *password);
+
+/* Orvex_DLL_UnCompress: restores a packed buffer made by Orvex_DLL_Compress.
+ *   data      the packed bytes; only read, they stay the caller's.
+ *   size      in: the exact length of data; out: the number of bytes restored (success only).
+ *   password  NULL or empty for none; it must be the one used to pack.
+ *   returns   > 0  the restored block, the caller's until Orvex_DLL_FreeBuffer;
+ *               0  NULL data or size, a length below 13 or a wrong magic (*size unchanged),
+ *                  or a corrupt stream (often a wrong password);
+ *              -1  out of memory, including an original size of 0 or less in the header;
+ *              -2  the stream ends before the original size is restored;
+ *              -3  the stream is invalid in another way (unsupported properties);
+ *              -4  bytes follow the end of the stream.
+ *   After a failure other than 0-for-magic, *size holds no meaningful value. */
+ORVEX_API intptr_t Orvex_DLL_UnCompress(const void *data, int32_t *size, const ORVEX_CHAR *password);
+
+/* Orvex_DLL_SetOptions: replaces the codec options that Orvex_DLL_Compress uses, unchecked;
+ * a value the encoder refuses shows as -3 from the next Orvex_DLL_Compress. Values at load:
+ * -1, 0, -1, -1, -1, -1, -1 (level 5: 16 MB dictionary, lc 3, lp 0, pb 2, 32 fast bytes).
+ * A negative level, lc, lp, pb, fb or numThreads asks for the encoder's default, a dictSize of
+ * 0 for the level's default. numThreads 2 is accepted; the match finder then runs on the
+ * calling thread. The archive engine never uses these options. Returns 0. */
+ORVEX_API int32_t Orvex_DLL_SetOptions(int32_t level, int32_t dictSize, int32_t lc, int32_t lp,
+                                       int32_t pb, int32_t fb, int32_t numThreads);
+
+/* Orvex_DLL_FreeBuffer: gives back a buffer returned by Orvex_DLL_Compress or
+ * Orvex_DLL_UnCompress. Values of 0 or less (NULL, result codes) are ignored. Returns 0. */
+ORVEX_API int32_t Orvex_DLL_FreeBuffer(void *buffer);
+
+/* ------------------------------------------------------------------------------------------
+ * Archive engine: libOrvex_Packer_U.so only. Strings are UTF-16; paths are converted to
+ * UTF-8 and both '\' and '/' separate components.
+ * ------------------------------------------------------------------------------------------ */
+
+/* The flag bits of OrvexArchiveInfo.Flags. */
+#define ORVEX_FLAG_COMPRESSED 1u /* packed payload; clear for a stored payload */
+#define ORVEX_FLAG_PASSWORD   2u /* scrambled with a password when it was added */
+#define ORVEX_FLAG_DELETED    4u /* marked deleted; dropped when the archive is compacted */
+
+/* The attribute bits of OrvexArchiveInfo.Attributes. */
+#define ORVEX_ATTR_READONLY 0x01u /* the source had no write permission bit */
+#define ORVEX_ATTR_ARCHIVE  0x20u /* set for every entry added from a regular file */
+
+/* The record that the GetArchiveInfo functions fill (32 bytes). */
+typedef struct OrvexArchiveInfo {
+    uint32_t  OriginalCRC;  /* CRC-32 of the entry's original bytes */
+    uint32_t  PayloadCRC;   /* CRC-32 of the payload as stored (compare with the GetCRC result) */
+    int32_t   OriginalSize; /* bytes of the original data */
+    int32_t   PayloadSize;  /* bytes of the payload in the archive */
+    uint32_t  Flags;        /* ORVEX_FLAG_* */
+    uint32_t  Attributes;   /* ORVEX_ATTR_*; 0 for an entry added from memory */
+    /* The entry's name, owned by the library. Set it to NULL before the first call; later
+     * calls resize and reuse the block found here, so only ever leave in it what a
+     * GetArchiveInfo call stored. Valid until the next GetArchiveInfo call on this record or
+     * until the library is unloaded. Never free it. */
+    char16_t *Name;
+} OrvexArchiveInfo;
+
+/* The progress callback of Orvex_DLL_Archive_AddFiles: called with (path, 0) before each add
+ * and with (path, result of the add) after it: 1 packed, 2 stored, -1 out of memory, -2 the
+ * file could not be read, -3 the codec or the archive write failed. A non-zero answer to the
+ * second call stops the batch. path belongs to the library and is valid during the call. */
+typedef int32_t (*OrvexAddFilesCallback)(const char16_t *path, int32_t value);
+
+/* Opening. Each of these first closes an open archive as Orvex_DLL_Archive_Close does
+ * (compacting it when records were marked deleted). The result is a non-zero handle, or 0
+ * with no archive open afterwards.
+ *   Create     creates path, replacing an existing file by an empty archive.
+ *   Read       opens an existing archive read-only; it must start with a valid record.
+ *   Update     opens an archive for appending (creating an empty file when there is none,
+ *              which is then refused since it holds no record); new records are linked behind
+ *              the last valid record of the chain.
+ *   CreateSFX  appends zero padding to a multiple of 8 and the marker "LZMASFX!" to the file
+ *              at path (a self-extracting stub) and opens it for appending; records follow.
+ *   ReadSFX    opens a self-extracting archive read-only (the first marker at a multiple of 8).
+ *   UpdateSFX  opens a self-extracting archive for appending.
+ * Files are locked while open (shared for reading, exclusive for writing) against other
+ * users of this library. A file without write permission bits is never written. */
+ORVEX_API intptr_t Orvex_DLL_Archive_Create(const char16_t *path);
+ORVEX_API intptr_t Orvex_DLL_Archive_Read(const char16_t *path);
+ORVEX_API intptr_t Orvex_DLL_Archive_Update(const char16_t *path);
+ORVEX_API intptr_t Orvex_DLL_Archive_CreateSFX(const char16_t *path);
+ORVEX_API intptr_t Orvex_DLL_Archive_ReadSFX(const char16_t *path);
+ORVEX_API intptr_t Orvex_DLL_Archive_UpdateSFX(const char16_t *path);
+
+/* Orvex_DLL_Archive_Close: closes the open archive. When records were marked deleted since it
+ * was opened, the live records are first copied into "<path>.<hex>.~lzma~", which is flushed
+ * and renamed over the archive in one step.
+ *   returns 1  closed (and compacted when marks were pending);
+ *           0  no archive was open, or compaction failed: the archive is kept as it was,
+ *              marks included, and the temporary file is removed. */
+ORVEX_API int32_t Orvex_DLL_Archive_Close(void);
+
+/* Navigation. FindFirst makes the first record current; FindNext follows the current record's
+ * link, from the current position even when the last Find returned 0 (so right after opening
+ * it lands on the second record). Both return 1 when the record they land on is valid, else
+ * 0. Deleted records are reported like the others. Neither moves the file position, so adds
+ * still go to the end of the file. */
+ORVEX_API int32_t Orvex_DLL_Archive_FindFirst(void);
+ORVEX_API int32_t Orvex_DLL_Archive_FindNext(void);
+
+/* Orvex_DLL_Archive_GetArchiveInfo: fills info from the current record (see OrvexArchiveInfo
+ * for the Name rule). Returns 1, or 0 with info untouched when no archive is open, no record
+ * is current or info is NULL. */
+ORVEX_API int32_t Orvex_DLL_Archive_GetArchiveInfo(OrvexArchiveInfo *info);
+
+/* Orvex_DLL_Archive_GetCRC: the CRC-32 of the current record's payload as it lies in the file,
+ * as int32_t (negative when the top bit is set); 0 when there is no current record or the
+ * payload cannot be read whole. The library checks no CRC itself: compare this with
+ * PayloadCRC, and the CRC-32 of the extracted bytes with OriginalCRC. */
+ORVEX_API int32_t Orvex_DLL_Archive_GetCRC(void);
+
+/* Orvex_DLL_Archive_DeleteRecord: marks the current record deleted in the file; Close then
+ * compacts the archive. Returns 1, or 0 and changes nothing when no record is current, the
+ * record is already marked, the archive is self-extracting or the mark cannot be written
+ * (an archive opened by Read). The current record stays current. */
+ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void);
+
+/* Adding. Both append one record at the end of the archive and link it into the chain.
+ *   returns 1  written with a packed payload; 2 written stored (LZMA could not shrink it);
+ *          -1  out of memory (CompressMem: also NULL data or a length of 0 or less);
+ *          -2  no archive open; Compress: the source is missing, not a regular file, empty,
+ *              2 GiB or larger, or unreadable;
+ *          -3  the codec failed, the archive is read-only, or a write failed. On every
+ *              failure the archive file is left exactly as it was.
+ * Orvex_DLL_Archive_Compress: adds the file at source. NameMode 1 stores source as given,
+ *   -1 stores no name, any other value the part after the last '\' or '/'. The attribute word
+ *   is 0x20, plus 0x01 when the file has no write permission bit.
+ * Orvex_DLL_Archive_CompressMem: adds length bytes at data under name (empty: no name). */
+ORVEX_API int32_t Orvex_DLL_Archive_Compress(const char16_t *source, int32_t NameMode,
+                                             const char16_t *password);
+ORVEX_API int32_t Orvex_DLL_Archive_CompressMem(const void *data, int32_t length,
+                                                const char16_t *name, const char16_t *password);
+
+/* Orvex_DLL_Archive_AddFiles: adds every file of a folder (and its subfolders when recursive
+ * is not 0) whose name fits a pattern.
+ *   path      folder and pattern in one string, such as "docs\*.txt" or "src\*.c|*.h" ('/'
+ *             separates too); a pattern without a folder scans the current directory. '*' and '?' are wild
+ *             cards, '|' separates alternatives; stem and extension are matched apart,
+ *             without regard to case.
+ *   pathMode  1: store each file's path as the walk built it (folder + '/' + ...);
+ *             2: that path relative to the folder; other: the file name alone.
+ *   password  given to every add.
+ *   callback  NULL, or the progress callback above.
+ *   returns   n >= 0  the number of files added (0 also when no archive is open or nothing
+ *                     fits); -1 the callback stopped the batch (what was added stays).
+ * The walk visits every entry, dot-files included, depth first in directory order; a symbolic
+ * link counts as what it points to, and no folder is entered twice on one path. The open
+ * archive itself is never added (it is locked). */
+ORVEX_API int32_t Orvex_DLL_Archive_AddFiles(const char16_t *path, int32_t recursive,
+                                             int32_t pathMode, const char16_t *password,
+                                             OrvexAddFilesCallback callback);
+
+/* Extraction of the current record; the current record and the file position stay.
+ * Orvex_DLL_Archive_Extract writes the entry to the file at path, creating missing folders
+ * first, replacing an existing file (a read-only one is refused), then applies the attribute
+ * word (0x01: no write bits; otherwise owner-write is set). The stored name plays no part:
+ * a host that builds path from it must check that it is safe.
+ * Orvex_DLL_Archive_ExtractMem copies the entry's OriginalSize bytes to destination.
+ *   returns 1  done;
+ *           0  no current record, an empty path, NULL destination or a capacity of 0;
+ *          -1  out of memory for the payload (also a PayloadSize of 0 or less);
+ *          -2  the payload is cut short in the file;
+ *          -3  the payload cannot be decoded (a wrong or missing password for a packed
+ *              entry), the output file cannot be created or written, or capacity is too
+ *              small (destination untouched).
+ * A stored entry extracted without its password comes back scrambled with result 1. */
+ORVEX_API int32_t Orvex_DLL_Archive_Extract(const char16_t *path, const char16_t *password);
+ORVEX_API int32_t Orvex_DLL_Archive_ExtractMem(void *destination, int32_t capacity,
+                                               const char16_t *password);
+
+/* ------------------------------------------------------------------------------------------
+ * Memory archive: libOrvex_Packer_U.so only. Read-only access to an archive image in the
+ * caller's memory, independent of the open archive file. The image must start with its first
+ * record (for a self-extracting file, pass the address just after the marker) and must stay
+ * readable and unchanged until Orvex_DLL_MemArchive_Close or the next Read. Nothing is read
+ * outside the image and nothing is written into it.
+ * ------------------------------------------------------------------------------------------ */
+
+/* Returns the image address, or 0 for a NULL or unreadable image, a length of 0 or less, or
+ * an image that does not start with a valid record. No record is current until FindFirst. */
+ORVEX_API intptr_t Orvex_DLL_MemArchive_Read(const void *image, int32_t length);
+/* Returns 1 when a memory archive was open, else 0. */
+ORVEX_API int32_t  Orvex_DLL_MemArchive_Close(void);
+/* As their file twins. The name is exactly NameLength - 1 bytes, ending early at a NUL. */
+ORVEX_API int32_t  Orvex_DLL_MemArchive_FindFirst(void);
+ORVEX_API int32_t  Orvex_DLL_MemArchive_FindNext(void);
+ORVEX_API int32_t  Orvex_DLL_MemArchive_GetArchiveInfo(OrvexArchiveInfo *info);
+ORVEX_API int32_t  Orvex_DLL_MemArchive_GetCRC(void);
+/* As their file twins, with these differences: -1 only when a private copy for a stored
+ * entry with a password cannot be had; -2 when the payload does not lie inside the image
+ * (also a PayloadSize of 0 or less). */
+ORVEX_API int32_t  Orvex_DLL_MemArchive_Extract(const char16_t *path, const char16_t *password);
+ORVEX_API int32_t  Orvex_DLL_MemArchive_ExtractMem(void *destination, int32_t capacity,
+                                                   const char16_t *password);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVEX_H */

@@ -1,0 +1,15 @@
+// tools/orvex/commands.h: the commands of orvex. Each takes the arguments after its name and
+// returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvex::cli {
+
+using Args = std::vector<std::string>;
+
+int packCommand(const Args& args);
+int unpackCommand(const Args& args);
+
+}  // namespace orvex::cli
