@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs the Debian packages that Orvex needs when any is missing, then configures and builds
+# everything into build/ (or $ORVEX_BUILD_DIR). Sourced by demo.sh and test.sh.
+set -eu
+
+ORVEX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+ORVEX_BUILD_DIR=${ORVEX_BUILD_DIR:-$ORVEX_ROOT/build}
+ORVEX_JOBS=${ORVEX_JOBS:-2}
+
+# Build tools, the LZMA SDK sources, zlib's CRC-32, GoogleTest, liblzma and xz for the checks
+# against an independent LZMA implementation.
+packages="g++ cmake make pkg-config lzma-dev zlib1g-dev libgtest-dev liblzma-dev xz-utils"
+
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "Installing Debian packages:$missing"
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo apt-get update
+    sudo DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+  else
+    echo "Missing packages:$missing. Install them as root (apt-get install -y$missing) and run again." >&2
+    exit 1
+  fi
+fi
+
+cmake -S "$ORVEX_ROOT" -B "$ORVEX_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$ORVEX_BUILD_DIR" -j "$ORVEX_JOBS"
