@@ -68,6 +68,8 @@ void applyCipher(MutableBytes data, const CipherKey& key) noexcept;
 
 // The reflected CRC-32 of zlib and ZIP; 0 for no bytes.
 std::uint32_t crc32(ByteView data) noexcept;
+// The CRC-32 of the bytes behind those whose CRC-32 is `crc`.
+std::uint32_t crc32Continue(std::uint32_t crc, ByteView data) noexcept;
 
 // ---- Packed buffer --------------------------------------------------------------------------
 

@@ -5,9 +5,11 @@
 
 namespace orvex::codec {
 
-std::uint32_t crc32(ByteView data) noexcept {
-  if (data.empty()) return 0;
-  return static_cast<std::uint32_t>(::crc32_z(0L, data.data(), data.size()));
+std::uint32_t crc32(ByteView data) noexcept { return crc32Continue(0, data); }
+
+std::uint32_t crc32Continue(std::uint32_t crc, ByteView data) noexcept {
+  if (data.empty()) return crc;
+  return static_cast<std::uint32_t>(::crc32_z(crc, data.data(), data.size()));
 }
 
 }  // namespace orvex::codec

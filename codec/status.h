@@ -10,6 +10,7 @@ namespace orvex {
 // One list of every failure the internals can report, with a few words on each.
 #define ORVEX_STATUS_LIST(X)                                                        \
   X(Ok, "success")                                                                  \
+  X(NothingDone, "nothing was done")                                                \
   X(BadMagic, "not a packed buffer (wrong magic)")                                  \
   X(DataError, "the LZMA stream is corrupt (or the password is wrong)")             \
   X(NoMemory, "out of memory")                                                      \
@@ -47,8 +48,11 @@ class [[nodiscard]] Result {
   explicit operator bool() const noexcept { return ok(); }
   Status status() const noexcept { return status_; }
   T& value() & { assert(ok()); return value_; }
+  const T& value() const& { assert(ok()); return value_; }
   T&& value() && { assert(ok()); return std::move(value_); }
   T* operator->() { assert(ok()); return &value_; }
+  const T* operator->() const { assert(ok()); return &value_; }
+  T& operator*() & { assert(ok()); return value_; }
 
  private:
   T value_{};

@@ -12,6 +12,7 @@ namespace {
 intptr_t bufferCode(Status status) noexcept {
   switch (status) {
     case Status::Ok:
+    case Status::NothingDone:
     case Status::BadMagic:
     case Status::DataError:
       return 0;

@@ -1,9 +1,27 @@
 // exports/packer_lifecycle.cpp: the archive engine's part of load and unload.
 #include "exports/packer_lifecycle.h"
 
+#include "archive/archive.h"
+#include "archive/name_block.h"
+#include "platform/platform.h"
+
 namespace orvex::exports {
 
-void loadPacker() noexcept {}
-void unloadPacker() noexcept {}
+void loadPacker() noexcept {
+  platform::load();
+  try {
+    archive::load();
+  } catch (...) {
+    // Out of memory at load: the archive exports then have no state to work on.
+  }
+}
+
+void unloadPacker() noexcept {
+  archive::clearBatchList();
+  // Every file still open is closed as it is: an open archive keeps its marks, uncompacted.
+  platform::unload();
+  archive::unload();
+  archive::releaseNames();
+}
 
 }  // namespace orvex::exports

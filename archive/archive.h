@@ -1,0 +1,123 @@
+// archive/archive.h: the file archive: the one process-wide ArchiveState and the operations on
+// it (opening, navigation, entry information, adding, extraction, deletion with compaction,
+// self-extracting archives, the batch add). Paths and names are UTF-16; passwords arrive as
+// cipher keys. Results are typed; exports/ turns them into the documented numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/record_format.h"
+#include "codec/codec.h"
+#include "platform/platform.h"
+
+namespace orvex::archive {
+
+struct ArchiveState {
+  std::u16string ArchivePath;                 // as the opening call gave it
+  std::optional<platform::File> ArchiveFile;  // none: no archive is open
+  std::int64_t BaseOffset = 0;                // 0, or the offset after the SFX marker
+  std::int64_t LastRecordOffset = 0;          // the record whose NextOffset the next append sets
+  std::int64_t CurrentOffset = 0;             // the navigation position
+  bool CurrentValid = false;                  // the record at CurrentOffset passed the test
+  std::int32_t PendingDeletions = 0;          // marks made since the archive was opened
+  std::u16string NameOverride;                // the name of the next entry added from a file
+  EntryHeader CurrentHeader;                  // the header last read by navigation
+
+  bool isOpen() const noexcept { return ArchiveFile.has_value(); }
+};
+
+// The state, created at load and dropped at unload.
+ArchiveState& state() noexcept;
+void load();
+void unload() noexcept;
+
+// The handle that opening exports return: non-zero while an archive is open.
+std::intptr_t handle() noexcept;
+
+// ---- Opening and closing --------------------------------------------------------------------
+// Each opening operation first closes an open archive as close() does.
+
+bool create(std::u16string path);
+bool openForReading(std::u16string path);
+bool openForUpdate(std::u16string path);
+bool createSfx(std::u16string path);
+bool openSfxForReading(std::u16string path);
+bool openSfxForUpdate(std::u16string path);
+
+// Closes the open archive, compacting it when marks are pending. 1 closed, 0 none open or the
+// compaction failed (the archive then stays as it was).
+std::int32_t close();
+
+// ---- Navigation -----------------------------------------------------------------------------
+
+bool findFirst() noexcept;
+bool findNext() noexcept;
+
+struct EntryInfo {
+  EntryHeader header;
+  std::u16string name;
+};
+// The current record's header words and name; nullopt when no record is current.
+std::optional<EntryInfo> currentInfo();
+// CRC-32 of the current record's payload as stored; 0 when there is none or it cannot be read.
+std::uint32_t currentPayloadCrc() noexcept;
+
+// ---- Deletion -------------------------------------------------------------------------------
+
+// Marks the current record deleted. false (and nothing changed) when no record is current, it
+// is already marked, the archive is self-extracting or the mark cannot be written.
+bool deleteCurrent() noexcept;
+
+// ---- Adding ---------------------------------------------------------------------------------
+
+enum class PayloadForm { Packed, Stored };
+
+// A record ready to be appended: everything but its name, made without touching ArchiveState,
+// so that it can be prepared on any thread.
+struct PreparedEntry {
+  EntryHeader header;  // NameLength is set when the record is appended
+  HostBlock payload;   // payload.size() bytes
+  PayloadForm form = PayloadForm::Packed;
+};
+
+// Reads a whole regular file and packs it. CannotRead (missing, not a regular file, empty,
+// 2 GiB or more, unreadable), NoMemory (the file's buffer), CodecFailed.
+Result<PreparedEntry> prepareFile(const std::u16string& source, const codec::CipherKey& key);
+// Packs a caller's block (kept unchanged). NoMemory (the stored copy), CodecFailed.
+Result<PreparedEntry> prepareBlock(codec::ByteView data, const codec::CipherKey& key);
+
+// Appends a prepared record under `name` (no name field when !hasName) and links it into the
+// chain. Every write is checked: on a failure the archive is put back as it was and the result
+// is WriteFailed. NotOpen, ReadOnly (an archive opened for reading) or WriteFailed.
+Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, bool hasName);
+
+// The name a file's record gets: NameOverride when set (which is then emptied), otherwise by
+// NameMode: 1 the source as given, -1 none, any other value the part after the last separator.
+std::optional<std::u16string> chooseFileName(const std::u16string& source, std::int32_t nameMode);
+
+Result<PayloadForm> addFile(const std::u16string& source, std::int32_t nameMode, const codec::CipherKey& key);
+Result<PayloadForm> addBlock(codec::ByteView data, const std::u16string& name, const codec::CipherKey& key);
+
+// ---- Batch add ------------------------------------------------------------------------------
+
+using AddCallback = std::int32_t (*)(const char16_t* path, std::int32_t value);
+// The result codes a callback sees after each add.
+using AddResultCode = std::int32_t (*)(const Result<PayloadForm>&);
+
+// Adds the files of a folder that fit a pattern; the count, or -1 when the callback stopped it.
+std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t pathMode, const codec::CipherKey& key,
+                      AddCallback callback, AddResultCode codeOf);
+void clearBatchList() noexcept;
+
+// ---- Extraction -----------------------------------------------------------------------------
+
+// The current record's data to a file at `path` or into `destination`. NothingDone (no record
+// current), NoMemory (the payload buffer), InputEnds (the payload is cut short), CodecFailed,
+// CannotCreate, WriteFailed, OutputTooSmall (capacity).
+Result<bool> extractToFile(const std::u16string& path, const codec::CipherKey& key);
+Result<bool> extractToMemory(void* destination, std::int32_t capacity, const codec::CipherKey& key);
+
+}  // namespace orvex::archive

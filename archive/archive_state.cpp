@@ -1,0 +1,192 @@
+// archive/archive_state.cpp: ArchiveState with opening, closing, navigation, entry information
+// and the payload CRC. Reads use positioned reads, so the file position that appends use is
+// never moved by them: noting and restoring it is implicit.
+#include <memory>
+
+#include "archive/archive.h"
+#include "archive/compaction.h"
+#include "archive/file_source.h"
+
+namespace orvex::archive {
+namespace {
+
+ArchiveState* gState = nullptr;
+
+// Takes a freshly opened file into the state, with every number at 0.
+void adopt(platform::File file, std::u16string path) {
+  ArchiveState& s = state();
+  s.ArchiveFile.emplace(std::move(file));
+  s.ArchivePath = std::move(path);
+  s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = 0;
+  s.CurrentValid = false;
+  s.PendingDeletions = 0;
+}
+
+// Closes the file and empties the state; NameOverride and CurrentHeader stay.
+void resetClosed() {
+  ArchiveState& s = state();
+  s.ArchiveFile.reset();
+  s.ArchivePath.clear();
+  s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = 0;
+  s.CurrentValid = false;
+  s.PendingDeletions = 0;
+}
+
+// Reads the header at `offset` into CurrentHeader and tests the rest of the record.
+bool landOn(std::int64_t offset) noexcept {
+  ArchiveState& s = state();
+  s.CurrentOffset = offset;
+  FileSource source(*s.ArchiveFile);
+  auto header = readHeader(source, offset);
+  if (!header) return false;
+  s.CurrentHeader = *header;
+  return restIsValid(source, offset, *header);
+}
+
+}  // namespace
+
+ArchiveState& state() noexcept { return *gState; }
+
+void load() {
+  if (!gState) gState = new ArchiveState;
+}
+
+void unload() noexcept {
+  // Files are already closed by the platform's unload: nothing of Close runs, no compaction.
+  delete gState;
+  gState = nullptr;
+  clearBatchList();
+}
+
+std::intptr_t handle() noexcept { return reinterpret_cast<std::intptr_t>(gState); }
+
+std::int32_t close() {
+  ArchiveState& s = state();
+  if (!s.isOpen()) return 0;
+  std::int32_t result = 1;
+  if (s.PendingDeletions != 0) {
+    result = compactAndClose(s) ? 1 : 0;
+  } else {
+    s.ArchiveFile->close();
+  }
+  resetClosed();
+  return result;
+}
+
+bool findFirst() noexcept {
+  ArchiveState& s = state();
+  if (!s.isOpen()) return false;
+  s.CurrentValid = false;
+  s.CurrentValid = landOn(s.BaseOffset);
+  return s.CurrentValid;
+}
+
+bool findNext() noexcept {
+  ArchiveState& s = state();
+  if (!s.isOpen()) return false;
+  s.CurrentValid = false;
+  FileSource source(*s.ArchiveFile);
+  auto header = readHeader(source, s.CurrentOffset);
+  if (!header) return false;
+  s.CurrentHeader = *header;
+  auto next = nextCandidate(s.CurrentOffset, *header, source.length());
+  if (!next) return false;
+  s.CurrentValid = landOn(*next);
+  return s.CurrentValid;
+}
+
+std::optional<EntryInfo> currentInfo() {
+  ArchiveState& s = state();
+  if (!s.isOpen() || !s.CurrentValid) return std::nullopt;
+  EntryInfo info{s.CurrentHeader, {}};
+  if (s.CurrentHeader.NameLength != 0) {
+    FileSource source(*s.ArchiveFile);
+    info.name = readNameAsLine(source, s.CurrentOffset, s.CurrentHeader);
+  }
+  return info;
+}
+
+std::uint32_t currentPayloadCrc() noexcept {
+  ArchiveState& s = state();
+  if (!s.isOpen() || !s.CurrentValid || s.CurrentHeader.PayloadSize <= 0) return 0;
+  // Piece by piece: the CRC needs no buffer of the whole payload.
+  constexpr std::size_t kPiece = 1 << 20;
+  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+  if (!piece) return 0;
+  std::int64_t at = s.CurrentHeader.payloadOffset(s.CurrentOffset);
+  std::size_t left = std::size_t(s.CurrentHeader.PayloadSize);
+  std::uint32_t crc = 0;
+  while (left > 0) {
+    const std::size_t want = std::min(left, kPiece);
+    if (s.ArchiveFile->readAt(at, piece.get(), want) != want) return 0;
+    crc = codec::crc32Continue(crc, codec::ByteView(piece.get(), want));
+    at += std::int64_t(want);
+    left -= want;
+  }
+  return crc;
+}
+
+// ---- Opening --------------------------------------------------------------------------------
+
+bool create(std::u16string path) {
+  close();
+  auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Create);
+  if (!file) return false;
+  adopt(std::move(*file), std::move(path));
+  return true;
+}
+
+// Opens and requires a valid record at `base` (found by `locateBase` for self-extracting files).
+template <class LocateBase>
+bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locateBase) {
+  close();
+  auto file = platform::File::open(platform::nativePath(path), mode);
+  if (!file) return false;
+  adopt(std::move(*file), std::move(path));
+  ArchiveState& s = state();
+  FileSource source(*s.ArchiveFile);
+  const std::optional<std::int64_t> base = locateBase(source);
+  if (!base) {
+    resetClosed();
+    return false;
+  }
+  s.BaseOffset = *base;
+  s.CurrentOffset = *base;
+  if (!findFirst()) {
+    resetClosed();
+    return false;
+  }
+  s.LastRecordOffset = mode == platform::OpenMode::Read ? 0 : *base;
+  if (mode != platform::OpenMode::Read) {
+    // The walk of Update: the last valid record of the chain takes the next link.
+    std::int64_t at = *base;
+    while (auto header = readHeader(source, at)) {
+      auto next = nextCandidate(at, *header, source.length());
+      if (!next) break;
+      auto candidate = readHeader(source, *next);
+      if (!candidate || !restIsValid(source, *next, *candidate)) break;
+      at = *next;
+      s.LastRecordOffset = at;
+    }
+    s.ArchiveFile->seek(s.ArchiveFile->length());
+  }
+  s.CurrentOffset = *base;
+  s.CurrentValid = false;
+  return true;
+}
+
+namespace {
+std::optional<std::int64_t> plainBase(RecordSource&) { return 0; }
+std::optional<std::int64_t> sfxBase(RecordSource& source) { return findSfxBase(source); }
+}  // namespace
+
+bool openForReading(std::u16string path) { return openExisting(std::move(path), platform::OpenMode::Read, plainBase); }
+bool openForUpdate(std::u16string path) { return openExisting(std::move(path), platform::OpenMode::Update, plainBase); }
+bool openSfxForReading(std::u16string path) {
+  return openExisting(std::move(path), platform::OpenMode::Read, sfxBase);
+}
+bool openSfxForUpdate(std::u16string path) {
+  return openExisting(std::move(path), platform::OpenMode::Update, sfxBase);
+}
+
+}  // namespace orvex::archive

@@ -1,0 +1,58 @@
+// archive/extract.cpp: the current record's data to a file or into caller memory. The payload
+// is read once, decoded, and written once; the current record and the file position stay.
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/output_file.h"
+
+namespace orvex::archive {
+namespace {
+
+struct Payload {
+  HostBlock bytes;
+  Decoded decoded;
+};
+
+// Reads and decodes the current record's payload. NoMemory, InputEnds, CodecFailed.
+Result<Payload> decodeCurrent(const codec::CipherKey& key) {
+  ArchiveState& s = state();
+  const EntryHeader& h = s.CurrentHeader;
+  if (h.PayloadSize <= 0) return Status::NoMemory;
+  Payload p;
+  p.bytes = HostBlock::allocate(std::size_t(h.PayloadSize));
+  if (p.bytes.empty()) return Status::NoMemory;
+  const std::size_t size = std::size_t(h.PayloadSize);
+  if (s.ArchiveFile->readAt(h.payloadOffset(s.CurrentOffset), p.bytes.data(), size) != size)
+    return Status::InputEnds;
+  // The payload buffer is ours, so a stored entry is unscrambled where it lies.
+  auto decoded = decodePayload({p.bytes.data(), size}, (h.Flags & FlagCompressed) != 0, key, {p.bytes.data(), size});
+  if (!decoded) return Status::CodecFailed;
+  p.decoded = std::move(decoded).value();
+  return p;
+}
+
+bool hasCurrent() {
+  const ArchiveState& s = state();
+  return s.isOpen() && s.CurrentValid;
+}
+
+}  // namespace
+
+Result<bool> extractToFile(const std::u16string& path, const codec::CipherKey& key) {
+  if (!hasCurrent() || path.empty()) return Status::NothingDone;
+  auto payload = decodeCurrent(key);
+  if (!payload) return payload.status();
+  return writeOutputFile(path, payload->decoded.bytes, state().CurrentHeader.Attributes);
+}
+
+Result<bool> extractToMemory(void* destination, std::int32_t capacity, const codec::CipherKey& key) {
+  if (!hasCurrent() || !destination || capacity == 0) return Status::NothingDone;
+  auto payload = decodeCurrent(key);
+  if (!payload) return payload.status();
+  const codec::ByteView bytes = payload->decoded.bytes;
+  if (capacity < 0 || bytes.size() > std::size_t(capacity)) return Status::OutputTooSmall;
+  if (!bytes.empty()) std::memcpy(destination, bytes.data(), bytes.size());
+  return true;
+}
+
+}  // namespace orvex::archive

@@ -1,0 +1,20 @@
+// archive/output_file.cpp: an extracted entry's output file.
+#include "archive/output_file.h"
+
+#include "platform/platform.h"
+
+namespace orvex::archive {
+
+Result<bool> writeOutputFile(const std::u16string& path, codec::ByteView data, std::uint32_t attributes) {
+  const std::string native = platform::nativePath(path);
+  platform::makeParentDirectories(native);
+  auto file = platform::File::open(native, platform::OpenMode::Create);
+  if (!file) return Status::CannotCreate;
+  const bool written = file->writeAt(0, {{data.data(), data.size()}});
+  const bool closed = file->close();
+  platform::applyAttributes(native, attributes);
+  if (!written || !closed) return Status::WriteFailed;
+  return true;
+}
+
+}  // namespace orvex::archive

@@ -1,0 +1,16 @@
+// archive/output_file.h: writing an extracted entry to its file, for the file archive and the
+// memory archive alike.
+#pragma once
+
+#include <string>
+
+#include "codec/codec.h"
+
+namespace orvex::archive {
+
+// Creates the missing folders of `path`, creates or replaces the file (a read-only file is
+// refused), writes `data` in one go, closes it and applies the attribute word (also after a
+// short write). CannotCreate or WriteFailed.
+Result<bool> writeOutputFile(const std::u16string& path, codec::ByteView data, std::uint32_t attributes);
+
+}  // namespace orvex::archive

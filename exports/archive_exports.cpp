@@ -1,0 +1,120 @@
+// exports/archive_exports.cpp: the file archive's exports in libOrvex_Packer_U.so: argument
+// checks, UTF-16 copies, one call into archive/, and the one table of result numbers each.
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/name_block.h"
+#include "exports/boundary.h"
+
+using namespace orvex;
+namespace ar = orvex::archive;
+
+namespace {
+
+// Every string argument is copied before use; null counts as empty.
+std::u16string copyOf(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
+
+intptr_t opened(bool ok) { return ok ? ar::handle() : 0; }
+
+// The results of Compress and CompressMem, also what the AddFiles callback sees after each add.
+int32_t addCode(const Result<ar::PayloadForm>& r) noexcept {
+  if (r) return r.value() == ar::PayloadForm::Stored ? 2 : 1;
+  switch (r.status()) {
+    case Status::NoMemory:
+      return -1;
+    case Status::NotOpen:
+    case Status::CannotRead:
+      return -2;
+    default:
+      return -3;
+  }
+}
+
+// The results of Extract and ExtractMem.
+int32_t extractCode(const Result<bool>& r) noexcept {
+  if (r) return 1;
+  switch (r.status()) {
+    case Status::NothingDone:
+      return 0;
+    case Status::NoMemory:
+      return -1;
+    case Status::InputEnds:
+      return -2;
+    default:
+      return -3;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+ORVEX_API intptr_t Orvex_DLL_Archive_Create(const char16_t* path) {
+  return exports::guarded<intptr_t>(0, [&] { return opened(ar::create(copyOf(path))); });
+}
+
+ORVEX_API intptr_t Orvex_DLL_Archive_Read(const char16_t* path) {
+  return exports::guarded<intptr_t>(0, [&] { return opened(ar::openForReading(copyOf(path))); });
+}
+
+ORVEX_API intptr_t Orvex_DLL_Archive_Update(const char16_t* path) {
+  return exports::guarded<intptr_t>(0, [&] { return opened(ar::openForUpdate(copyOf(path))); });
+}
+
+ORVEX_API int32_t Orvex_DLL_Archive_Close(void) {
+  return exports::guarded<int32_t>(0, [] { return ar::close(); });
+}
+
+ORVEX_API int32_t Orvex_DLL_Archive_FindFirst(void) { return ar::findFirst() ? 1 : 0; }
+
+ORVEX_API int32_t Orvex_DLL_Archive_FindNext(void) { return ar::findNext() ? 1 : 0; }
+
+ORVEX_API int32_t Orvex_DLL_Archive_GetArchiveInfo(OrvexArchiveInfo* info) {
+  if (!info) return 0;
+  return exports::guarded<int32_t>(0, [&]() -> int32_t {
+    auto entry = ar::currentInfo();
+    if (!entry) return 0;
+    char16_t* name = ar::storeName(info->Name, entry->name);
+    if (!name) return 0;
+    info->OriginalCRC = entry->header.OriginalCRC;
+    info->PayloadCRC = entry->header.PayloadCRC;
+    info->OriginalSize = entry->header.OriginalSize;
+    info->PayloadSize = entry->header.PayloadSize;
+    info->Flags = entry->header.Flags;
+    info->Attributes = entry->header.Attributes;
+    info->Name = name;
+    return 1;
+  });
+}
+
+ORVEX_API int32_t Orvex_DLL_Archive_GetCRC(void) { return static_cast<int32_t>(ar::currentPayloadCrc()); }
+
+ORVEX_API int32_t Orvex_DLL_Archive_Compress(const char16_t* source, int32_t NameMode, const char16_t* password) {
+  return exports::guarded<int32_t>(-1, [&] {
+    return addCode(ar::addFile(copyOf(source), NameMode, exports::cipherKey16(password)));
+  });
+}
+
+ORVEX_API int32_t Orvex_DLL_Archive_CompressMem(const void* data, int32_t length, const char16_t* name,
+                                                const char16_t* password) {
+  if (!ar::state().isOpen()) return -2;
+  if (!data || length <= 0) return -1;
+  return exports::guarded<int32_t>(-1, [&] {
+    const codec::ByteView block(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
+    return addCode(ar::addBlock(block, copyOf(name), exports::cipherKey16(password)));
+  });
+}
+
+ORVEX_API int32_t Orvex_DLL_Archive_Extract(const char16_t* path, const char16_t* password) {
+  return exports::guarded<int32_t>(-1, [&] {
+    return extractCode(ar::extractToFile(copyOf(path), exports::cipherKey16(password)));
+  });
+}
+
+ORVEX_API int32_t Orvex_DLL_Archive_ExtractMem(void* destination, int32_t capacity, const char16_t* password) {
+  return exports::guarded<int32_t>(-1, [&] {
+    return extractCode(ar::extractToMemory(destination, capacity, exports::cipherKey16(password)));
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,154 @@
+// platform/platform.h: the thin layer over POSIX that the archive engine calls: paths and code
+// pages, files with their open modes, sharing and read-only rule, attributes, folders, and the
+// readability test of an address. Depends on nothing else of Orvex.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvex::platform {
+
+// ---- Paths and code pages -----------------------------------------------------------------------
+
+// A library path for the file system: UTF-16 to UTF-8 (a lone surrogate becomes U+FFFD), with
+// every '\' turned into '/'.
+std::string nativePath(std::u16string_view path);
+// A name from the file system (UTF-8; invalid bytes become U+FFFD) as UTF-16.
+std::u16string fromNativeName(std::string_view name);
+
+// Names inside archives are kept in the ANSI code page: Windows-1252 by default (a character it
+// cannot represent becomes '?'), or UTF-8 when built with ORVEX_ANSI_CODEPAGE=65001.
+std::string toAnsi(std::u16string_view text);
+std::u16string fromAnsi(std::string_view bytes);
+
+// Unicode's simple lower-case mapping of one UTF-16 code unit, whatever the process locale.
+char16_t lowerCase(char16_t c) noexcept;
+
+// ---- What a path is -------------------------------------------------------------------------------
+
+enum class PathKind { Missing, RegularFile, Directory, Other };
+
+struct PathInfo {
+  PathKind kind = PathKind::Missing;
+  std::uint64_t size = 0;
+  bool readOnly = false;  // none of the write permission bits
+};
+
+// Follows symbolic links; a dangling link is Missing.
+PathInfo inspectPath(const std::string& path) noexcept;
+
+// ---- Attributes -----------------------------------------------------------------------------------
+
+inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;
+
+// 0x01 clears every write permission bit; any other word sets the owner's write bit.
+void applyAttributes(const std::string& path, std::uint32_t attributes) noexcept;
+
+// ---- Folders --------------------------------------------------------------------------------------
+
+// Creates every missing directory named before the last '/' of `path`, like mkdir -p of its
+// dirname; failures are ignored (the open that follows reports them).
+void makeParentDirectories(const std::string& path) noexcept;
+
+// A folder's identity, to keep a walk from entering a folder that is already on its path.
+struct FolderId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+std::optional<FolderId> folderId(const std::string& path) noexcept;
+
+// Reports every entry of a folder in the order the system returns them ("." and ".." included),
+// with whether it is a folder (a symbolic link counts as what it points to). Returns false when
+// the folder cannot be read. `visit` returns false to stop.
+template <class F>
+bool forEachEntry(const std::string& folder, F&& visit);
+
+// ---- Files ----------------------------------------------------------------------------------------
+
+enum class OpenMode {
+  Create,  // read-write, replacing an existing file by an empty one; write-only as a second try
+  Update,  // read-write, created empty when missing
+  Read,    // read-only, the file must exist and be a regular file
+};
+
+// An open file. Others may read it but not write it while it is open: an open-file-description
+// lock, shared for Read and exclusive otherwise, is taken before anything is truncated. A file
+// with no write permission bit is refused by Create and Update. Reads go through a small cache;
+// writes go straight to the file, so the length always includes everything written. Every open
+// file is in a process-wide table that unload closes.
+class File {
+ public:
+  // The open file, or nullopt with errno set.
+  static std::optional<File> open(const std::string& path, OpenMode mode) noexcept;
+
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool isOpen() const noexcept;
+  bool writable() const noexcept;
+  std::int64_t length() const noexcept;
+
+  // Reads up to `size` bytes at `offset`; fewer at the end of the file or on an error.
+  std::size_t readAt(std::int64_t offset, void* buffer, std::size_t size) noexcept;
+
+  // Writes all of the pieces back to back at `offset`, or returns false.
+  struct Piece {
+    const void* data;
+    std::size_t size;
+  };
+  bool writeAt(std::int64_t offset, std::initializer_list<Piece> pieces) noexcept;
+
+  // The read/write position of the archive code's appends.
+  std::int64_t position() const noexcept;
+  void seek(std::int64_t offset) noexcept;
+
+  bool truncate(std::int64_t length) noexcept;
+  bool sync() noexcept;          // fsync
+  bool close() noexcept;         // false when the close reported an error
+  int descriptor() const noexcept;
+
+  // 0x20 (archive), plus 0x01 when the file has no write permission bit.
+  std::uint32_t attributes() const noexcept;
+  // The permission bits, to give a replacement file the same.
+  mode_t permissions() const noexcept;
+  bool setPermissions(mode_t mode) noexcept;
+
+  struct Handle;
+
+ private:
+  explicit File(std::unique_ptr<Handle> handle) noexcept;
+  std::unique_ptr<Handle> handle_;
+};
+
+// Flushes and closes every file that is still open (at unload).
+void closeAllFiles() noexcept;
+
+// Deletes a file; a read-only file (no write bits) is refused.
+bool removeFile(const std::string& path) noexcept;
+// Renames `from` to `to`, replacing `to` in one step.
+bool renameFile(const std::string& from, const std::string& to) noexcept;
+
+// ---- Addresses ------------------------------------------------------------------------------------
+
+// Whether the process can read the byte at `address`, tested without risking a fault.
+bool canReadByte(const void* address) noexcept;
+
+// ---- Load and unload ------------------------------------------------------------------------------
+
+void load() noexcept;
+void unload() noexcept;
+
+}  // namespace orvex::platform
+
+#include "platform/folder_walk_impl.h"

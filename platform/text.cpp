@@ -1,0 +1,171 @@
+// platform/text.cpp: UTF-16 paths to UTF-8, the ANSI code page of archive names (Windows-1252,
+// or UTF-8 with ORVEX_ANSI_CODEPAGE=65001), and locale-independent lower-casing.
+#include <locale.h>
+#include <wctype.h>
+
+#include "platform/platform.h"
+
+#ifndef ORVEX_ANSI_CODEPAGE
+#define ORVEX_ANSI_CODEPAGE 1252
+#endif
+
+namespace orvex::platform {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text, bool slashes) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (isHigh(text[i]) && i + 1 < text.size() && isLow(text[i + 1])) {
+      c = 0x10000 + ((char32_t(text[i]) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+      ++i;
+    } else if (isHigh(text[i]) || isLow(text[i])) {
+      c = kReplacement;
+    } else if (slashes && c == u'\\') {
+      c = u'/';
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+// UTF-8 to UTF-16; every byte that does not start a valid sequence becomes U+FFFD.
+std::u16string utf8ToUtf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    char32_t c;
+    std::size_t len;
+    if (b < 0x80) {
+      c = b, len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      c = b & 0x1F, len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      c = b & 0x0F, len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      c = b & 0x07, len = 4;
+    } else {
+      out += kReplacement, ++i;
+      continue;
+    }
+    bool valid = i + len <= n;
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) valid = false;
+      else c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not valid either.
+    if (valid && ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
+      valid = false;
+    if (!valid) {
+      out += kReplacement, ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += char16_t(0xD800 + (c >> 10));
+      out += char16_t(0xDC00 + (c & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+    i += len;
+  }
+  return out;
+}
+
+// Windows-1252 bytes 0x80 to 0x9F. The five bytes it leaves undefined map to the C1 controls of
+// the same value, and back.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char cp1252Byte(char16_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return char(c);
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] == c) return char(0x80 + i);
+  return '?';  // no best fit
+}
+
+locale_t gLowerLocale = nullptr;
+
+}  // namespace
+
+std::string nativePath(std::u16string_view path) { return utf16ToUtf8(path, true); }
+
+std::u16string fromNativeName(std::string_view name) { return utf8ToUtf16(name); }
+
+std::string toAnsi(std::u16string_view text) {
+#if ORVEX_ANSI_CODEPAGE == 65001
+  return utf16ToUtf8(text, false);
+#else
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A surrogate pair is one character and becomes one '?'; so does a lone surrogate.
+    if (isHigh(text[i]) && i + 1 < text.size() && isLow(text[i + 1])) ++i;
+    out += (isHigh(text[i]) || isLow(text[i])) ? '?' : cp1252Byte(text[i]);
+  }
+  return out;
+#endif
+}
+
+std::u16string fromAnsi(std::string_view bytes) {
+#if ORVEX_ANSI_CODEPAGE == 65001
+  return utf8ToUtf16(bytes);
+#else
+  std::u16string out(bytes.size(), u'\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out[i] = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char16_t(b);
+  }
+  return out;
+#endif
+}
+
+char16_t lowerCase(char16_t c) noexcept {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+  if (isHigh(c) || isLow(c)) return c;
+  const wint_t lower = gLowerLocale ? ::towlower_l(c, gLowerLocale) : ::towlower(c);
+  return lower <= 0xFFFF ? char16_t(lower) : c;
+}
+
+void load() noexcept {
+  if (!gLowerLocale) gLowerLocale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+}
+
+void unload() noexcept {
+  closeAllFiles();
+  if (gLowerLocale) ::freelocale(gLowerLocale);
+  gLowerLocale = nullptr;
+}
+
+}  // namespace orvex::platform
