@@ -15,16 +15,14 @@
 
 namespace orvex::archive {
 
-struct ArchiveState {
+// The navigation fields (CurrentOffset, CurrentValid, CurrentHeader) come from Cursor.
+struct ArchiveState : Cursor {
   std::u16string ArchivePath;                 // as the opening call gave it
   std::optional<platform::File> ArchiveFile;  // none: no archive is open
   std::int64_t BaseOffset = 0;                // 0, or the offset after the SFX marker
   std::int64_t LastRecordOffset = 0;          // the record whose NextOffset the next append sets
-  std::int64_t CurrentOffset = 0;             // the navigation position
-  bool CurrentValid = false;                  // the record at CurrentOffset passed the test
   std::int32_t PendingDeletions = 0;          // marks made since the archive was opened
   std::u16string NameOverride;                // the name of the next entry added from a file
-  EntryHeader CurrentHeader;                  // the header last read by navigation
 
   bool isOpen() const noexcept { return ArchiveFile.has_value(); }
 };

@@ -32,17 +32,6 @@ void resetClosed() {
   s.PendingDeletions = 0;
 }
 
-// Reads the header at `offset` into CurrentHeader and tests the rest of the record.
-bool landOn(std::int64_t offset) noexcept {
-  ArchiveState& s = state();
-  s.CurrentOffset = offset;
-  FileSource source(*s.ArchiveFile);
-  auto header = readHeader(source, offset);
-  if (!header) return false;
-  s.CurrentHeader = *header;
-  return restIsValid(source, offset, *header);
-}
-
 }  // namespace
 
 ArchiveState& state() noexcept { return *gState; }
@@ -76,23 +65,15 @@ std::int32_t close() {
 bool findFirst() noexcept {
   ArchiveState& s = state();
   if (!s.isOpen()) return false;
-  s.CurrentValid = false;
-  s.CurrentValid = landOn(s.BaseOffset);
-  return s.CurrentValid;
+  FileSource source(*s.ArchiveFile);
+  return archive::findFirst(source, s.BaseOffset, s);
 }
 
 bool findNext() noexcept {
   ArchiveState& s = state();
   if (!s.isOpen()) return false;
-  s.CurrentValid = false;
   FileSource source(*s.ArchiveFile);
-  auto header = readHeader(source, s.CurrentOffset);
-  if (!header) return false;
-  s.CurrentHeader = *header;
-  auto next = nextCandidate(s.CurrentOffset, *header, source.length());
-  if (!next) return false;
-  s.CurrentValid = landOn(*next);
-  return s.CurrentValid;
+  return archive::findNext(source, s);
 }
 
 std::optional<EntryInfo> currentInfo() {
@@ -136,6 +117,26 @@ bool create(std::u16string path) {
   return true;
 }
 
+bool createSfx(std::u16string path) {
+  close();
+  auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Update);
+  if (!file) return false;
+  // The stub stays as it is; zero padding to a multiple of 8 and the marker follow it. A failed
+  // write cuts the file back and opens nothing.
+  const std::int64_t stubLength = file->length();
+  const std::uint8_t zeros[8] = {};
+  if (!file->writeAt(stubLength, {{zeros, sfxPadding(stubLength)}, {kSfxMarker, sizeof kSfxMarker}})) {
+    file->truncate(stubLength);
+    return false;
+  }
+  const std::int64_t base = file->length();
+  file->seek(base);
+  adopt(std::move(*file), std::move(path));
+  ArchiveState& s = state();
+  s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = base;
+  return true;
+}
+
 // Opens and requires a valid record at `base` (found by `locateBase` for self-extracting files).
 template <class LocateBase>
 bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locateBase) {
@@ -159,15 +160,9 @@ bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locat
   s.LastRecordOffset = mode == platform::OpenMode::Read ? 0 : *base;
   if (mode != platform::OpenMode::Read) {
     // The walk of Update: the last valid record of the chain takes the next link.
-    std::int64_t at = *base;
-    while (auto header = readHeader(source, at)) {
-      auto next = nextCandidate(at, *header, source.length());
-      if (!next) break;
-      auto candidate = readHeader(source, *next);
-      if (!candidate || !restIsValid(source, *next, *candidate)) break;
-      at = *next;
-      s.LastRecordOffset = at;
-    }
+    Cursor walk;
+    walk.CurrentOffset = *base;
+    while (archive::findNext(source, walk)) s.LastRecordOffset = walk.CurrentOffset;
     s.ArchiveFile->seek(s.ArchiveFile->length());
   }
   s.CurrentOffset = *base;

@@ -1,11 +1,116 @@
-// archive/compaction.cpp: compaction of an archive with records marked deleted.
+// archive/compaction.cpp: marking records deleted, and the compaction that Close runs when marks
+// are pending. The live records are copied byte for byte, in chain order, into
+// "<archive>.<hex>.~lzma~" beside the archive; that file is flushed, closed and renamed over the
+// archive in one step, so the archive is always there whole, the old one or the new one.
 #include "archive/compaction.h"
 
+#include <cstring>
+#include <vector>
+
+#include "archive/file_source.h"
+
 namespace orvex::archive {
+namespace {
+
+// "<path>.<H>.~lzma~": H is the first record's OriginalCRC taken as signed, widened to 64 bits,
+// in upper-case hexadecimal without leading zeros.
+std::u16string temporaryName(const std::u16string& archivePath, std::uint32_t firstCrc) {
+  auto value = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(firstCrc)));
+  std::u16string hex;
+  do {
+    hex.insert(hex.begin(), u"0123456789ABCDEF"[value & 15]);
+    value >>= 4;
+  } while (value != 0);
+  return archivePath + u"." + hex + u".~lzma~";
+}
+
+// Appends records to the temporary file through a buffer of about a megabyte.
+class RecordWriter {
+ public:
+  explicit RecordWriter(platform::File& file) : file_(file) {}
+  bool append(const std::uint8_t* bytes, std::size_t size) {
+    if (pending_.size() + size > kFlushAt && !flush()) return false;
+    if (size > kFlushAt) return write(bytes, size);
+    pending_.insert(pending_.end(), bytes, bytes + size);
+    return true;
+  }
+  bool flush() {
+    const bool ok = pending_.empty() || write(pending_.data(), pending_.size());
+    pending_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 20;
+  bool write(const std::uint8_t* bytes, std::size_t size) {
+    if (!file_.writeAt(at_, {{bytes, size}})) return false;
+    at_ += std::int64_t(size);
+    return true;
+  }
+  platform::File& file_;
+  std::vector<std::uint8_t> pending_;
+  std::int64_t at_ = 0;
+};
+
+// Copies every live record of the chain; false when an allocation, a read or a write failed.
+bool copyLiveRecords(ArchiveState& s, platform::File& target) {
+  RecordWriter writer(target);
+  std::vector<std::uint8_t> record;
+  for (bool found = findFirst(); found; found = findNext()) {
+    const EntryHeader& h = s.CurrentHeader;
+    if (h.Flags & FlagDeleted) continue;
+    const std::int64_t extent = h.extent();
+    if (h.PayloadSize < 0 || extent > kMaxArchiveLength) return false;
+    record.resize(std::size_t(extent));
+    if (s.ArchiveFile->readAt(s.CurrentOffset, record.data(), record.size()) != record.size()) return false;
+    // A link leads to the record that is written right behind this one.
+    if (h.NextOffset != 0) codec::storeLE32(record.data(), static_cast<std::uint32_t>(extent));
+    if (!writer.append(record.data(), record.size())) return false;
+  }
+  return writer.flush();
+}
+
+}  // namespace
+
+bool deleteCurrent() noexcept {
+  ArchiveState& s = state();
+  if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0) return false;
+  if (s.CurrentHeader.Flags & FlagDeleted) return false;
+  EntryHeader marked = s.CurrentHeader;
+  marked.Flags |= FlagDeleted;
+  std::uint8_t bytes[kHeaderSize];
+  encodeHeader(marked, bytes);
+  // Only a mark that reached the file counts; a read-only archive keeps none.
+  if (!s.ArchiveFile->writeAt(s.CurrentOffset, {{bytes, kHeaderSize}})) return false;
+  s.CurrentHeader = marked;
+  ++s.PendingDeletions;
+  return true;
+}
 
 bool compactAndClose(ArchiveState& s) {
-  s.ArchiveFile->close();
-  return false;
+  platform::File& archive = *s.ArchiveFile;
+  const std::string archivePath = platform::nativePath(s.ArchivePath);
+  auto keep = [&] {
+    archive.close();
+    return false;
+  };
+  if (!findFirst()) return keep();
+  // A read-only archive is never replaced.
+  if (platform::inspectPath(archivePath).readOnly) return keep();
+
+  const std::string tempPath = platform::nativePath(temporaryName(s.ArchivePath, s.CurrentHeader.OriginalCRC));
+  auto temp = platform::File::open(tempPath, platform::OpenMode::Create);
+  if (!temp) return keep();
+
+  bool copied = copyLiveRecords(s, *temp);
+  copied = copied && temp->setPermissions(archive.permissions()) && temp->sync();
+  copied = temp->close() && copied;
+  archive.close();
+  if (!copied || !platform::renameFile(tempPath, archivePath)) {
+    platform::removeFile(tempPath);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace orvex::archive

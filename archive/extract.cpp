@@ -49,10 +49,7 @@ Result<bool> extractToMemory(void* destination, std::int32_t capacity, const cod
   if (!hasCurrent() || !destination || capacity == 0) return Status::NothingDone;
   auto payload = decodeCurrent(key);
   if (!payload) return payload.status();
-  const codec::ByteView bytes = payload->decoded.bytes;
-  if (capacity < 0 || bytes.size() > std::size_t(capacity)) return Status::OutputTooSmall;
-  if (!bytes.empty()) std::memcpy(destination, bytes.data(), bytes.size());
-  return true;
+  return archive::copyToDestination(payload->decoded.bytes, destination, capacity);
 }
 
 }  // namespace orvex::archive

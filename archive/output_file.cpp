@@ -1,6 +1,8 @@
 // archive/output_file.cpp: an extracted entry's output file.
 #include "archive/output_file.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace orvex::archive {
@@ -14,6 +16,12 @@ Result<bool> writeOutputFile(const std::u16string& path, codec::ByteView data, s
   const bool closed = file->close();
   platform::applyAttributes(native, attributes);
   if (!written || !closed) return Status::WriteFailed;
+  return true;
+}
+
+Result<bool> copyToDestination(codec::ByteView data, void* destination, std::int32_t capacity) noexcept {
+  if (capacity < 0 || data.size() > std::size_t(capacity)) return Status::OutputTooSmall;
+  if (!data.empty()) std::memcpy(destination, data.data(), data.size());
   return true;
 }
 

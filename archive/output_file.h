@@ -13,4 +13,8 @@ namespace orvex::archive {
 // short write). CannotCreate or WriteFailed.
 Result<bool> writeOutputFile(const std::u16string& path, codec::ByteView data, std::uint32_t attributes);
 
+// Copies an extracted entry into the caller's block of `capacity` bytes; OutputTooSmall (and the
+// block untouched) when it does not fit.
+Result<bool> copyToDestination(codec::ByteView data, void* destination, std::int32_t capacity) noexcept;
+
 }  // namespace orvex::archive

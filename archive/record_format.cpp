@@ -57,6 +57,35 @@ std::optional<std::int64_t> nextCandidate(std::int64_t offset, const EntryHeader
   return next;
 }
 
+namespace {
+
+bool landOn(RecordSource& source, std::int64_t offset, Cursor& cursor) noexcept {
+  cursor.CurrentOffset = offset;
+  auto header = readHeader(source, offset);
+  if (!header) return false;
+  cursor.CurrentHeader = *header;
+  return restIsValid(source, offset, *header);
+}
+
+}  // namespace
+
+bool findFirst(RecordSource& source, std::int64_t base, Cursor& cursor) noexcept {
+  cursor.CurrentValid = false;
+  cursor.CurrentValid = landOn(source, base, cursor);
+  return cursor.CurrentValid;
+}
+
+bool findNext(RecordSource& source, Cursor& cursor) noexcept {
+  cursor.CurrentValid = false;
+  auto header = readHeader(source, cursor.CurrentOffset);
+  if (!header) return false;
+  cursor.CurrentHeader = *header;
+  auto next = nextCandidate(cursor.CurrentOffset, *header, source.length());
+  if (!next) return false;
+  cursor.CurrentValid = landOn(source, *next, cursor);
+  return cursor.CurrentValid;
+}
+
 std::optional<std::int64_t> findSfxBase(RecordSource& source) noexcept {
   std::uint8_t block[sizeof kSfxMarker];
   for (std::int64_t at = 0; at + std::int64_t(sizeof block) <= source.length(); at += sizeof block) {

@@ -71,6 +71,20 @@ bool restIsValid(RecordSource& source, std::int64_t offset, const EntryHeader& h
 std::optional<std::int64_t> nextCandidate(std::int64_t offset, const EntryHeader& header,
                                           std::int64_t sourceLength) noexcept;
 
+// Where a walk over the chain stands: the record at CurrentOffset, its header as last read, and
+// whether it passed the validity test.
+struct Cursor {
+  std::int64_t CurrentOffset = 0;
+  bool CurrentValid = false;
+  EntryHeader CurrentHeader;
+};
+
+// Makes the record at `base` current; true when it is valid.
+bool findFirst(RecordSource& source, std::int64_t base, Cursor& cursor) noexcept;
+// Steps from the record at CurrentOffset (valid or not) along its link; true when the record it
+// lands on is valid. Without a next record CurrentOffset stays where it was.
+bool findNext(RecordSource& source, Cursor& cursor) noexcept;
+
 // The SFX marker search: 8-byte blocks at multiples of 8 from the start; the first marker wins.
 // The base offset right after it, or nullopt.
 std::optional<std::int64_t> findSfxBase(RecordSource& source) noexcept;

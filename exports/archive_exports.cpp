@@ -3,16 +3,12 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "archive/name_block.h"
-#include "exports/boundary.h"
+#include "exports/archive_boundary.h"
 
 using namespace orvex;
 namespace ar = orvex::archive;
 
 namespace {
-
-// Every string argument is copied before use; null counts as empty.
-std::u16string copyOf(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
 intptr_t opened(bool ok) { return ok ? ar::handle() : 0; }
 
@@ -30,35 +26,32 @@ int32_t addCode(const Result<ar::PayloadForm>& r) noexcept {
   }
 }
 
-// The results of Extract and ExtractMem.
-int32_t extractCode(const Result<bool>& r) noexcept {
-  if (r) return 1;
-  switch (r.status()) {
-    case Status::NothingDone:
-      return 0;
-    case Status::NoMemory:
-      return -1;
-    case Status::InputEnds:
-      return -2;
-    default:
-      return -3;
-  }
-}
-
 }  // namespace
 
 extern "C" {
 
 ORVEX_API intptr_t Orvex_DLL_Archive_Create(const char16_t* path) {
-  return exports::guarded<intptr_t>(0, [&] { return opened(ar::create(copyOf(path))); });
+  return exports::guarded<intptr_t>(0, [&] { return opened(ar::create(exports::copyOf(path))); });
 }
 
 ORVEX_API intptr_t Orvex_DLL_Archive_Read(const char16_t* path) {
-  return exports::guarded<intptr_t>(0, [&] { return opened(ar::openForReading(copyOf(path))); });
+  return exports::guarded<intptr_t>(0, [&] { return opened(ar::openForReading(exports::copyOf(path))); });
 }
 
 ORVEX_API intptr_t Orvex_DLL_Archive_Update(const char16_t* path) {
-  return exports::guarded<intptr_t>(0, [&] { return opened(ar::openForUpdate(copyOf(path))); });
+  return exports::guarded<intptr_t>(0, [&] { return opened(ar::openForUpdate(exports::copyOf(path))); });
+}
+
+ORVEX_API intptr_t Orvex_DLL_Archive_CreateSFX(const char16_t* path) {
+  return exports::guarded<intptr_t>(0, [&] { return opened(ar::createSfx(exports::copyOf(path))); });
+}
+
+ORVEX_API intptr_t Orvex_DLL_Archive_ReadSFX(const char16_t* path) {
+  return exports::guarded<intptr_t>(0, [&] { return opened(ar::openSfxForReading(exports::copyOf(path))); });
+}
+
+ORVEX_API intptr_t Orvex_DLL_Archive_UpdateSFX(const char16_t* path) {
+  return exports::guarded<intptr_t>(0, [&] { return opened(ar::openSfxForUpdate(exports::copyOf(path))); });
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_Close(void) {
@@ -74,24 +67,17 @@ ORVEX_API int32_t Orvex_DLL_Archive_GetArchiveInfo(OrvexArchiveInfo* info) {
   return exports::guarded<int32_t>(0, [&]() -> int32_t {
     auto entry = ar::currentInfo();
     if (!entry) return 0;
-    char16_t* name = ar::storeName(info->Name, entry->name);
-    if (!name) return 0;
-    info->OriginalCRC = entry->header.OriginalCRC;
-    info->PayloadCRC = entry->header.PayloadCRC;
-    info->OriginalSize = entry->header.OriginalSize;
-    info->PayloadSize = entry->header.PayloadSize;
-    info->Flags = entry->header.Flags;
-    info->Attributes = entry->header.Attributes;
-    info->Name = name;
-    return 1;
+    return exports::fillInfo(*info, *entry) ? 1 : 0;
   });
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_GetCRC(void) { return static_cast<int32_t>(ar::currentPayloadCrc()); }
 
+ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void) { return ar::deleteCurrent() ? 1 : 0; }
+
 ORVEX_API int32_t Orvex_DLL_Archive_Compress(const char16_t* source, int32_t NameMode, const char16_t* password) {
   return exports::guarded<int32_t>(-1, [&] {
-    return addCode(ar::addFile(copyOf(source), NameMode, exports::cipherKey16(password)));
+    return addCode(ar::addFile(exports::copyOf(source), NameMode, exports::cipherKey16(password)));
   });
 }
 
@@ -101,19 +87,26 @@ ORVEX_API int32_t Orvex_DLL_Archive_CompressMem(const void* data, int32_t length
   if (!data || length <= 0) return -1;
   return exports::guarded<int32_t>(-1, [&] {
     const codec::ByteView block(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
-    return addCode(ar::addBlock(block, copyOf(name), exports::cipherKey16(password)));
+    return addCode(ar::addBlock(block, exports::copyOf(name), exports::cipherKey16(password)));
+  });
+}
+
+ORVEX_API int32_t Orvex_DLL_Archive_AddFiles(const char16_t* path, int32_t recursive, int32_t pathMode,
+                                             const char16_t* password, OrvexAddFilesCallback callback) {
+  return exports::guarded<int32_t>(0, [&] {
+    return ar::addFiles(exports::copyOf(path), recursive != 0, pathMode, exports::cipherKey16(password), callback, addCode);
   });
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_Extract(const char16_t* path, const char16_t* password) {
   return exports::guarded<int32_t>(-1, [&] {
-    return extractCode(ar::extractToFile(copyOf(path), exports::cipherKey16(password)));
+    return exports::extractCode(ar::extractToFile(exports::copyOf(path), exports::cipherKey16(password)));
   });
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_ExtractMem(void* destination, int32_t capacity, const char16_t* password) {
   return exports::guarded<int32_t>(-1, [&] {
-    return extractCode(ar::extractToMemory(destination, capacity, exports::cipherKey16(password)));
+    return exports::extractCode(ar::extractToMemory(destination, capacity, exports::cipherKey16(password)));
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include "archive/archive.h"
 #include "archive/name_block.h"
+#include "memarchive/mem_archive.h"
 #include "platform/platform.h"
 
 namespace orvex::exports {
@@ -21,6 +22,7 @@ void unloadPacker() noexcept {
   // Every file still open is closed as it is: an open archive keeps its marks, uncompacted.
   platform::unload();
   archive::unload();
+  memarchive::close();
   archive::releaseNames();
 }
 

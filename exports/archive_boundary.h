@@ -1,0 +1,47 @@
+// exports/archive_boundary.h: what the file archive's and the memory archive's exports share:
+// string copies, the ArchiveInfo record, and the numbers of the extraction results.
+#pragma once
+
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/name_block.h"
+#include "exports/boundary.h"
+
+namespace orvex::exports {
+
+// Every string argument is copied before use; null counts as empty.
+inline std::u16string copyOf(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
+
+// Fills the host's record: the six header words and the library-owned name block (the slot's
+// block is resized and reused). false, with the record untouched, when memory runs out.
+inline bool fillInfo(OrvexArchiveInfo& info, const archive::EntryInfo& entry) noexcept {
+  char16_t* name = archive::storeName(info.Name, entry.name);
+  if (!name) return false;
+  info.OriginalCRC = entry.header.OriginalCRC;
+  info.PayloadCRC = entry.header.PayloadCRC;
+  info.OriginalSize = entry.header.OriginalSize;
+  info.PayloadSize = entry.header.PayloadSize;
+  info.Flags = entry.header.Flags;
+  info.Attributes = entry.header.Attributes;
+  info.Name = name;
+  return true;
+}
+
+// The results of the Extract and ExtractMem exports of both archives. InputEnds is a payload cut
+// short in the file, or one that does not lie inside the image.
+inline int32_t extractCode(const Result<bool>& r) noexcept {
+  if (r) return 1;
+  switch (r.status()) {
+    case Status::NothingDone:
+      return 0;
+    case Status::NoMemory:
+      return -1;
+    case Status::InputEnds:
+      return -2;
+    default:
+      return -3;
+  }
+}
+
+}  // namespace orvex::exports

@@ -1,0 +1,46 @@
+// exports/memarchive_exports.cpp: the memory archive's exports in libOrvex_Packer_U.so.
+#include <string>
+
+#include "exports/archive_boundary.h"
+#include "memarchive/mem_archive.h"
+
+using namespace orvex;
+namespace mem = orvex::memarchive;
+
+
+extern "C" {
+
+ORVEX_API intptr_t Orvex_DLL_MemArchive_Read(const void* image, int32_t length) {
+  return mem::open(image, length) ? reinterpret_cast<intptr_t>(image) : 0;
+}
+
+ORVEX_API int32_t Orvex_DLL_MemArchive_Close(void) { return mem::close() ? 1 : 0; }
+
+ORVEX_API int32_t Orvex_DLL_MemArchive_FindFirst(void) { return mem::findFirst() ? 1 : 0; }
+
+ORVEX_API int32_t Orvex_DLL_MemArchive_FindNext(void) { return mem::findNext() ? 1 : 0; }
+
+ORVEX_API int32_t Orvex_DLL_MemArchive_GetArchiveInfo(OrvexArchiveInfo* info) {
+  if (!info) return 0;
+  return exports::guarded<int32_t>(0, [&]() -> int32_t {
+    auto entry = mem::currentInfo();
+    if (!entry) return 0;
+    return exports::fillInfo(*info, *entry) ? 1 : 0;
+  });
+}
+
+ORVEX_API int32_t Orvex_DLL_MemArchive_GetCRC(void) { return static_cast<int32_t>(mem::currentPayloadCrc()); }
+
+ORVEX_API int32_t Orvex_DLL_MemArchive_Extract(const char16_t* path, const char16_t* password) {
+  return exports::guarded<int32_t>(-1, [&] {
+    return exports::extractCode(mem::extractToFile(exports::copyOf(path), exports::cipherKey16(password)));
+  });
+}
+
+ORVEX_API int32_t Orvex_DLL_MemArchive_ExtractMem(void* destination, int32_t capacity, const char16_t* password) {
+  return exports::guarded<int32_t>(-1, [&] {
+    return exports::extractCode(mem::extractToMemory(destination, capacity, exports::cipherKey16(password)));
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,41 @@
+// memarchive/mem_archive.h: read-only access to an archive image in the caller's memory. The
+// image is never copied and never written; every read is checked against its length before it
+// is made. MemArchiveState shares nothing with the file archive's state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/record_format.h"
+
+namespace orvex::memarchive {
+
+// The navigation fields (CurrentOffset, CurrentValid, CurrentHeader) come from Cursor; they are
+// the memory archive's own, apart from the file archive's.
+struct MemArchiveState : archive::Cursor {
+  const std::uint8_t* ImageAddress = nullptr;  // null: no memory archive is open
+  std::int32_t ImageLength = 0;
+
+  bool isOpen() const noexcept { return ImageAddress != nullptr; }
+};
+
+MemArchiveState& state() noexcept;
+
+// Opens an image that starts with a valid record; refuses a length of 0, a null or unreadable
+// address and an image without a valid first record. No record is current afterwards.
+bool open(const void* image, std::int32_t length) noexcept;
+bool close() noexcept;
+bool findFirst() noexcept;
+bool findNext() noexcept;
+std::optional<archive::EntryInfo> currentInfo();
+std::uint32_t currentPayloadCrc() noexcept;
+
+// As the file archive's extraction, with the payload used where it lies. NothingDone,
+// InputEnds (the payload does not lie inside the image), NoMemory (the private copy of a stored
+// entry with a password), CodecFailed, CannotCreate, WriteFailed, OutputTooSmall.
+Result<bool> extractToFile(const std::u16string& path, const codec::CipherKey& key);
+Result<bool> extractToMemory(void* destination, std::int32_t capacity, const codec::CipherKey& key);
+
+}  // namespace orvex::memarchive
