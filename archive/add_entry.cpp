@@ -114,13 +114,14 @@ std::optional<std::u16string> chooseFileName(const std::u16string& source, std::
   return slash == std::u16string::npos ? source : source.substr(slash + 1);
 }
 
-Result<PayloadForm> addFile(const std::u16string& source, std::int32_t nameMode, const codec::CipherKey& key) {
+Result<PayloadForm> addFile(const std::u16string& source, std::int32_t nameMode, const codec::CipherKey& key,
+                            Result<PreparedEntry>* prepared) {
   ArchiveState& s = state();
   if (!s.isOpen()) return Status::NotOpen;
   // The name is chosen first, so that NameOverride is used up whatever happens next.
   const std::optional<std::u16string> name = chooseFileName(source, nameMode);
   if (!s.ArchiveFile->writable()) return Status::ReadOnly;
-  auto entry = prepareFile(source, key);
+  Result<PreparedEntry> entry = prepared ? std::move(*prepared) : prepareFile(source, key);
   if (!entry) return entry.status();
   return appendEntry(*entry, name.value_or(std::u16string{}), name.has_value());
 }

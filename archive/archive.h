@@ -96,7 +96,10 @@ Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, 
 // NameMode: 1 the source as given, -1 none, any other value the part after the last separator.
 std::optional<std::u16string> chooseFileName(const std::u16string& source, std::int32_t nameMode);
 
-Result<PayloadForm> addFile(const std::u16string& source, std::int32_t nameMode, const codec::CipherKey& key);
+// Adds a file; `prepared` is its entry when it was already read and packed ahead (the batch add
+// with threads), otherwise the file is read and packed here.
+Result<PayloadForm> addFile(const std::u16string& source, std::int32_t nameMode, const codec::CipherKey& key,
+                            Result<PreparedEntry>* prepared = nullptr);
 Result<PayloadForm> addBlock(codec::ByteView data, const std::u16string& name, const codec::CipherKey& key);
 
 // ---- Batch add ------------------------------------------------------------------------------
@@ -109,6 +112,11 @@ using AddResultCode = std::int32_t (*)(const Result<PayloadForm>&);
 std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t pathMode, const codec::CipherKey& key,
                       AddCallback callback, AddResultCode codeOf);
 void clearBatchList() noexcept;
+
+// The number of threads that read and pack files ahead of the batch add's writes: 1 at load
+// (everything on the caller's thread); 0 or less means the number of processors.
+void setBatchThreads(std::int32_t threads) noexcept;
+std::int32_t batchThreads() noexcept;
 
 // ---- Extraction -----------------------------------------------------------------------------
 

@@ -38,6 +38,7 @@ ArchiveState& state() noexcept { return *gState; }
 
 void load() {
   if (!gState) gState = new ArchiveState;
+  setBatchThreads(1);
 }
 
 void unload() noexcept {

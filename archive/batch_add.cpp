@@ -1,6 +1,14 @@
 // archive/batch_add.cpp: the folder scan and batch add. The walk collects every fitting file
 // first, depth first in the order the system lists each folder; then each file is added with
 // the single-file add under the name its path mode chooses, the callback told before and after.
+// With more than one thread, files are read and packed ahead on worker threads while the
+// caller's thread calls the callback and writes every record in the list's order, so the
+// archive's bytes are those of a run on one thread.
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -10,6 +18,7 @@ namespace orvex::archive {
 namespace {
 
 std::vector<std::u16string>* gBatchList = nullptr;
+constinit std::atomic<std::int32_t> gThreads{1};
 
 // The prefix of a folder's children: the folder and a '/', unless it is empty or already ends
 // with a separator.
@@ -74,7 +83,83 @@ std::u16string storedName(const std::u16string& path, const std::u16string& base
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
+// Reads and packs the listed files on worker threads, at most `window` files ahead of the one
+// the caller takes next, so memory stays bounded by that many files and payloads.
+class Prefetcher {
+ public:
+  Prefetcher(const std::vector<std::u16string>& files, const codec::CipherKey& key, std::size_t threads)
+      : files_(files), key_(key), window_(threads) {
+    try {
+      for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+      // No more threads to be had: those that started do the work.
+    }
+  }
+  ~Prefetcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  Prefetcher(const Prefetcher&) = delete;
+  Prefetcher& operator=(const Prefetcher&) = delete;
+
+  bool running() const noexcept { return !workers_.empty(); }
+
+  // The entry of file `index`, waiting until a worker has made it. Files are taken in order.
+  Result<PreparedEntry> take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return done_.count(index) != 0; });
+    Result<PreparedEntry> entry = std::move(done_.at(index));
+    done_.erase(index);
+    taken_ = index + 1;
+    lock.unlock();
+    room_.notify_all();
+    return entry;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return stop_ || nextToClaim_ >= files_.size() || nextToClaim_ < taken_ + window_; });
+      if (stop_ || nextToClaim_ >= files_.size()) return;
+      const std::size_t index = nextToClaim_++;
+      lock.unlock();
+      Result<PreparedEntry> entry = Status::NoMemory;
+      try {
+        entry = prepareFile(files_[index], key_);
+      } catch (...) {
+        entry = Status::NoMemory;
+      }
+      lock.lock();
+      done_.emplace(index, std::move(entry));
+      lock.unlock();
+      ready_.notify_all();
+    }
+  }
+
+  const std::vector<std::u16string>& files_;
+  const codec::CipherKey key_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::size_t nextToClaim_ = 0, taken_ = 0;
+  bool stop_ = false;
+  std::map<std::size_t, Result<PreparedEntry>> done_;
+  std::vector<std::thread> workers_;
+};
+
 }  // namespace
+
+void setBatchThreads(std::int32_t threads) noexcept {
+  if (threads <= 0) threads = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  gThreads.store(threads, std::memory_order_relaxed);
+}
+
+std::int32_t batchThreads() noexcept { return gThreads.load(std::memory_order_relaxed); }
 
 void clearBatchList() noexcept {
   delete gBatchList;
@@ -93,11 +178,19 @@ std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t p
   list.clear();
   walk(split.baseFolder, recursive, NameFilter(split.pattern), list);
 
+  // Threads help only when there is more than one file to read and an archive to write to.
+  const std::size_t threads = std::size_t(batchThreads());
+  std::optional<Prefetcher> ahead;
+  if (threads > 1 && list.size() > 1 && s.ArchiveFile->writable()) ahead.emplace(list, key, threads);
+  if (ahead && !ahead->running()) ahead.reset();
+
   std::int32_t added = 0;
-  for (const std::u16string& file : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::u16string& file = list[i];
     s.NameOverride = storedName(file, split.baseFolder, pathMode);
     if (callback) callback(file.c_str(), 0);
-    const Result<PayloadForm> result = addFile(file, 0, key);
+    Result<PreparedEntry> prepared = ahead ? ahead->take(i) : Result<PreparedEntry>(Status::NothingDone);
+    const Result<PayloadForm> result = addFile(file, 0, key, ahead ? &prepared : nullptr);
     s.NameOverride.clear();
     if (result) ++added;
     if (callback && callback(file.c_str(), codeOf(result)) != 0) return -1;

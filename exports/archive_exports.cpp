@@ -98,6 +98,11 @@ ORVEX_API int32_t Orvex_DLL_Archive_AddFiles(const char16_t* path, int32_t recur
   });
 }
 
+ORVEX_API int32_t Orvex_DLL_Archive_SetThreads(int32_t n) {
+  ar::setBatchThreads(n);
+  return 0;
+}
+
 ORVEX_API int32_t Orvex_DLL_Archive_Extract(const char16_t* path, const char16_t* password) {
   return exports::guarded<int32_t>(-1, [&] {
     return exports::extractCode(ar::extractToFile(exports::copyOf(path), exports::cipherKey16(password)));
