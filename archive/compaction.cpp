@@ -4,6 +4,7 @@
 // archive in one step, so the archive is always there whole, the old one or the new one.
 #include "archive/compaction.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -52,20 +53,41 @@ class RecordWriter {
   std::int64_t at_ = 0;
 };
 
+// One record's bytes; grown as needed and kept for the next record. Sizes come from the file,
+// so an allocation that fails is an answer, not an exception.
+class RecordBuffer {
+ public:
+  ~RecordBuffer() { std::free(data_); }
+  std::uint8_t* reserve(std::size_t size) noexcept {
+    if (size > capacity_) {
+      void* grown = std::realloc(data_, size);
+      if (!grown) return nullptr;
+      data_ = static_cast<std::uint8_t*>(grown);
+      capacity_ = size;
+    }
+    return data_;
+  }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 // Copies every live record of the chain; false when an allocation, a read or a write failed.
 bool copyLiveRecords(ArchiveState& s, platform::File& target) {
   RecordWriter writer(target);
-  std::vector<std::uint8_t> record;
+  RecordBuffer buffer;
   for (bool found = findFirst(); found; found = findNext()) {
     const EntryHeader& h = s.CurrentHeader;
     if (h.Flags & FlagDeleted) continue;
     const std::int64_t extent = h.extent();
     if (h.PayloadSize < 0 || extent > kMaxArchiveLength) return false;
-    record.resize(std::size_t(extent));
-    if (s.ArchiveFile->readAt(s.CurrentOffset, record.data(), record.size()) != record.size()) return false;
+    const std::size_t size = std::size_t(extent);
+    std::uint8_t* record = buffer.reserve(size);
+    if (!record || s.ArchiveFile->readAt(s.CurrentOffset, record, size) != size) return false;
     // A link leads to the record that is written right behind this one.
-    if (h.NextOffset != 0) codec::storeLE32(record.data(), static_cast<std::uint32_t>(extent));
-    if (!writer.append(record.data(), record.size())) return false;
+    if (h.NextOffset != 0) codec::storeLE32(record, static_cast<std::uint32_t>(extent));
+    if (!writer.append(record, size)) return false;
   }
   return writer.flush();
 }

@@ -1,0 +1,110 @@
+// fuzz/make_seeds.cpp: writes the seed corpus of the fuzz targets with the library itself:
+// packed buffers, plain and self-extracting archives with every kind of record, and a few
+// pattern and name pairs. Usage: make_seeds CORPUS_DIR (which holds one folder per target).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "orvex.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string root;
+
+void save(const std::string& target, const std::string& name, const Bytes& bytes) {
+  const std::string dir = root + "/" + target;
+  mkdir(dir.c_str(), 0777);
+  std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes text(std::size_t n) {
+  Bytes b;
+  const char* words = "orvex archive record payload name ";
+  while (b.size() < n) b.push_back(static_cast<std::uint8_t>(words[b.size() % std::strlen(words)]));
+  return b;
+}
+
+Bytes packed(const Bytes& data, const char16_t* password) {
+  int32_t size = static_cast<int32_t>(data.size());
+  const intptr_t r = Orvex_DLL_Compress(data.data(), &size, password);
+  if (r <= 0) return {};
+  Bytes out(reinterpret_cast<std::uint8_t*>(r), reinterpret_cast<std::uint8_t*>(r) + size);
+  Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
+  return out;
+}
+
+// An archive of one of each kind of record: packed, stored, with a password, without a name,
+// and one marked deleted.
+void fillArchive() {
+  const Bytes t = text(600);
+  const Bytes noise = {0x9c, 0x11, 0xf3, 0x42, 0x07, 0xd8, 0x6e, 0xa1, 0x30, 0x5b};
+  Orvex_DLL_Archive_CompressMem(t.data(), int32_t(t.size()), u"docs/readme.txt", nullptr);
+  Orvex_DLL_Archive_CompressMem(noise.data(), int32_t(noise.size()), u"noise.bin", nullptr);
+  Orvex_DLL_Archive_CompressMem(t.data(), 300, u"secret.txt", u"pw");
+  Orvex_DLL_Archive_CompressMem(noise.data(), 5, u"stored-secret", u"pw");
+  Orvex_DLL_Archive_CompressMem(t.data(), 100, nullptr, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds CORPUS_DIR\n");
+    return 2;
+  }
+  root = argv[1];
+  mkdir(root.c_str(), 0777);
+  const std::string tmp = root + "/.seed-archive";
+  const std::u16string wtmp(tmp.begin(), tmp.end());
+
+  // Packed buffers; the first byte of an uncompress input chooses the password.
+  for (auto [name, password] : {std::pair{"plain", (const char16_t*)nullptr}, std::pair{"password", u"fuzz password"}}) {
+    Bytes input = {std::uint8_t(password ? 1 : 0)};
+    const Bytes p = packed(text(2000), password);
+    input.insert(input.end(), p.begin(), p.end());
+    save("uncompress", name, input);
+  }
+
+  Orvex_DLL_Archive_Create(wtmp.c_str());
+  fillArchive();
+  Orvex_DLL_Archive_FindFirst();
+  Orvex_DLL_Archive_FindNext();
+  Orvex_DLL_Archive_DeleteRecord();
+  // Closing would compact the mark away; unloading keeps it, so write the file as it is now.
+  const Bytes archive = load(tmp);
+  Orvex_DLL_Archive_Close();
+  save("archive", "plain", archive);
+  save("memarchive", "plain", archive);
+
+  const Bytes stub = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'x', 'i', 't', '\n'};
+  std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(stub.data()), std::streamsize(stub.size()));
+  Orvex_DLL_Archive_CreateSFX(wtmp.c_str());
+  fillArchive();
+  Orvex_DLL_Archive_Close();
+  save("archive", "sfx", load(tmp));
+  std::remove(tmp.c_str());
+
+  // Pattern and name pairs: the first unit's low byte is the pattern's length in units.
+  auto pair = [](const std::u16string& path, const std::u16string& name) {
+    std::u16string all = std::u16string(1, char16_t(path.size())) + path + name;
+    Bytes b(all.size() * 2);
+    std::memcpy(b.data(), all.data(), b.size());
+    return b;
+  };
+  save("name_filter", "star-dot-star", pair(u"dir/*.*", u"README"));
+  save("name_filter", "alternatives", pair(u"\"src\\*.c|h\"", u"main.H"));
+  save("name_filter", "question", pair(u"a?c*.t?t", u"abcdef.txt"));
+  return 0;
+}

@@ -1,0 +1,27 @@
+// fuzz/uncompress_target.cpp: Orvex_DLL_UnCompress on arbitrary bytes. The first byte chooses
+// the password (odd: one), the rest is the packed buffer.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_options.h"
+#include "orvex.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0 || size > 0x7FFFFFFF) return 0;
+  const char16_t* password = (data[0] & 1) ? u"fuzz password" : nullptr;
+  // An exact-size copy, so that a read past the buffer is caught.
+  std::vector<std::uint8_t> packed(data + 1, data + size);
+  const std::vector<std::uint8_t> before = packed;
+  int32_t length = static_cast<int32_t>(packed.size());
+  const intptr_t result = Orvex_DLL_UnCompress(packed.data(), &length, password);
+  if (result > 0) {
+    // A success holds the header's original size or fewer bytes.
+    if (length < 0) __builtin_trap();
+    Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(result));
+  } else if (result < -4) {
+    __builtin_trap();
+  }
+  if (packed != before) __builtin_trap();  // the caller's block is never written
+  return 0;
+}
