@@ -1,20 +1,84 @@
-// codec/sdk_alloc.cpp: plain heap allocators for the LZMA SDK.
+// codec/sdk_alloc.cpp: the allocators of the LZMA SDK. The encoder asks for the same large
+// blocks on every call (its state and, above all, its match-finder tables: some 170 MB at the
+// options at load, of which it initialises tens of megabytes), so the blocks it gives back are
+// kept for the next call: their pages are already there, and a small call no longer pays for
+// faulting them in again. What is kept is bounded, and given back at unload.
 #include "codec/sdk_alloc.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace orvex::codec::sdk {
 namespace {
 
-void* heapAlloc(void*, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void heapFree(void*, void* address) { std::free(address); }
+// Every block carries its size in front, so that a freed block can be kept by size.
+constexpr std::size_t kPrefix = 16;  // keeps malloc's 16-byte alignment
+constexpr std::size_t kKeepFrom = 128 * 1024;              // smaller blocks come cheap from malloc
+constexpr std::size_t kKeepAtMost = std::size_t(256) << 20;  // bytes kept between calls
+constexpr int kSlots = 8;
 
-ISzAlloc gHeap = {heapAlloc, heapFree};
+struct Kept {
+  void* raw = nullptr;
+  std::size_t size = 0;
+};
+
+constinit std::mutex gLock;
+constinit Kept gKept[kSlots] = {};
+constinit std::size_t gKeptBytes = 0;
+
+void* sizedAlloc(void*, size_t size) {
+  if (size == 0) return nullptr;
+  if (size >= kKeepFrom) {
+    std::lock_guard lock(gLock);
+    for (Kept& k : gKept) {
+      if (k.raw && k.size == size) {
+        void* raw = k.raw;
+        gKeptBytes -= size;
+        k = {};
+        return static_cast<std::uint8_t*>(raw) + kPrefix;
+      }
+    }
+  }
+  void* raw = std::malloc(size + kPrefix);
+  if (!raw) return nullptr;
+  *static_cast<std::size_t*>(raw) = size;
+  return static_cast<std::uint8_t*>(raw) + kPrefix;
+}
+
+void sizedFree(void*, void* address) {
+  if (!address) return;
+  void* raw = static_cast<std::uint8_t*>(address) - kPrefix;
+  const std::size_t size = *static_cast<std::size_t*>(raw);
+  if (size >= kKeepFrom) {
+    std::lock_guard lock(gLock);
+    if (gKeptBytes + size <= kKeepAtMost) {
+      for (Kept& k : gKept) {
+        if (!k.raw) {
+          k = {raw, size};
+          gKeptBytes += size;
+          return;
+        }
+      }
+    }
+  }
+  std::free(raw);
+}
+
+ISzAlloc gAllocator = {sizedAlloc, sizedFree};
 
 }  // namespace
 
-ISzAlloc* smallAllocator() noexcept { return &gHeap; }
-ISzAlloc* bigAllocator() noexcept { return &gHeap; }
-void releaseCachedBlocks() noexcept {}
+ISzAlloc* smallAllocator() noexcept { return &gAllocator; }
+ISzAlloc* bigAllocator() noexcept { return &gAllocator; }
+
+void releaseCachedBlocks() noexcept {
+  std::lock_guard lock(gLock);
+  for (Kept& k : gKept) {
+    std::free(k.raw);
+    k = {};
+  }
+  gKeptBytes = 0;
+}
 
 }  // namespace orvex::codec::sdk
