@@ -1,32 +1,57 @@
 #!/bin/sh
-# Sets up and builds Orvex, then packs a large real file of this machine with orvex, restores it
-# and shows the sizes, the ratio and whether the bytes came back identical.
+# Sets up and builds Orvex, then archives a real folder of this machine with orvex (every regular
+# file directly inside /usr/share/common-licenses, which every Debian has), lists the archive,
+# tests it, extracts it into a fresh folder and compares the trees. Then one packed buffer.
 set -eu
 . "$(dirname "$0")/setup.sh"
 orvex="$ORVEX_BUILD_DIR/tools/orvex"
 
-# The largest regular file under /usr/share below 40 MiB, so the demo takes well under a minute.
-file=$(find /usr/share -xdev -type f -size -40M -printf '%s %p\n' 2>/dev/null | sort -rn | head -n 1 | cut -d' ' -f2-)
-[ -n "$file" ] || { echo "no file found under /usr/share" >&2; exit 1; }
+folder=/usr/share/common-licenses
+[ -d "$folder" ] || folder=/usr/share/doc/base-files
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The files, as arguments, and a copy of them to compare the extracted tree with. Empty files are
+# left out: an archive entry holds at least one byte.
+set --
+mkdir "$work/expected"
+set -f
+IFS='
+'
+for f in $(find "$folder" -maxdepth 1 -type f -size +0 | sort); do
+  set -- "$@" "$f"
+  cp -p "$f" "$work/expected/"
+done
+unset IFS
+set +f
+[ $# -gt 0 ] || { echo "no files found in $folder" >&2; exit 1; }
+
 echo
-echo "== orvex pack / unpack of $file"
-start=$(date +%s.%N)
-"$orvex" pack "$file" "$work/packed.orvx" -q
-mid=$(date +%s.%N)
-"$orvex" unpack "$work/packed.orvx" "$work/restored" -q
-end=$(date +%s.%N)
-original=$(stat -c %s "$file")
-packed=$(stat -c %s "$work/packed.orvx")
-awk -v o="$original" -v p="$packed" -v a="$start" -v b="$mid" -v c="$end" 'BEGIN {
-  printf "original  %12d bytes\npacked    %12d bytes  (%.1f%% of the original)\n", o, p, 100 * p / o
-  printf "pack      %8.2f s  (%.1f MB/s)\nunpack    %8.2f s  (%.1f MB/s)\n", b - a, o / 1e6 / (b - a), c - b, o / 1e6 / (c - b)
-}'
-if cmp -s "$file" "$work/restored"; then
-  echo "restored bytes are identical to the original"
+echo "== orvex create: the $# regular files of $folder"
+"$orvex" create "$work/demo.orvx" "$@" -q
+echo "archive   $(stat -c %s "$work/demo.orvx") bytes"
+echo
+echo "== orvex list"
+"$orvex" list "$work/demo.orvx"
+echo
+echo "== orvex test"
+"$orvex" test "$work/demo.orvx" > "$work/tested"
+echo "$(grep -c '^OK ' "$work/tested") of $# entries restored in memory with both CRC-32 values right"
+echo
+echo "== orvex extract into a fresh folder, then diff -r against the originals"
+"$orvex" extract "$work/demo.orvx" -o "$work/extracted" -q
+if diff -r "$work/expected" "$work/extracted"; then
+  echo "the extracted tree is identical to the original files"
 else
-  echo "RESTORED BYTES DIFFER FROM THE ORIGINAL" >&2
+  echo "THE EXTRACTED TREE DIFFERS FROM THE ORIGINAL FILES" >&2
   exit 1
 fi
+
+# One packed buffer of the largest of them, at the codec's default options.
+largest=$(ls -S "$work/expected" | head -n 1)
+echo
+echo "== orvex pack / unpack of $largest"
+cd "$work"
+"$orvex" pack "expected/$largest" packed.orvx
+"$orvex" unpack packed.orvx restored -q
+cmp "expected/$largest" restored && echo "restored bytes are identical to the original"

@@ -11,5 +11,9 @@ using Args = std::vector<std::string>;
 
 int packCommand(const Args& args);
 int unpackCommand(const Args& args);
+int createCommand(const Args& args);
+int listCommand(const Args& args);
+int extractCommand(const Args& args);
+int testCommand(const Args& args);
 
 }  // namespace orvex::cli

@@ -17,6 +17,10 @@ struct Command {
 const Command kCommands[] = {
     {"pack", orvex::cli::packCommand, "pack a file into a packed buffer file"},
     {"unpack", orvex::cli::unpackCommand, "restore a packed buffer file"},
+    {"create", orvex::cli::createCommand, "create an archive from files"},
+    {"list", orvex::cli::listCommand, "list the entries of an archive"},
+    {"extract", orvex::cli::extractCommand, "extract the entries of an archive below a folder"},
+    {"test", orvex::cli::testCommand, "check every entry of an archive without writing files"},
 };
 
 void printHelp(std::FILE* out) {
