@@ -123,9 +123,10 @@ bool compactAndClose(ArchiveState& s) {
   const std::string tempPath = platform::nativePath(temporaryName(s.ArchivePath, s.CurrentHeader.OriginalCRC));
   auto temp = platform::File::open(tempPath, platform::OpenMode::Create);
   if (!temp) return keep();
-
-  bool copied = copyLiveRecords(s, *temp);
-  copied = copied && temp->setPermissions(archive.permissions()) && temp->sync();
+  // The archive's permission bits before any record is in it, so no one else can read what the
+  // archive keeps from them.
+  bool copied = temp->setPermissions(archive.permissions());
+  copied = copied && copyLiveRecords(s, *temp) && temp->sync();
   copied = temp->close() && copied;
   archive.close();
   if (!copied || !platform::renameFile(tempPath, archivePath)) {

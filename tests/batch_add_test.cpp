@@ -1,0 +1,334 @@
+// tests/batch_add_test.cpp: Orvex_DLL_Archive_AddFiles as a host sees it: the folder walk and
+// its order, the stored names of each path mode, the callback protocol, and the entries a walk
+// meets on Linux (links, loops, FIFOs, unreadable folders). The tests that touch the callback
+// protocol run with one thread and with workers reading ahead, which must not change anything.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "scratch_folder.h"
+
+namespace {
+
+using namespace orvex::test;
+
+// What the callback saw, and how it answers.
+struct CallbackLog {
+  std::vector<std::pair<std::u16string, int32_t>> calls;
+  int stopAtAfterCall = 0;  // the after-add call (counted from 1) that answers 1; 0 for none
+  bool refuseBefore = false;  // answer 1 to every (path, 0) call, which must be ignored
+};
+CallbackLog gLog;
+
+int32_t logCall(const char16_t* path, int32_t value) {
+  gLog.calls.emplace_back(path, value);
+  const bool before = gLog.calls.size() % 2 == 1;
+  if (before) return gLog.refuseBefore ? 1 : 0;
+  return int(gLog.calls.size() / 2) == gLog.stopAtAfterCall ? 1 : 0;
+}
+
+// The paths of the before-add calls, and the results of the after-add calls by path; checks
+// that calls come in pairs (path, 0), (path, r).
+std::vector<std::u16string> pathsSeen() {
+  std::vector<std::u16string> paths;
+  for (std::size_t i = 0; i < gLog.calls.size(); i += 2) {
+    EXPECT_EQ(gLog.calls[i].second, 0) << narrow(gLog.calls[i].first);
+    if (i + 1 < gLog.calls.size()) {
+      EXPECT_EQ(gLog.calls[i + 1].first, gLog.calls[i].first);
+    }
+    paths.push_back(gLog.calls[i].first);
+  }
+  return paths;
+}
+
+std::map<std::string, int32_t> resultsByName() {
+  std::map<std::string, int32_t> results;
+  for (std::size_t i = 1; i < gLog.calls.size(); i += 2)
+    results[std::filesystem::path(narrow(gLog.calls[i].first)).filename().string()] = gLog.calls[i].second;
+  return results;
+}
+
+// The order a walk must give: the entries as readdir lists them, a subfolder's files where the
+// subfolder stands among its parent's entries.
+void readdirOrder(const std::string& folder, const std::u16string& prefix, bool recursive,
+                  std::vector<std::u16string>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr) << folder;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    struct stat st {};
+    const bool isFolder = ::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!isFolder) out.push_back(prefix + u16(name));
+    else if (recursive && name != "." && name != "..") readdirOrder(folder + "/" + name, prefix + u16(name) + u"/", true, out);
+  }
+}
+
+std::vector<std::u16string> sorted(std::vector<std::u16string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class BatchAdd : public ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    gLog = {};
+  }
+  void TearDown() override {
+    Orvex_DLL_Archive_SetThreads(1);
+    ScratchFolder::TearDown();
+  }
+
+  void put(const std::string& name, const Bytes& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+    writeFile(path(name), bytes);
+  }
+  void link(const std::string& target, const std::string& name) {
+    std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+    ASSERT_EQ(::symlink(target.c_str(), path(name).c_str()), 0) << name;
+  }
+  // Opens a fresh archive outside the folders the tests walk.
+  void openArchive() { ASSERT_NE(Orvex_DLL_Archive_Create(wide("archive.orv").c_str()), 0); }
+
+  int32_t addFiles(const std::u16string& pattern, int32_t recursive, int32_t pathMode,
+                   const char16_t* password = nullptr) {
+    return Orvex_DLL_Archive_AddFiles(pattern.c_str(), recursive, pathMode, password, logCall);
+  }
+};
+
+// The same batch with one thread and with workers reading ahead.
+class BatchAddThreads : public BatchAdd, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    BatchAdd::SetUp();
+    Orvex_DLL_Archive_SetThreads(GetParam());
+  }
+};
+
+TEST_F(BatchAdd, WalksDepthFirstInDirectoryOrder) {
+  for (const char* name : {"tree/a.txt", "tree/z.txt", "tree/.hidden", "tree/README", "tree/sub/b.txt",
+                           "tree/sub/x.dat", "tree/sub/deeper/c.txt", "tree/b.txt/inner.txt", "tree/other/d.txt"})
+    put(name, sampleText(300, std::uint32_t(std::strlen(name))));
+  makeFolder("tree/empty");
+  const std::u16string tree = wide("tree") + u"/";
+  auto expected = [&](bool recursive, bool onlyTxt) {
+    std::vector<std::u16string> order;
+    readdirOrder(path("tree"), tree, recursive, order);
+    if (onlyTxt)
+      std::erase_if(order, [](const std::u16string& p) { return !p.ends_with(u".txt"); });
+    return order;
+  };
+  openArchive();
+
+  // Every file of the tree, dot-files included, and no folder.
+  EXPECT_EQ(addFiles(tree + u"*.*", 1, 1), 9);
+  const std::vector<std::u16string> all = expected(true, false);
+  EXPECT_EQ(pathsSeen(), all);
+  EXPECT_EQ(listNames(), all);
+  std::vector<std::u16string> relative;
+  for (const auto& p : all) relative.push_back(p.substr(tree.size()));
+  EXPECT_EQ(sorted(relative), sorted({u".hidden", u"README", u"a.txt", u"b.txt/inner.txt", u"other/d.txt",
+                                      u"sub/b.txt", u"sub/deeper/c.txt", u"sub/x.dat", u"z.txt"}));
+
+  // A pattern limits files, never which folders are walked; without recursion only the top.
+  gLog = {};
+  EXPECT_EQ(addFiles(tree + u"*.txt", 1, 1), 6);
+  EXPECT_EQ(pathsSeen(), expected(true, true));
+  gLog = {};
+  EXPECT_EQ(addFiles(tree + u"*.txt", 0, 1), 2);
+  EXPECT_EQ(pathsSeen(), expected(false, true));
+}
+
+struct NameCase {
+  int32_t pathMode;
+  const char* separator;  // between the folder and the pattern
+  std::vector<std::string> names;  // '%' stands for the folder as given
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << "pathMode " << c.pathMode << " after '" << c.separator << "'"; }
+
+class BatchAddNames : public BatchAdd, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(BatchAddNames, StoredNameFollowsThePathMode) {
+  const NameCase& c = GetParam();
+  put("tree/a.txt", sampleText(200));
+  put("tree/sub/b.txt", sampleText(200, 2));
+  openArchive();
+  EXPECT_EQ(addFiles(wide("tree") + u16(c.separator) + u"*.txt", 1, c.pathMode), 2);
+  std::vector<std::u16string> want;
+  for (std::string name : c.names) {
+    if (name.front() == '%') name = path("tree") + name.substr(1);
+    want.push_back(u16(name));
+  }
+  EXPECT_EQ(sorted(listNames()), sorted(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BatchAddNames,
+    ::testing::Values(NameCase{1, "/", {"%/a.txt", "%/sub/b.txt"}}, NameCase{2, "/", {"a.txt", "sub/b.txt"}},
+                      NameCase{0, "/", {"a.txt", "b.txt"}}, NameCase{-1, "/", {"a.txt", "b.txt"}},
+                      NameCase{7, "/", {"a.txt", "b.txt"}},
+                      // A folder given with '\' keeps it; the walk adds '/' below it.
+                      NameCase{1, "\\", {"%\\a.txt", "%\\sub/b.txt"}}, NameCase{2, "\\", {"a.txt", "sub/b.txt"}}));
+
+TEST_F(BatchAdd, FolderlessPatternScansTheCurrentFolder) {
+  put("here/a.txt", sampleText(200));
+  put("here/b.dat", sampleText(200, 2));
+  std::filesystem::current_path(path("here"));
+  openArchive();
+  EXPECT_EQ(addFiles(u"*.txt", 0, 1), 1);
+  EXPECT_EQ(pathsSeen(), std::vector<std::u16string>{u"a.txt"});
+  EXPECT_EQ(listNames(), std::vector<std::u16string>{u"a.txt"});
+}
+
+TEST_F(BatchAdd, NameOverrideIsUsedUpByEachAdd) {
+  put("batch/empty.txt", {});
+  put("source.txt", sampleText(500));
+  openArchive();
+  // The only add of the batch fails; its override must not name the next entry.
+  EXPECT_EQ(addFiles(wide("batch") + u"/*.txt", 0, 0), 0);
+  EXPECT_EQ(resultsByName(), (std::map<std::string, int32_t>{{"empty.txt", -2}}));
+  EXPECT_EQ(Orvex_DLL_Archive_Compress(wide("source.txt").c_str(), 1, nullptr), 1);
+  EXPECT_EQ(listNames(), std::vector<std::u16string>{wide("source.txt")});
+
+  // Likewise after a successful batch: NameMode -1 still means no name field.
+  put("batch/full.txt", sampleText(300));
+  EXPECT_EQ(addFiles(wide("batch") + u"/full.txt", 0, 0), 1);
+  EXPECT_EQ(Orvex_DLL_Archive_Compress(wide("source.txt").c_str(), -1, nullptr), 1);
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+  const Bytes bytes = readFile(path("archive.orv"));
+  std::size_t at = 0;
+  for (int i = 0; i < 2; ++i) at += le32(bytes, at);
+  EXPECT_EQ(le32(bytes, at + 28), 0u);  // the third record has no name field
+}
+
+TEST_P(BatchAddThreads, CallbackSeesEachFileBeforeAndAfterItsAdd) {
+  put("in/text.txt", sampleText(5000));
+  put("in/noise.bin", randomBytes(3000));
+  put("in/empty.txt", {});
+  openArchive();
+  for (bool refuseBefore : {false, true}) {
+    SCOPED_TRACE(refuseBefore ? "answering 1 before each add" : "answering 0");
+    gLog = {};
+    gLog.refuseBefore = refuseBefore;  // the answer to (path, 0) is ignored
+    EXPECT_EQ(addFiles(wide("in") + u"/*.*", 0, 0, u"secret"), 2);
+    std::vector<std::u16string> order;
+    readdirOrder(path("in"), wide("in") + u"/", false, order);
+    EXPECT_EQ(pathsSeen(), order);
+    EXPECT_EQ(resultsByName(), (std::map<std::string, int32_t>{{"text.txt", 1}, {"noise.bin", 2}, {"empty.txt", -2}}));
+  }
+  OrvexArchiveInfo info{};
+  int records = 0;
+  for (int found = Orvex_DLL_Archive_FindFirst(); found; found = Orvex_DLL_Archive_FindNext(), ++records) {
+    ASSERT_EQ(Orvex_DLL_Archive_GetArchiveInfo(&info), 1);
+    EXPECT_TRUE(info.Flags & ORVEX_FLAG_PASSWORD) << narrow(info.Name);
+  }
+  EXPECT_EQ(records, 4);
+}
+
+TEST_P(BatchAddThreads, NonZeroAnswerStopsTheBatchAndKeepsWhatWasAdded) {
+  for (const char* name : {"in/1.txt", "in/2.txt", "in/3.txt"}) put(name, sampleText(2000, name[3]));
+  std::vector<std::u16string> order;
+  readdirOrder(path("in"), u"", false, order);
+  for (int stopAt = 1; stopAt <= 3; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    openArchive();
+    gLog = {};
+    gLog.stopAtAfterCall = stopAt;
+    EXPECT_EQ(addFiles(wide("in") + u"/*.txt", 0, 0), -1);
+    EXPECT_EQ(gLog.calls.size(), std::size_t(2 * stopAt));
+    // The archive stays open and holds exactly the files before the stop, whole.
+    EXPECT_EQ(listNames(), std::vector<std::u16string>(order.begin(), order.begin() + stopAt));
+    ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+    ASSERT_NE(Orvex_DLL_Archive_Read(wide("archive.orv").c_str()), 0);
+    EXPECT_EQ(listNames().size(), std::size_t(stopAt));
+  }
+}
+
+TEST_P(BatchAddThreads, OpenArchiveIsNotAddedToItself) {
+  put("in/a.txt", sampleText(1000));
+  ASSERT_NE(Orvex_DLL_Archive_Create(wide("in/self.orv").c_str()), 0);
+  EXPECT_EQ(addFiles(wide("in") + u"/*.*", 0, 0), 1);
+  EXPECT_EQ(resultsByName(), (std::map<std::string, int32_t>{{"a.txt", 1}, {"self.orv", -2}}));
+  EXPECT_EQ(listNames(), std::vector<std::u16string>{u"a.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, BatchAddThreads, ::testing::Values(1, 2));
+
+TEST_F(BatchAdd, NothingToDoGivesZeroWithoutCallbacks) {
+  put("in/a.txt", sampleText(100));
+  // No archive open.
+  EXPECT_EQ(addFiles(wide("in") + u"/*.*", 1, 0), 0);
+  openArchive();
+  // Nothing fits; an empty pattern; an empty or null path; a folder that is not there.
+  EXPECT_EQ(addFiles(wide("in") + u"/*.none", 1, 0), 0);
+  EXPECT_EQ(addFiles(wide("in") + u"/", 1, 0), 0);
+  EXPECT_EQ(addFiles(u"", 1, 0), 0);
+  EXPECT_EQ(Orvex_DLL_Archive_AddFiles(nullptr, 1, 0, nullptr, logCall), 0);
+  EXPECT_EQ(addFiles(wide("missing") + u"/*.*", 1, 0), 0);
+  EXPECT_TRUE(gLog.calls.empty());
+  EXPECT_TRUE(listNames().empty());
+  // A null callback means none.
+  EXPECT_EQ(Orvex_DLL_Archive_AddFiles((wide("in") + u"/*.*").c_str(), 0, 0, nullptr, nullptr), 1);
+}
+
+TEST_F(BatchAdd, EachCallStartsAFreshList) {
+  put("one/a.txt", sampleText(100));
+  put("one/b.txt", sampleText(100, 2));
+  put("two/c.txt", sampleText(100, 3));
+  openArchive();
+  EXPECT_EQ(addFiles(wide("one") + u"/*.txt", 0, 0), 2);
+  gLog = {};
+  EXPECT_EQ(addFiles(wide("two") + u"/*.txt", 0, 0), 1);
+  EXPECT_EQ(pathsSeen(), std::vector<std::u16string>{wide("two") + u"/c.txt"});
+  gLog = {};
+  EXPECT_EQ(addFiles(wide("one") + u"/*.none", 0, 0), 0);
+  EXPECT_TRUE(gLog.calls.empty());
+  EXPECT_EQ(listNames().size(), 3u);
+}
+
+TEST_F(BatchAdd, LinksAreFollowedButNeverRoundALoop) {
+  put("tree/a.txt", sampleText(100));
+  put("tree/sub/s.txt", sampleText(100, 2));
+  put("outside/e.txt", sampleText(100, 3));
+  link(".", "tree/loop");          // the folder itself
+  link("..", "tree/sub/up");       // back to the top from below
+  link("../tree", "outside/back");  // back into the tree from a linked folder
+  link("../outside", "tree/l1");   // the same outside folder twice, on two paths
+  link("../outside", "tree/l2");
+  link("a.txt", "tree/alias.txt");  // a link to a file is a file
+  openArchive();
+  EXPECT_EQ(addFiles(wide("tree") + u"/*.*", 1, 2), 5);
+  EXPECT_EQ(sorted(listNames()), sorted({u"a.txt", u"alias.txt", u"sub/s.txt", u"l1/e.txt", u"l2/e.txt"}));
+}
+
+TEST_F(BatchAdd, EntriesThatAreNoRegularFileGiveMinusTwo) {
+  put("in/a.txt", sampleText(100));
+  ASSERT_EQ(::mkfifo(path("in/pipe.txt").c_str(), 0644), 0);
+  link("nowhere", "in/dangling.txt");
+  openArchive();
+  EXPECT_EQ(addFiles(wide("in") + u"/*.txt", 0, 0), 1);
+  EXPECT_EQ(resultsByName(), (std::map<std::string, int32_t>{{"a.txt", 1}, {"pipe.txt", -2}, {"dangling.txt", -2}}));
+}
+
+TEST_F(BatchAdd, UnreadableFolderContributesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  put("tree/a.txt", sampleText(100));
+  put("tree/locked/x.txt", sampleText(100, 2));
+  ASSERT_EQ(::chmod(path("tree/locked").c_str(), 0), 0);
+  openArchive();
+  EXPECT_EQ(addFiles(wide("tree") + u"/*.txt", 1, 2), 1);
+  EXPECT_EQ(listNames(), std::vector<std::u16string>{u"a.txt"});
+  gLog = {};
+  EXPECT_EQ(addFiles(wide("tree/locked") + u"/*.txt", 1, 2), 0);
+  EXPECT_TRUE(gLog.calls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// tests/compaction_test.cpp: marking records deleted and the compaction that Close runs: when a
+// mark is refused, the bytes of the compacted file, the temporary file beside the archive, and
+// every way the replacement can fail while the archive stays as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "scratch_folder.h"
+
+namespace {
+
+using namespace orvex::test;
+
+constexpr std::size_t kFlagsAt = 20;
+
+struct Entry {
+  std::string name;
+  Bytes data;
+};
+
+// The offsets of the records along the chain of a plain archive.
+std::vector<std::size_t> chainOffsets(const Bytes& bytes) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t at = 0; at + 32 <= bytes.size();) {
+    offsets.push_back(at);
+    const std::uint32_t next = le32(bytes, at);
+    if (next == 0) break;
+    at += next;
+  }
+  return offsets;
+}
+
+Bytes slice(const Bytes& bytes, std::size_t at, std::size_t size) {
+  return Bytes(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
+}
+
+std::uint32_t crcOf(const Bytes& data) {
+  return std::uint32_t(::crc32(0, data.data(), uInt(data.size())));
+}
+
+// A small block whose CRC-32 satisfies `wanted`.
+Bytes blockWithCrc(bool (*wanted)(std::uint32_t)) {
+  for (std::uint32_t i = 0;; ++i) {
+    Bytes data = bytesOf("first entry " + std::to_string(i));
+    if (wanted(crcOf(data))) return data;
+  }
+}
+
+std::string hexUpper(std::uint64_t value, int width = 0) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%0*llX", width, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// "set.arc.<H>.~lzma~": H is the CRC taken as signed, widened to 64 bits, in upper-case hex
+// without leading zeros.
+std::string temporaryName(std::uint32_t firstCrc) {
+  return "set.arc." + hexUpper(std::uint64_t(std::int64_t(std::int32_t(firstCrc)))) + ".~lzma~";
+}
+
+class Compaction : public ScratchFolder {
+ protected:
+  std::u16string archive() const { return wide("set.arc"); }
+  Bytes archiveBytes() const { return readFile(path("set.arc")); }
+
+  void build(const std::vector<Entry>& entries) {
+    ASSERT_NE(Orvex_DLL_Archive_Create(archive().c_str()), 0);
+    for (const Entry& e : entries)
+      ASSERT_GT(Orvex_DLL_Archive_CompressMem(e.data.data(), int32_t(e.data.size()), u16(e.name).c_str(), nullptr), 0);
+    ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+  }
+
+  // Marks the records at these chain positions of the open archive.
+  void mark(std::vector<int> positions) {
+    int position = 0;
+    for (int found = Orvex_DLL_Archive_FindFirst(); found; found = Orvex_DLL_Archive_FindNext(), ++position)
+      if (std::find(positions.begin(), positions.end(), position) != positions.end()) {
+        ASSERT_EQ(Orvex_DLL_Archive_DeleteRecord(), 1) << position;
+      }
+  }
+
+  std::vector<std::string> temporaryFiles() const {
+    std::vector<std::string> found;
+    for (const std::string& name : folderContents())
+      if (name.ends_with(".~lzma~")) found.push_back(name);
+    return found;
+  }
+
+  const std::vector<Entry> three{{"one", sampleText(3000, 1)}, {"two", randomBytes(500, 2)}, {"six", sampleText(2000, 3)}};
+};
+
+TEST_F(Compaction, DeleteRecordNeedsACurrentUnmarkedRecord) {
+  EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 0);  // no archive open
+  build(three);
+  const Bytes before = archiveBytes();
+
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 0);  // no FindFirst yet
+  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
+  ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 1);
+  ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 1);
+  ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 0);
+  EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 0);  // past the end
+  // Nothing was marked: Close leaves the file as it was and makes no temporary file.
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  EXPECT_EQ(archiveBytes(), before);
+  EXPECT_TRUE(temporaryFiles().empty());
+
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
+  EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 1);
+  OrvexArchiveInfo info{};
+  ASSERT_EQ(Orvex_DLL_Archive_GetArchiveInfo(&info), 1);
+  EXPECT_TRUE(info.Flags & ORVEX_FLAG_DELETED);
+  EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 0);  // already marked
+  Bytes restored(three[0].data.size());  // a marked entry still extracts
+  EXPECT_EQ(Orvex_DLL_Archive_ExtractMem(restored.data(), int32_t(restored.size()), nullptr), 1);
+  EXPECT_EQ(restored, three[0].data);
+  // The mark is in the file at once, and only the flag word changed.
+  Bytes marked = before;
+  marked[kFlagsAt] |= ORVEX_FLAG_DELETED;
+  EXPECT_EQ(archiveBytes(), marked);
+  // The marked record stays current; FindNext moves on from it.
+  ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 1);
+  ASSERT_EQ(Orvex_DLL_Archive_GetArchiveInfo(&info), 1);
+  EXPECT_EQ(std::u16string(info.Name), u"two");
+  EXPECT_FALSE(info.Flags & ORVEX_FLAG_DELETED);
+}
+
+TEST_F(Compaction, ReadOnlyOpeningMarksNothing) {
+  build(three);
+  const Bytes before = archiveBytes();
+  ASSERT_NE(Orvex_DLL_Archive_Read(archive().c_str()), 0);
+  OrvexArchiveInfo info{};
+  for (int found = Orvex_DLL_Archive_FindFirst(); found; found = Orvex_DLL_Archive_FindNext()) {
+    EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 0);
+    ASSERT_EQ(Orvex_DLL_Archive_GetArchiveInfo(&info), 1);
+    EXPECT_FALSE(info.Flags & ORVEX_FLAG_DELETED) << narrow(info.Name);
+  }
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  EXPECT_EQ(archiveBytes(), before);
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(Compaction, SelfExtractingArchivesRefuseDeletion) {
+  writeFile(path("set.arc"), randomBytes(21));
+  ASSERT_NE(Orvex_DLL_Archive_CreateSFX(archive().c_str()), 0);
+  for (const Entry& e : three)
+    ASSERT_GT(Orvex_DLL_Archive_CompressMem(e.data.data(), int32_t(e.data.size()), u16(e.name).c_str(), nullptr), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
+  EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 0);
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  const Bytes before = archiveBytes();
+  for (auto open : {Orvex_DLL_Archive_ReadSFX, Orvex_DLL_Archive_UpdateSFX}) {
+    ASSERT_NE(open(archive().c_str()), 0);
+    for (int found = Orvex_DLL_Archive_FindFirst(); found; found = Orvex_DLL_Archive_FindNext())
+      EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 0);
+    EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+    EXPECT_EQ(archiveBytes(), before);
+  }
+}
+
+struct MarkCase {
+  std::vector<int> marked;
+  std::vector<int> kept;
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) {
+  *os << "marked";
+  for (int k : c.marked) *os << ' ' << k;
+}
+
+class CompactionKeeps : public Compaction, public ::testing::WithParamInterface<MarkCase> {};
+
+// Built by appending alone, every link already equals its record's extent, so the compacted
+// file is the kept records' bytes back to back.
+TEST_P(CompactionKeeps, LiveRecordsBackToBack) {
+  const MarkCase& c = GetParam();
+  build(three);
+  const Bytes before = archiveBytes();
+  const std::vector<std::size_t> at = chainOffsets(before);
+  ASSERT_EQ(at.size(), 3u);
+  Bytes expected;
+  std::vector<std::u16string> names;
+  for (int k : c.kept) {
+    const Bytes record = slice(before, at[k], extentAt(before, at[k]));
+    expected.insert(expected.end(), record.begin(), record.end());
+    names.push_back(u16(three[k].name));
+  }
+
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark(c.marked);
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  const Bytes after = archiveBytes();
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
+
+  if (names.empty()) {
+    EXPECT_EQ(Orvex_DLL_Archive_Read(archive().c_str()), 0);
+    EXPECT_EQ(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+    return;
+  }
+  // The last kept record links on exactly when it was not the last record before.
+  ASSERT_EQ(chainOffsets(after).size(), names.size());
+  const std::size_t last = chainOffsets(after).back();
+  EXPECT_EQ(le32(after, last), c.kept.back() == 2 ? 0u : extentAt(after, last));
+  ASSERT_NE(Orvex_DLL_Archive_Read(archive().c_str()), 0);
+  EXPECT_EQ(listNames(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, CompactionKeeps,
+                         ::testing::Values(MarkCase{{1}, {0, 2}}, MarkCase{{2}, {0, 1}}, MarkCase{{0}, {1, 2}},
+                                           MarkCase{{0, 2}, {1}}, MarkCase{{0, 1, 2}, {}}));
+
+TEST_F(Compaction, LinkToTheEndTakesTheNextAppend) {
+  build(three);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({2});
+  // Opening closes first, as Close does, so this compacts and then opens the result.
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
+  ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 1);
+  EXPECT_EQ(Orvex_DLL_Archive_FindNext(), 0);  // the link of "two" points at the end
+  const Bytes data = sampleText(700, 9);
+  ASSERT_EQ(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), u"new", nullptr), 1);
+  EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"one", u"two", u"new"}));
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+  const Bytes after = archiveBytes();
+  const std::vector<std::size_t> at = chainOffsets(after);
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(at[2] - at[1], extentAt(after, at[1]));
+}
+
+TEST_F(Compaction, GapInTheChainIsClosed) {
+  build({three[0]});
+  writeFile(path("set.arc"), bytesOf("37 bytes that form no record at all.."), true);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  for (const Entry& e : {three[1], three[2]})
+    ASSERT_GT(Orvex_DLL_Archive_CompressMem(e.data.data(), int32_t(e.data.size()), u16(e.name).c_str(), nullptr), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+  const Bytes before = archiveBytes();
+  const std::size_t first = extentAt(before, 0);
+  ASSERT_EQ(le32(before, 0), first + 37);  // the link jumps over the garbage
+  const std::size_t second = first + 37;
+
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({2});
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  Bytes expected = slice(before, 0, first);
+  putLe32(expected, 0, std::uint32_t(first));
+  const Bytes kept = slice(before, second, extentAt(before, second));
+  expected.insert(expected.end(), kept.begin(), kept.end());
+  EXPECT_EQ(archiveBytes(), expected);
+  ASSERT_NE(Orvex_DLL_Archive_Read(archive().c_str()), 0);
+  EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"one", u"two"}));
+}
+
+struct CrcCase {
+  const char* label;
+  bool (*wanted)(std::uint32_t crc);
+  std::size_t digits;    // of the number in the temporary name
+  int nearMissWidth;     // the same number unextended or zero-padded, which must not matter
+};
+
+void PrintTo(const CrcCase& c, std::ostream* os) { *os << c.label; }
+
+class CompactionTemporaryName : public Compaction, public ::testing::WithParamInterface<CrcCase> {};
+
+// A folder where the temporary file must go blocks compaction, which shows the name exactly.
+TEST_P(CompactionTemporaryName, ComesFromTheFirstRecordsCrc) {
+  const CrcCase& c = GetParam();
+  const Bytes first = blockWithCrc(c.wanted);
+  const std::uint32_t crc = crcOf(first);
+  const std::string name = temporaryName(crc);
+  const std::string digits = name.substr(8, name.size() - 8 - 7);
+  EXPECT_EQ(digits.size(), c.digits) << name;
+  if (crc >= 0x80000000u) {
+    EXPECT_TRUE(digits.starts_with("FFFFFFFF")) << name;
+  }
+  const std::string nearMiss = "set.arc." + hexUpper(crc, c.nearMissWidth) + ".~lzma~";
+  build({{"first", first}, three[1], three[2]});
+
+  // Blocked: Close gives 0 and the archive keeps its bytes, the mark included.
+  makeFolder(name);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({0});
+  const Bytes marked = archiveBytes();
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
+  EXPECT_EQ(archiveBytes(), marked);
+  EXPECT_EQ(marked[kFlagsAt] & ORVEX_FLAG_DELETED, ORVEX_FLAG_DELETED);
+
+  // A folder of any other name is no obstacle. The mark of the earlier opening is on disk
+  // only: DeleteRecord refuses it now, and compaction drops it with the new one.
+  std::filesystem::remove(path(name));
+  makeFolder(nearMiss);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
+  EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 0);
+  mark({1});
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  EXPECT_EQ(folderContents(), (std::vector<std::string>{"set.arc", nearMiss}));
+  ASSERT_NE(Orvex_DLL_Archive_Read(archive().c_str()), 0);
+  EXPECT_EQ(listNames(), std::vector<std::u16string>{u"six"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crcs, CompactionTemporaryName,
+    ::testing::Values(
+        CrcCase{"TopBitSet", [](std::uint32_t crc) { return crc >= 0x80000000u; }, 16, 0},
+        CrcCase{"EightDigits", [](std::uint32_t crc) { return crc >= 0x10000000u && crc < 0x80000000u; }, 8, 16},
+        CrcCase{"LeadingZero", [](std::uint32_t crc) { return crc >= 0x01000000u && crc < 0x10000000u; }, 7, 8}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(Compaction, StaleTemporaryFileIsReplaced) {
+  build(three);
+  const Bytes before = archiveBytes();
+  writeFile(path(temporaryName(le32(before, 4))), randomBytes(before.size() * 2));
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({1});
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  Bytes expected = slice(before, 0, extentAt(before, 0));
+  const std::size_t third = chainOffsets(before)[2];
+  const Bytes kept = slice(before, third, before.size() - third);
+  expected.insert(expected.end(), kept.begin(), kept.end());
+  EXPECT_EQ(archiveBytes(), expected);
+  EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
+}
+
+TEST_F(Compaction, KeepsThePermissionBits) {
+  build(three);
+  ASSERT_EQ(::chmod(path("set.arc").c_str(), 0604), 0);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({0});
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("set.arc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// Each way the replacement can fail leaves the archive as it was, marks included, and no
+// temporary file behind.
+TEST_F(Compaction, ReadOnlyArchiveIsNotReplaced) {
+  build(three);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({1});
+  const Bytes marked = archiveBytes();
+  ASSERT_EQ(::chmod(path("set.arc").c_str(), 0444), 0);
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
+  EXPECT_EQ(archiveBytes(), marked);
+  EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
+  EXPECT_EQ(Orvex_DLL_Archive_FindFirst(), 0);  // closed all the same
+}
+
+TEST_F(Compaction, FolderThatRefusesTheTemporaryFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+  build(three);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({1});
+  const Bytes marked = archiveBytes();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EQ(archiveBytes(), marked);
+  EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
+}
+
+TEST_F(Compaction, DamagedLastRecordFailsTheCopy) {
+  build(three);
+  Bytes damaged = archiveBytes();
+  damaged.erase(damaged.end() - 10, damaged.end());  // the last payload is cut short; its magic stays
+  writeFile(path("set.arc"), damaged);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({0});
+  damaged[kFlagsAt] |= ORVEX_FLAG_DELETED;
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
+  EXPECT_EQ(archiveBytes(), damaged);
+  EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
+}
+
+TEST_F(Compaction, FailedRenameRemovesTheTemporaryFile) {
+  build(three);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({1});
+  // The archive's name now belongs to a folder that holds a file, which no rename replaces.
+  std::filesystem::remove(path("set.arc"));
+  makeFolder("set.arc");
+  writeFile(path("set.arc/keep"), {});
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
+  EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
+  EXPECT_EQ(folderContents("set.arc"), std::vector<std::string>{"keep"});
+}
+
+}  // namespace
