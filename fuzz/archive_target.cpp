@@ -16,10 +16,12 @@
 
 namespace {
 
+// A scratch folder for the run, in $TMPDIR (a memory file system makes runs much faster).
 std::string scratch() {
   static const std::string dir = [] {
-    char name[] = "/tmp/orvex-fuzz-XXXXXX";
-    const char* made = mkdtemp(name);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvex-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     return std::string(made ? made : "/tmp");
   }();
   return dir;
