@@ -100,6 +100,7 @@ std::u16string utf8ToUtf16(std::string_view bytes) {
   return out;
 }
 
+#if ORVEX_ANSI_CODEPAGE != 65001
 // Windows-1252 bytes 0x80 to 0x9F. The five bytes it leaves undefined map to the C1 controls of
 // the same value, and back.
 constexpr char16_t kCp1252High[32] = {
@@ -114,6 +115,7 @@ char cp1252Byte(char16_t c) {
     if (kCp1252High[i] == c) return char(0x80 + i);
   return '?';  // no best fit
 }
+#endif
 
 locale_t gLowerLocale = nullptr;
 
