@@ -28,6 +28,16 @@ inline bool fillInfo(OrvexArchiveInfo& info, const archive::EntryInfo& entry) no
   return true;
 }
 
+// The GetArchiveInfo exports of both archives: `info` filled from the record that `current` gives.
+template <class Current>
+int32_t getArchiveInfo(OrvexArchiveInfo* info, Current current) noexcept {
+  if (!info) return 0;
+  return guarded<int32_t>(0, [&]() -> int32_t {
+    auto entry = current();
+    return entry && fillInfo(*info, *entry) ? 1 : 0;
+  });
+}
+
 // The results of the Extract and ExtractMem exports of both archives. InputEnds is a payload cut
 // short in the file, or one that does not lie inside the image.
 inline int32_t extractCode(const Result<bool>& r) noexcept {

@@ -63,12 +63,7 @@ ORVEX_API int32_t Orvex_DLL_Archive_FindFirst(void) { return ar::findFirst() ? 1
 ORVEX_API int32_t Orvex_DLL_Archive_FindNext(void) { return ar::findNext() ? 1 : 0; }
 
 ORVEX_API int32_t Orvex_DLL_Archive_GetArchiveInfo(OrvexArchiveInfo* info) {
-  if (!info) return 0;
-  return exports::guarded<int32_t>(0, [&]() -> int32_t {
-    auto entry = ar::currentInfo();
-    if (!entry) return 0;
-    return exports::fillInfo(*info, *entry) ? 1 : 0;
-  });
+  return exports::getArchiveInfo(info, [] { return ar::currentInfo(); });
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_GetCRC(void) { return static_cast<int32_t>(ar::currentPayloadCrc()); }

@@ -21,12 +21,7 @@ ORVEX_API int32_t Orvex_DLL_MemArchive_FindFirst(void) { return mem::findFirst()
 ORVEX_API int32_t Orvex_DLL_MemArchive_FindNext(void) { return mem::findNext() ? 1 : 0; }
 
 ORVEX_API int32_t Orvex_DLL_MemArchive_GetArchiveInfo(OrvexArchiveInfo* info) {
-  if (!info) return 0;
-  return exports::guarded<int32_t>(0, [&]() -> int32_t {
-    auto entry = mem::currentInfo();
-    if (!entry) return 0;
-    return exports::fillInfo(*info, *entry) ? 1 : 0;
-  });
+  return exports::getArchiveInfo(info, [] { return mem::currentInfo(); });
 }
 
 ORVEX_API int32_t Orvex_DLL_MemArchive_GetCRC(void) { return static_cast<int32_t>(mem::currentPayloadCrc()); }
