@@ -126,7 +126,9 @@ bool createSfx(std::u16string path) {
   // write cuts the file back and opens nothing.
   const std::int64_t stubLength = file->length();
   const std::uint8_t zeros[8] = {};
-  if (!file->writeAt(stubLength, {{zeros, sfxPadding(stubLength)}, {kSfxMarker, sizeof kSfxMarker}})) {
+  if (!file->writeAt(stubLength, {{zeros, sfxPadding(stubLength)},
+                                  {kSfxMarkerHead, kSfxMarkerHalf},
+                                  {kSfxMarkerTail, kSfxMarkerHalf}})) {
     file->truncate(stubLength);
     return false;
   }

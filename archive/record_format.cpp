@@ -87,10 +87,12 @@ bool findNext(RecordSource& source, Cursor& cursor) noexcept {
 }
 
 std::optional<std::int64_t> findSfxBase(RecordSource& source) noexcept {
-  std::uint8_t block[sizeof kSfxMarker];
+  std::uint8_t block[kSfxMarkerSize];
   for (std::int64_t at = 0; at + std::int64_t(sizeof block) <= source.length(); at += sizeof block) {
     if (source.readAt(at, block, sizeof block) != sizeof block) return std::nullopt;
-    if (std::memcmp(block, kSfxMarker, sizeof block) == 0) return at + std::int64_t(sizeof block);
+    if (std::memcmp(block, kSfxMarkerHead, kSfxMarkerHalf) == 0 &&
+        std::memcmp(block + kSfxMarkerHalf, kSfxMarkerTail, kSfxMarkerHalf) == 0)
+      return at + std::int64_t(sizeof block);
   }
   return std::nullopt;
 }

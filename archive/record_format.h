@@ -22,7 +22,13 @@ inline constexpr std::size_t kMagicSize = 4;
 inline constexpr std::uint32_t FlagCompressed = 1;
 inline constexpr std::uint32_t FlagPassword = 2;
 inline constexpr std::uint32_t FlagDeleted = 4;
-inline constexpr std::uint8_t kSfxMarker[8] = {'L', 'Z', 'M', 'A', 'S', 'F', 'X', '!'};
+// The SFX marker "LZMASFX!", held in two halves that never lie side by side in the library's code
+// or data: a self-extracting stub that links the library statically must not carry the marker at
+// a multiple of 8, or the marker search would stop inside the stub.
+inline constexpr char kSfxMarkerHead[] = "LZMA";
+inline constexpr char kSfxMarkerTail[] = "SFX!";
+inline constexpr std::size_t kSfxMarkerHalf = 4;
+inline constexpr std::size_t kSfxMarkerSize = 2 * kSfxMarkerHalf;
 // Every offset and size of the format is 32-bit, and positions are kept as signed 32-bit.
 inline constexpr std::int64_t kMaxArchiveLength = 0x7FFFFFFF;
 

@@ -69,11 +69,13 @@ grep -q "read only.txt: a read-only file of that name exists" "$dir/err" || fail
 [ "$(wc -l < "$dir/err")" -eq 1 ] || fail "second extract: $(cat "$dir/err")"
 
 # Files that cannot be added are reported with their cause and code; the others still go in.
+# (A folder is no such file: it stands for the files in it.)
 : > "$dir/empty"
-expect_failure "$orvex" create "$dir/b.orvx" "$src/one" "$dir/empty" "$dir/missing" "$dir"
+mkfifo "$dir/fifo"
+expect_failure "$orvex" create "$dir/b.orvx" "$src/one" "$dir/empty" "$dir/missing" "$dir/fifo"
 grep -q "empty: is empty .*(code -2)" "$dir/err" || fail "empty file: $(cat "$dir/err")"
 grep -q "missing: No such file or directory (code -2)" "$dir/err" || fail "missing file: $(cat "$dir/err")"
-grep -q ": is a directory (code -2)" "$dir/err" || fail "directory: $(cat "$dir/err")"
+grep -q "fifo: is not a regular file (code -2)" "$dir/err" || fail "fifo: $(cat "$dir/err")"
 [ "$("$orvex" list "$dir/b.orvx" --tsv | cut -f1)" = one ] || fail "the good file was not added"
 
 # Passwords: needed, and checked through the CRC-32 for stored entries, which decode to garbage.

@@ -6,9 +6,32 @@
 #include "cli.h"
 #include "commands.h"
 #include "orvex.h"
+#include "output_files.h"
 
 namespace orvex::cli {
 namespace {
+
+// What a result of Orvex_DLL_Compress / Orvex_DLL_UnCompress means, in words.
+std::string compressResultText(intptr_t code) {
+  switch (code) {
+    case 0: return "nothing to pack (code 0)";
+    case -1: return "out of memory (code -1)";
+    case -2: return "the data cannot be packed smaller than it is (code -2)";
+    case -3: return "the encoder refused the options or failed (code -3)";
+    default: return "unexpected result " + std::to_string(code);
+  }
+}
+
+std::string uncompressResultText(intptr_t code) {
+  switch (code) {
+    case 0: return "not a packed buffer, a corrupt stream or a wrong password (code 0)";
+    case -1: return "out of memory for the original size in its header (code -1)";
+    case -2: return "the stream is cut short (code -2)";
+    case -3: return "the stream is invalid (code -3)";
+    case -4: return "bytes follow the end of the stream (code -4)";
+    default: return "unexpected result " + std::to_string(code);
+  }
+}
 
 // A block that the library handed out, given back when it goes out of scope.
 struct LibraryBlock {
@@ -19,7 +42,8 @@ struct LibraryBlock {
 const char kPackHelp[] =
     "Usage: orvex pack IN OUT [options]\n"
     "Packs the file IN into the packed buffer file OUT (\"ORVX\", original size, LZMA\n"
-    "properties, raw LZMA stream). OUT is written whole or not at all.\n"
+    "properties, raw LZMA stream). OUT is written whole or not at all; a read-only OUT is\n"
+    "kept and refused.\n"
     "\n"
     "Options (a negative value asks for the encoder's default):\n"
     "  --password P   scramble the stream with P (obfuscation, not strong encryption)\n"
@@ -35,7 +59,8 @@ const char kPackHelp[] =
 
 const char kUnpackHelp[] =
     "Usage: orvex unpack IN OUT [--password P] [-q]\n"
-    "Restores the packed buffer file IN into OUT. OUT is written whole or not at all.\n"
+    "Restores the packed buffer file IN into OUT. OUT is written whole or not at all; a\n"
+    "read-only OUT is kept and refused.\n"
     "  --password P   the password IN was packed with\n"
     "  -q, --quiet    print nothing on success\n";
 

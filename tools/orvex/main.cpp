@@ -17,10 +17,14 @@ struct Command {
 const Command kCommands[] = {
     {"pack", orvex::cli::packCommand, "pack a file into a packed buffer file"},
     {"unpack", orvex::cli::unpackCommand, "restore a packed buffer file"},
-    {"create", orvex::cli::createCommand, "create an archive from files"},
+    {"create", orvex::cli::createCommand, "create an archive from files, folder trees and patterns"},
+    {"add", orvex::cli::addCommand, "add files, folder trees and patterns to an archive"},
+    {"delete", orvex::cli::deleteCommand, "delete entries from an archive and compact it"},
+    {"sfx", orvex::cli::sfxCommand, "make a self-extracting archive, a program that extracts itself"},
     {"list", orvex::cli::listCommand, "list the entries of an archive"},
     {"extract", orvex::cli::extractCommand, "extract the entries of an archive below a folder"},
     {"test", orvex::cli::testCommand, "check every entry of an archive without writing files"},
+    {"cat", orvex::cli::catCommand, "write one entry of an archive to standard output"},
 };
 
 void printHelp(std::FILE* out) {

@@ -1,4 +1,4 @@
-// tools/orvex/cli.cpp: the shared helpers of the orvex commands.
+// tools/common/cli.cpp: argument parsing, messages and text helpers of the command-line programs.
 #include "cli.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace orvex::cli {
 
@@ -94,18 +95,32 @@ std::optional<int32_t> intOption(std::string_view command, const ParsedArgs& arg
   return static_cast<int32_t>(v);
 }
 
+namespace {
+std::string& programSlot() {
+  static std::string name = "orvex";
+  return name;
+}
+}  // namespace
+
+void setProgramName(std::string name) { programSlot() = std::move(name); }
+const std::string& programName() { return programSlot(); }
+
 void error(std::string_view command, std::string_view text) {
-  std::fprintf(stderr, "orvex: %.*s: %.*s\n", int(command.size()), command.data(), int(text.size()), text.data());
+  std::string line = programName() + ": ";
+  if (!command.empty()) line.append(command).append(": ");
+  line.append(text).append("\n");
+  std::fputs(line.c_str(), stderr);
 }
 
 void fileError(std::string_view command, std::string_view file, std::string_view text) {
-  std::fprintf(stderr, "orvex: %.*s: %.*s: %.*s\n", int(command.size()), command.data(), int(file.size()),
-               file.data(), int(text.size()), text.data());
+  error(command, std::string(file) + ": " + std::string(text));
 }
 
 int usageError(std::string_view command, std::string_view text) {
   error(command, text);
-  std::fprintf(stderr, "Try 'orvex %.*s --help'.\n", int(command.size()), command.data());
+  std::string again = programName();
+  if (!command.empty()) again.append(" ").append(command);
+  std::fprintf(stderr, "Try '%s --help'.\n", again.c_str());
   return kExitUsage;
 }
 
@@ -190,46 +205,6 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, 
   return bytes;
 }
 
-bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why) {
-  std::string temp = path + ".orvex-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    why = std::string("cannot create a file beside it: ") + std::strerror(errno);
-    return false;
-  }
-  auto fail = [&](const char* what) {
-    why = std::string(what) + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
-  };
-  const auto* p = static_cast<const char*>(bytes);
-  std::size_t left = length;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("write failed");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // mkstemp makes 0600; give the file the permissions a plain create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) return fail("cannot set permissions");
-  if (::fsync(fd) != 0) return fail("cannot flush");
-  if (::close(fd) != 0) {
-    why = std::string("close failed: ") + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    why = std::string("cannot replace it: ") + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 std::string humanSize(std::uint64_t bytes) {
   static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   double v = double(bytes);
@@ -251,25 +226,12 @@ std::string ratioText(std::uint64_t original, std::uint64_t packed) {
   return text;
 }
 
-std::string compressResultText(intptr_t code) {
-  switch (code) {
-    case 0: return "nothing to pack (code 0)";
-    case -1: return "out of memory (code -1)";
-    case -2: return "the data cannot be packed smaller than it is (code -2)";
-    case -3: return "the encoder refused the options or failed (code -3)";
-    default: return "unexpected result " + std::to_string(code);
-  }
-}
+std::string codeText(std::int64_t code) { return " (code " + std::to_string(code) + ")"; }
 
-std::string uncompressResultText(intptr_t code) {
-  switch (code) {
-    case 0: return "not a packed buffer, a corrupt stream or a wrong password (code 0)";
-    case -1: return "out of memory for the original size in its header (code -1)";
-    case -2: return "the stream is cut short (code -2)";
-    case -3: return "the stream is invalid (code -3)";
-    case -4: return "bytes follow the end of the stream (code -4)";
-    default: return "unexpected result " + std::to_string(code);
-  }
+std::string hex8(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
 }
 
 }  // namespace orvex::cli

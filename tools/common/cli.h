@@ -1,5 +1,6 @@
-// tools/orvex/cli.h: what the commands of orvex share: argument parsing, messages, UTF-16
-// conversion for the library's strings, and whole-file input and all-or-nothing output.
+// tools/common/cli.h: what the Orvex command-line programs share for talking to their user:
+// argument parsing, messages, UTF-16 conversion for the library's strings, whole-file input and
+// the wording of sizes.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace orvex::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 // One option a command takes. `takesValue` options read the next argument (or --name=value).
 struct OptionSpec {
@@ -31,6 +33,10 @@ struct ParsedArgs {
   std::string value(std::string_view name, std::string fallback = {}) const;
 };
 
+// The program named at the start of every message: "orvex" unless set otherwise.
+void setProgramName(std::string name);
+const std::string& programName();
+
 // Parses argv of one command; prints the problem and returns nullopt on an unknown option or a
 // missing value. "--" ends the options.
 std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<std::string>& args,
@@ -40,11 +46,11 @@ std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<
 std::optional<int32_t> intOption(std::string_view command, const ParsedArgs& args, std::string_view name,
                                  int32_t fallback);
 
-// "orvex: <command>: <text>" on stderr.
+// "<program>: <command>: <text>" on stderr; an empty command is left out.
 void error(std::string_view command, std::string_view text);
-// "orvex: <command>: <file>: <text>" on stderr.
+// "<program>: <command>: <file>: <text>" on stderr.
 void fileError(std::string_view command, std::string_view file, std::string_view text);
-// A usage problem: the message, then "Try 'orvex <command> --help'." Returns kExitUsage.
+// A usage problem: the message, then "Try '<program> <command> --help'." Returns kExitUsage.
 int usageError(std::string_view command, std::string_view text);
 
 // UTF-8 (the terminal's and the file system's) to the library's UTF-16 and back; invalid bytes
@@ -55,17 +61,13 @@ std::string toUtf8(std::u16string_view utf16);
 // The whole content of a file, or nullopt with `why` set (errno text, or a size problem).
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::string& why);
 
-// Writes `bytes` to `path` all or nothing: a temporary file beside it is written, flushed and
-// renamed over `path`, so a failure never leaves a partial file. Returns false with `why` set.
-bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why);
-
 // A human size: "1.5 MiB".
 std::string humanSize(std::uint64_t bytes);
 // "37.2%": packed as a share of original.
 std::string ratioText(std::uint64_t original, std::uint64_t packed);
-
-// What a result of Orvex_DLL_Compress / Orvex_DLL_UnCompress means, in words.
-std::string compressResultText(intptr_t code);
-std::string uncompressResultText(intptr_t code);
+// " (code N)", the library's result at the end of a message.
+std::string codeText(std::int64_t code);
+// Eight lower-case hexadecimal digits.
+std::string hex8(std::uint32_t v);
 
 }  // namespace orvex::cli

@@ -1,0 +1,182 @@
+#!/bin/sh
+# orvex create, add, delete, sfx and cat on folder trees: a tree with dot-files, subfolders and a
+# link loop round-trips, the naming modes and patterns pick what they should, Ctrl-C leaves a
+# sound archive, and a self-extracting archive runs, lists and extracts on its own.
+# Usage: cli_tree_test.sh ORVEX ORVEX_SFX [static]
+#   static: ORVEX_SFX must need no shared library but the C library's.
+set -eu
+export LC_ALL=C
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+orvex=$(absolute "$1")
+stub=$(absolute "$2")
+static=${3:-}
+dir=$(mktemp -d)
+trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+# expect_failure CMD...: CMD must exit non-zero; its stdout and stderr are kept in out and err.
+expect_failure() {
+  if "$@" >"$dir/out" 2>"$dir/err"; then fail "$* succeeded"; fi
+}
+# The stored names of an archive, sorted, on one line.
+names() { "$orvex" list "$1" --tsv | cut -f1 | sort | tr '\n' ' ' | sed 's/ $//'; }
+
+# expected is what an archive of src must give back. src adds what the walk must see through: a
+# link to a file (stored as that file) and a link back up the tree (never walked into).
+expected=$dir/expected
+mkdir -p "$expected/sub/deeper" "$expected/.hidden"
+echo top > "$expected/a.txt"
+echo top > "$expected/alias.txt"
+echo dot > "$expected/.profile"
+echo 'no extension' > "$expected/README"
+seq 1 3000 > "$expected/sub/numbers.txt"
+head -c 5000 /dev/urandom > "$expected/sub/deeper/random.bin"
+echo 'int x;' > "$expected/sub/deeper/x.c"
+echo 'extern int x;' > "$expected/sub/deeper/x.h"
+echo inside > "$expected/.hidden/inside.cfg"
+src=$dir/src
+cp -a "$expected" "$src"
+rm "$src/alias.txt"
+ln -s a.txt "$src/alias.txt"
+ln -s .. "$src/sub/loop"
+count=$(find "$expected" -type f | wc -l)
+
+# A recursive create of the tree, named relative to it, gives the tree back. Without a terminal
+# there is no progress line, only one tab-separated line per file on stdout.
+"$orvex" create "$dir/t.orvx" "$src" -r >"$dir/created" 2>"$dir/err" || fail "create -r: $(cat "$dir/err")"
+[ ! -s "$dir/err" ] || fail "create wrote to stderr without a terminal: $(od -c "$dir/err" | head)"
+[ "$(wc -l < "$dir/created")" -eq "$count" ] || fail "create printed $(cat "$dir/created")"
+grep -q "^sub/numbers.txt	$(stat -c %s "$expected/sub/numbers.txt")	[0-9]*	[0-9.]*%	packed$" "$dir/created" ||
+  fail "create line: $(cat "$dir/created")"
+[ "$(names "$dir/t.orvx")" = "$(cd "$expected" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')" ] ||
+  fail "stored names: $(names "$dir/t.orvx")"
+"$orvex" extract "$dir/t.orvx" -o "$dir/x1" -q
+diff -r "$expected" "$dir/x1" || fail "the extracted tree differs"
+
+# Naming modes, for a folder, a relative FILE and an absolute FILE given together.
+(
+  cd "$dir"
+  while IFS='|' read -r mode want; do
+    "$orvex" create "names-$mode.orvx" src/sub/deeper src/a.txt "$src/README" --names "$mode" >/dev/null 2>"$dir/err"
+    [ "$(names "names-$mode.orvx")" = "$want" ] || fail "--names $mode: $(names "names-$mode.orvx")"
+    [ "$mode" != full ] || grep -q "README: warning: extract will refuse it: the name is an absolute path" "$dir/err" ||
+      fail "no warning for an absolute name: $(cat "$dir/err")"
+  done <<EOF
+relative|README random.bin src/a.txt x.c x.h
+full|$src/README src/a.txt src/sub/deeper/random.bin src/sub/deeper/x.c src/sub/deeper/x.h
+bare|README a.txt random.bin x.c x.h
+EOF
+)
+
+# Patterns: '|' alternatives of the extension, over the whole tree; one that fits nothing; and a
+# tree with an empty file, which is reported while the rest still goes in.
+"$orvex" create "$dir/p.orvx" "$src/*.c|h" -r -q
+[ "$(names "$dir/p.orvx")" = "sub/deeper/x.c sub/deeper/x.h" ] || fail "pattern *.c|h: $(names "$dir/p.orvx")"
+expect_failure "$orvex" create "$dir/none.orvx" "$src/*.zip" -r
+grep -q "no file fits the pattern" "$dir/err" || fail "empty pattern: $(cat "$dir/err")"
+mkdir "$dir/holey"
+echo kept > "$dir/holey/kept.txt"
+: > "$dir/holey/empty.txt"
+expect_failure "$orvex" create "$dir/h.orvx" "$dir/holey"
+grep -q "holey/empty.txt: is empty (an entry holds at least one byte) (code -2)" "$dir/err" ||
+  fail "empty file in a tree: $(cat "$dir/err")"
+[ "$(names "$dir/h.orvx")" = kept.txt ] || fail "beside an empty file: $(names "$dir/h.orvx")"
+
+# add appends; a missing archive is an error that creates nothing, unless --create.
+mkdir "$dir/more"
+echo more > "$dir/more/more.txt"
+"$orvex" add "$dir/t.orvx" "$dir/more" -q
+[ "$("$orvex" list "$dir/t.orvx" --tsv | tail -n 1 | cut -f1)" = more.txt ] || fail "add: $(names "$dir/t.orvx")"
+expect_failure "$orvex" add "$dir/nothing.orvx" "$dir/more"
+grep -q "nothing.orvx: missing (give --create" "$dir/err" || fail "add to a missing archive: $(cat "$dir/err")"
+[ ! -e "$dir/nothing.orvx" ] || fail "add left a file behind"
+"$orvex" add "$dir/nothing.orvx" "$dir/more" --create -q
+[ "$(names "$dir/nothing.orvx")" = more.txt ] || fail "add --create"
+
+# delete marks and compacts; names not found are errors, the others are still deleted.
+expect_failure "$orvex" delete "$dir/t.orvx" a.txt sub/numbers.txt no/such
+grep -q "no/such: not in the archive" "$dir/err" || fail "delete of a missing name: $(cat "$dir/err")"
+grep -q "^2 entries deleted; the archive was compacted" "$dir/out" || fail "delete said: $(cat "$dir/out")"
+"$orvex" list "$dir/t.orvx" --tsv | cut -f1 | grep -qx 'a.txt\|sub/numbers.txt' && fail "deleted entries are still listed"
+[ "$("$orvex" list "$dir/t.orvx" --tsv | wc -l)" -eq $((count - 1)) ] || fail "after delete: $(names "$dir/t.orvx")"
+"$orvex" test "$dir/t.orvx" >/dev/null || fail "test after delete"
+
+# Ctrl-C stops a create of a larger tree through the batch add's callback: exit status 130, and
+# every record written so far is whole. The signal may come after the last file, when the run
+# simply succeeds. (A shell script starts background jobs with SIGINT ignored; env undoes that.)
+if env --default-signal=INT true 2>/dev/null; then
+  mkdir "$dir/big"
+  seq 1 2500000 | split -b 13000 - "$dir/big/part-"
+  parts=$(ls "$dir/big" | wc -l)
+  env --default-signal=INT "$orvex" create "$dir/big.orvx" "$dir/big" --threads 2 >"$dir/big.out" 2>"$dir/big.err" &
+  pid=$!
+  i=0
+  while [ ! -s "$dir/big.out" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+  kill -INT $pid 2>/dev/null || true
+  status=0
+  wait $pid || status=$?
+  entries=$("$orvex" list "$dir/big.orvx" --tsv | wc -l)
+  case $status in
+    130) grep -q "interrupted after .* files: the $entries entries added so far stay" "$dir/big.err" ||
+           fail "interrupted create said: $(cat "$dir/big.err")"
+         [ "$entries" -lt "$parts" ] || fail "interrupted, yet all $parts files are in" ;;
+    0) [ "$entries" -eq "$parts" ] || fail "a finished create holds $entries of $parts" ;;
+    *) fail "create under SIGINT exited with $status: $(cat "$dir/big.err")" ;;
+  esac
+  [ "$(wc -l < "$dir/big.out")" -eq "$entries" ] || fail "$(wc -l < "$dir/big.out") lines for $entries entries"
+  "$orvex" test "$dir/big.orvx" >/dev/null || fail "the archive after SIGINT does not test OK"
+else
+  echo "skipped: env --default-signal is missing, so no SIGINT check"
+fi
+
+# The stub carries the engine: linked statically, and without the marker in front of an archive.
+if [ "$static" = static ] && command -v ldd >/dev/null; then
+  others=$(ldd "$stub" | grep -v -E 'linux-vdso|ld-linux|libc\.so|libm\.so' || true)
+  [ -z "$others" ] || fail "the stub needs shared libraries: $others"
+fi
+
+# A self-extracting archive lists and extracts itself into a fresh folder, refuses a wrong
+# password without writing, and orvex reads it like a plain archive.
+"$orvex" sfx "$dir/t.run" "$src" -r --password "sécret" --stub "$stub" -q || fail "sfx"
+[ -x "$dir/t.run" ] || fail "the self-extracting archive is not executable"
+cmp -n "$(stat -c %s "$stub")" "$stub" "$dir/t.run" || fail "the self-extracting archive does not start with the stub"
+"$dir/t.run" -l > "$dir/out" || fail "t.run -l"
+tail -n 1 "$dir/out" | grep -q "$count entries" || fail "t.run -l: $(cat "$dir/out")"
+(cd "$dir" && ./t.run -o x2 --password "sécret" -q) || fail "t.run -o"
+diff -r "$expected" "$dir/x2" || fail "the self-extracted tree differs"
+expect_failure "$dir/t.run" -o "$dir/x3" --password wrong
+grep -q "t.run: sub/numbers.txt: .*password" "$dir/err" || fail "wrong password: $(cat "$dir/err")"
+[ -z "$(find "$dir/x3" -type f)" ] || fail "a wrong password wrote $(find "$dir/x3" -type f)"
+"$orvex" test "$dir/t.run" --password "sécret" >/dev/null || fail "orvex test of t.run"
+"$orvex" extract "$dir/t.run" -o "$dir/x4" --password "sécret" -q
+diff -r "$expected" "$dir/x4" || fail "orvex extract of t.run differs"
+"$orvex" add "$dir/t.run" "$dir/more" -q
+[ "$("$orvex" list "$dir/t.run" --tsv | wc -l)" -eq $((count + 1)) ] || fail "add to t.run"
+expect_failure "$orvex" delete "$dir/t.run" a.txt
+grep -q "is a self-extracting archive: its entries cannot be deleted" "$dir/err" || fail "delete in t.run: $(cat "$dir/err")"
+expect_failure "$orvex" sfx "$dir/u.run" "$src" --stub "$dir/t.run"
+grep -q "the stub holds the marker" "$dir/err" || fail "a self-extracting stub: $(cat "$dir/err")"
+[ ! -e "$dir/u.run" ] || fail "a refused sfx left its file"
+
+# cat reads through the memory archive, plain and self-extracting alike.
+"$orvex" cat "$dir/t.orvx" sub/deeper/random.bin | cmp - "$expected/sub/deeper/random.bin" || fail "cat"
+"$orvex" cat "$dir/t.run" sub/numbers.txt --password "sécret" | cmp - "$expected/sub/numbers.txt" || fail "cat of t.run"
+expect_failure "$orvex" cat "$dir/t.run" sub/numbers.txt --password wrong
+[ ! -s "$dir/out" ] && grep -q "password is wrong" "$dir/err" || fail "cat with a wrong password: $(cat "$dir/err")"
+expect_failure "$orvex" cat "$dir/t.orvx" a.txt
+grep -q "a.txt: not in the archive" "$dir/err" || fail "cat of a deleted name: $(cat "$dir/err")"
+
+# On a terminal the progress line appears and the per-file lines give way to a summary.
+if command -v script >/dev/null; then
+  script -qc "'$orvex' create '$dir/s.orvx' '$src' -r" /dev/null > "$dir/typescript" </dev/null
+  grep -q "files" "$dir/typescript" && grep -q "added $count files" "$dir/typescript" ||
+    fail "no progress on a terminal: $(od -c "$dir/typescript" | head)"
+  grep -q "sub/numbers.txt	" "$dir/typescript" && fail "per-file lines on a terminal"
+else
+  echo "skipped: script is missing, so no check on a terminal"
+fi
+
+for c in create add delete sfx cat; do
+  "$orvex" $c --help | grep -q "^Usage: orvex $c" || fail "$c --help"
+done
+"$stub" --help | grep -q "^Usage: orvex-sfx" || fail "orvex-sfx --help"
+echo ok

@@ -1,0 +1,48 @@
+// tools/common/archive_reading.h: listing, testing and extracting the open archive file, as
+// orvex list, test and extract and the self-extracting program do it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex::cli {
+
+// The library keeps one open archive per process; this closes it on every way out.
+struct ArchiveSession {
+  ArchiveSession() = default;
+  ArchiveSession(const ArchiveSession&) = delete;
+  ArchiveSession& operator=(const ArchiveSession&) = delete;
+  ~ArchiveSession();
+};
+
+// Why the library refused to open `path` for reading, in words; the library says only 0.
+std::string readProblem(const std::string& path);
+
+// Opens a plain archive, or a self-extracting one when Read refuses the file; prints the
+// problem and returns false when neither opens it.
+bool openForReading(std::string_view command, const std::string& path);
+
+// Prints every record of the open archive: an aligned table with a header and a totals line,
+// or with `tsv` tab-separated rows for scripts. Returns the exit status.
+int listRecords(bool tsv);
+
+// Restores every record in memory, writing nothing, and prints "OK NAME" or
+// "FAILED NAME: cause". Records marked deleted are skipped unless `withDeleted`.
+int testRecords(std::string_view command, const std::string& archive, const std::u16string& password,
+                bool withDeleted);
+
+struct ExtractRequest {
+  std::string folder = ".";          // created when missing
+  std::u16string password;
+  std::vector<std::string> wanted;   // empty: every entry
+  bool withDeleted = false;
+  bool quiet = false;
+};
+
+// Extracts the entries of the open archive below the folder, each restored and checked in
+// memory first, then written whole or not at all without following links. Returns the exit
+// status: 1 when any entry failed or a wanted name is not in the archive.
+int extractRecords(std::string_view command, const ExtractRequest& request);
+
+}  // namespace orvex::cli

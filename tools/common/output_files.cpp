@@ -1,0 +1,185 @@
+// tools/common/output_files.cpp: safe stored names, folders opened without following links, and
+// the one all-or-nothing file writer of the command-line programs.
+#include "output_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli.h"
+
+namespace orvex::cli {
+
+std::optional<std::vector<std::string>> safeRelativePath(std::u16string_view name, std::string& why) {
+  auto isSeparator = [](char16_t c) { return c == u'/' || c == u'\\'; };
+  if (name.empty()) {
+    why = "the record has no name";
+    return std::nullopt;
+  }
+  if (isSeparator(name.front())) {
+    why = "the name is an absolute path";
+    return std::nullopt;
+  }
+  if (isSeparator(name.back())) {
+    why = "the name ends with a separator";
+    return std::nullopt;
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !isSeparator(name[end])) ++end;
+    const std::u16string_view part = name.substr(start, end - start);
+    if (part == u"..") {
+      why = "the name has a '..' component";
+      return std::nullopt;
+    }
+    if (!part.empty() && part != u".") parts.push_back(toUtf8(part));
+    start = end + 1;
+  }
+  if (parts.empty()) {
+    why = "the name names no file";
+    return std::nullopt;
+  }
+  return parts;
+}
+
+std::string joinPath(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const auto& p : parts) path += (path.empty() ? "" : "/") + p;
+  return path;
+}
+
+bool makeFolders(const std::string& path, std::string& why) {
+  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      why = "cannot create '" + prefix + "': " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+int openParentFolder(int rootFd, const std::vector<std::string>& parts, std::string& why) {
+  int fd = ::dup(rootFd);
+  for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+    const char* part = parts[i].c_str();
+    auto where = [&] {
+      std::string quoted(1, '\'');
+      return quoted.append(joinPath({parts.begin(), parts.begin() + long(i) + 1})).append(1, '\'');
+    };
+    int next = ::openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(fd, part, 0777) != 0 && errno != EEXIST) {
+        const int err = errno;
+        why = "cannot create the folder " + where() + ": " + std::strerror(err);
+        ::close(fd);
+        return -1;
+      }
+      next = ::openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      const int err = errno;
+      struct stat st {};
+      const bool link = ::fstatat(fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      why = link ? "refused: " + where() + " is a symbolic link" : where() + ": " + std::strerror(err);
+      ::close(fd);
+      return -1;
+    }
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) why = std::strerror(errno);
+  return fd;
+}
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+mode_t outputMode(bool readOnly) {
+  const mode_t mode = 0666 & ~currentUmask();
+  return readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+}
+
+bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
+                 std::string& why) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      why = "a folder of that name is in the way";
+      return false;
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      why = "a read-only file of that name exists";
+      return false;
+    }
+  }
+  static unsigned counter = 0;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = ".orvex-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    why = std::string("cannot create a file beside it: ") + std::strerror(errno);
+    return false;
+  }
+  auto fail = [&](const char* what) {
+    why = std::string(what) + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    return false;
+  };
+  const auto* p = static_cast<const char*>(bytes);
+  std::size_t left = length;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("write failed");
+    p += n;
+    left -= std::size_t(n);
+  }
+  if (::fchmod(fd, mode) != 0) return fail("cannot set permissions");
+  if (::fsync(fd) != 0) return fail("cannot flush");
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail("close failed");
+  if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) return fail("cannot put it in place");
+  return true;
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why) {
+  const auto slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    why = "names a folder, not a file";
+    return false;
+  }
+  const std::string folder = folderOf(path);
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    why = "cannot open its folder '" + folder + "': " + std::strerror(errno);
+    return false;
+  }
+  const bool written = writeFileIn(dirFd, name, bytes, length, outputMode(false), why);
+  ::close(dirFd);
+  return written;
+}
+
+}  // namespace orvex::cli

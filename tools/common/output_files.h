@@ -1,0 +1,55 @@
+// tools/common/output_files.h: writing files safely. A stored name is checked before it becomes a
+// path, folders below an output folder are opened without following links, and every file is
+// written by one all-or-nothing writer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex::cli {
+
+// The path below the output folder that a stored name stands for, one component per element, or
+// nullopt with `why` set when the name must not be extracted: empty, absolute, ending with a
+// separator, or holding a ".." component. Both '/' and '\' separate, as they do for the library;
+// empty and "." components are dropped.
+std::optional<std::vector<std::string>> safeRelativePath(std::u16string_view name, std::string& why);
+
+// The components joined with '/'.
+std::string joinPath(const std::vector<std::string>& parts);
+
+// mkdir -p for a folder the user named.
+bool makeFolders(const std::string& path, std::string& why);
+
+// Opens the folder below `rootFd` that holds the last of `parts`, creating missing folders.
+// Every step is opened relative to the one before without following symbolic links, so no link
+// that is already there can lead the output out of the root. Returns -1 with `why` set.
+int openParentFolder(int rootFd, const std::vector<std::string>& parts, std::string& why);
+
+// The process's umask, read without changing it for good.
+mode_t currentUmask();
+
+// The permissions of a file the tools write: 0666 less the umask; `readOnly` (the attribute bit
+// 0x01) clears every write bit, otherwise the owner may always write, as the library applies the
+// attribute word.
+mode_t outputMode(bool readOnly);
+
+// Writes `length` bytes as `name` in the folder `dirFd`, all or nothing: a temporary file beside
+// it is written, given `mode`, flushed and renamed over the name. A symbolic link of that name is
+// replaced, never written through; a folder or a file without write bits of that name is left
+// alone and refused (the library refuses to replace a read-only file too). Returns false with
+// `why` set, and nothing of the temporary file stays behind.
+bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
+                 std::string& why);
+
+// writeFileIn for a path the user named, with outputMode(false).
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why);
+
+// The folder part of a path: "." when it has none.
+std::string folderOf(const std::string& path);
+
+}  // namespace orvex::cli

@@ -1,0 +1,121 @@
+// tools/common/records.cpp: reading and restoring the current record of either archive kind.
+#include "records.h"
+
+#include <zlib.h>
+
+#include <new>
+
+#include "cli.h"
+#include "output_files.h"
+
+namespace orvex::cli {
+
+const RecordSource kArchiveFile{Orvex_DLL_Archive_FindFirst, Orvex_DLL_Archive_FindNext,
+                                Orvex_DLL_Archive_GetArchiveInfo, Orvex_DLL_Archive_GetCRC,
+                                Orvex_DLL_Archive_ExtractMem, false};
+const RecordSource kMemoryArchive{Orvex_DLL_MemArchive_FindFirst, Orvex_DLL_MemArchive_FindNext,
+                                  Orvex_DLL_MemArchive_GetArchiveInfo, Orvex_DLL_MemArchive_GetCRC,
+                                  Orvex_DLL_MemArchive_ExtractMem, true};
+
+bool currentEntry(const RecordSource& source, Entry& e) {
+  // The Name slot belongs to the library, which resizes and reuses the block it finds there, so
+  // one record per archive kind serves the whole run and the name is copied out at once.
+  static OrvexArchiveInfo fileInfo{};
+  static OrvexArchiveInfo memoryInfo{};
+  OrvexArchiveInfo& info = source.memory ? memoryInfo : fileInfo;
+  if (source.getInfo(&info) != 1) return false;
+  e.name = info.Name ? info.Name : u"";
+  e.originalCrc = info.OriginalCRC;
+  e.payloadCrc = info.PayloadCRC;
+  e.originalSize = info.OriginalSize;
+  e.payloadSize = info.PayloadSize;
+  e.flags = info.Flags;
+  e.attributes = info.Attributes;
+  return true;
+}
+
+namespace {
+
+std::string extractResultText(const RecordSource& source, int32_t code) {
+  switch (code) {
+    case 0: return "no record is current" + codeText(code);
+    case -1:
+      return (source.memory ? "out of memory for a private copy of the payload"
+                            : "out of memory for the payload, or its size field is invalid") +
+             codeText(code);
+    case -2:
+      return (source.memory ? "the payload does not lie inside the archive (cut short, or its size field is invalid)"
+                            : "the payload is cut short by the end of the archive") +
+             codeText(code);
+    case -3: return "the payload cannot be decoded: it is damaged or the password is wrong" + codeText(code);
+    default: return "unexpected result" + codeText(code);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> restoreCurrent(const RecordSource& source, const Entry& e,
+                                                        const std::u16string& password, std::string& why) {
+  if (e.originalSize <= 0) {
+    why = "the record gives an invalid original size of " + std::to_string(e.originalSize);
+    return std::nullopt;
+  }
+  if (e.scrambled() && password.empty()) {
+    why = "the entry is scrambled with a password; give it with --password";
+    return std::nullopt;
+  }
+  // A stored payload holds exactly the original bytes behind its 4-byte magic.
+  if (!e.packed() && e.payloadSize - 4 != e.originalSize) {
+    why = "the record's sizes disagree (" + std::to_string(e.payloadSize) + " payload bytes for " +
+          std::to_string(e.originalSize) + " original bytes)";
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(std::size_t(e.originalSize));
+  } catch (const std::bad_alloc&) {
+    why = "out of memory for " + std::to_string(e.originalSize) + " bytes";
+    return std::nullopt;
+  }
+  const auto payloadCrc = static_cast<std::uint32_t>(source.getCrc());
+  // The library unscrambles whenever it is given a password, flag or not.
+  const std::u16string noPassword;
+  const int32_t result =
+      source.extractMem(bytes.data(), e.originalSize, (e.scrambled() ? password : noPassword).c_str());
+  if (payloadCrc != e.payloadCrc) {
+    // GetCRC gives 0 for a payload it cannot read whole; the extraction names that case.
+    why = result == -2 ? extractResultText(source, result)
+                       : "damaged: the payload's CRC-32 is " + hex8(payloadCrc) + ", the record says " +
+                             hex8(e.payloadCrc);
+    return std::nullopt;
+  }
+  if (result != 1) {
+    why = extractResultText(source, result);
+    return std::nullopt;
+  }
+  const auto restoredCrc = static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+  if (restoredCrc != e.originalCrc) {
+    why = "the restored bytes have CRC-32 " + hex8(restoredCrc) + ", the record says " + hex8(e.originalCrc) +
+          (e.scrambled() ? " (a wrong password?)" : " (damaged)");
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string displayName(std::u16string_view name) {
+  std::string text = toUtf8(name);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
+std::string messageName(std::u16string_view name) { return name.empty() ? "(no name)" : displayName(name); }
+
+bool nameMatches(const std::string& wanted, const Entry& e) {
+  if (wanted == toUtf8(e.name)) return true;
+  std::string ignored;
+  const auto parts = safeRelativePath(e.name, ignored);
+  return parts && wanted == joinPath(*parts);
+}
+
+}  // namespace orvex::cli

@@ -1,0 +1,63 @@
+// tools/common/records.h: the records of an open archive as the command-line programs see them,
+// through the archive file or the memory archive of libOrvex_Packer_U, and the one way they
+// restore a record: in memory, checked against both CRC-32 values before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvex.h"
+
+namespace orvex::cli {
+
+// Where records come from: the open archive file or the open memory archive. Both offer the
+// same navigation and extraction under different names.
+struct RecordSource {
+  int32_t (*findFirst)();
+  int32_t (*findNext)();
+  int32_t (*getInfo)(OrvexArchiveInfo*);
+  int32_t (*getCrc)();
+  int32_t (*extractMem)(void*, int32_t, const char16_t*);
+  bool memory;  // the memory archive: -2 means the payload does not lie inside the image
+};
+
+extern const RecordSource kArchiveFile;
+extern const RecordSource kMemoryArchive;
+
+struct Entry {
+  std::u16string name;
+  std::uint32_t originalCrc = 0;
+  std::uint32_t payloadCrc = 0;
+  std::int32_t originalSize = 0;
+  std::int32_t payloadSize = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t attributes = 0;
+
+  bool packed() const { return (flags & ORVEX_FLAG_COMPRESSED) != 0; }
+  bool scrambled() const { return (flags & ORVEX_FLAG_PASSWORD) != 0; }
+  bool deleted() const { return (flags & ORVEX_FLAG_DELETED) != 0; }
+};
+
+// The current record of `source`, with its name copied out; false when none is current.
+bool currentEntry(const RecordSource& source, Entry& e);
+
+// Restores the current record into memory and checks it: the payload's CRC-32 as it lies in the
+// archive against PayloadCRC first, then the restored bytes against OriginalCRC. Returns the
+// bytes, or nullopt with `why` set. Nothing touches the disk here. The password is given only to
+// entries that carry the password flag, so one password serves archives that mix both kinds.
+std::optional<std::vector<std::uint8_t>> restoreCurrent(const RecordSource& source, const Entry& e,
+                                                        const std::u16string& password, std::string& why);
+
+// A stored name for messages and listings: UTF-8, control characters as '?'.
+std::string displayName(std::u16string_view name);
+// displayName, or "(no name)".
+std::string messageName(std::u16string_view name);
+
+// Whether a name the user gave stands for a record: the stored name as it is, or the path that
+// extraction would write it to ('/' for '\', no "." or empty components).
+bool nameMatches(const std::string& wanted, const Entry& e);
+
+}  // namespace orvex::cli

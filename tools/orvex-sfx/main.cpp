@@ -1,0 +1,77 @@
+// tools/orvex-sfx/main.cpp: the self-extracting program. 'orvex sfx' puts an archive behind a
+// copy of it; when that copy runs, it opens its own file and lists or extracts the entries behind
+// its marker. The Orvex engine is linked in, so it runs where Orvex is not installed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive_reading.h"
+#include "cli.h"
+#include "orvex.h"
+#include "sfx_marker.h"
+
+namespace {
+
+using namespace orvex::cli;
+
+constexpr const char* kSelf = "/proc/self/exe";
+
+const char kHelp[] =
+    "Usage: %s [-o DIR] [-l] [--password P] [-q]\n"
+    "A self-extracting archive: extracts the entries it holds below DIR (default: the current\n"
+    "folder, created when missing) under their stored names. A name that is empty, absolute or\n"
+    "holds a '..' component, or whose path below DIR passes through a symbolic link, is\n"
+    "refused; the other entries go on. Each entry is checked against both CRC-32 values of its\n"
+    "record before its file is written, whole or not at all, replacing an existing file except\n"
+    "a read-only one.\n"
+    "  -o, --output DIR  the folder to extract into\n"
+    "  -l, --list        list the entries instead, with their sizes and CRC-32\n"
+    "  --password P      the password of the scrambled entries\n"
+    "  -q, --quiet       print nothing but errors\n"
+    "  -h, --help        this text\n"
+    "Prints each extracted path. The exit status is 1 when any entry failed, 2 for a usage\n"
+    "error.\n";
+
+const std::vector<OptionSpec> kOptions = {
+    {"--output", 'o', true}, {"--list", 'l', false}, {"--password", 0, true}, {"--quiet", 'q', false}};
+
+// Why this program's own file holds no archive that opens.
+std::string missingArchive() {
+  const int fd = ::open(kSelf, O_RDONLY | O_CLOEXEC);
+  const bool marked = fd >= 0 && findSfxMarker(fd).has_value();
+  if (fd >= 0) ::close(fd);
+  return marked ? "the archive behind this program is damaged: no valid record follows its marker"
+                : "this program holds no archive: it is the stub that 'orvex sfx' turns into a "
+                  "self-extracting archive";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name = argc > 0 && argv[0] && *argv[0] ? argv[0] : "orvex-sfx";
+  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  setProgramName(name);
+
+  const auto args = parseArgs("", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), kOptions);
+  if (!args) return kExitUsage;
+  if (args->help) return std::printf(kHelp, name.c_str()), kExitOk;
+  if (!args->positional.empty()) return usageError("", "takes no argument but options, not '" + args->positional[0] + "'");
+
+  std::u16string self;
+  for (const char* c = kSelf; *c; ++c) self.push_back(char16_t(*c));
+  if (Orvex_DLL_Archive_ReadSFX(self.c_str()) == 0) {
+    error("", missingArchive());
+    return kExitFailure;
+  }
+  ArchiveSession session;
+  if (args->has("--list")) return listRecords(false);
+
+  ExtractRequest request;
+  request.folder = args->value("--output", ".");
+  request.password = toUtf16(args->value("--password"));
+  request.quiet = args->has("--quiet");
+  return extractRecords("", request);
+}

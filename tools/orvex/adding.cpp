@@ -1,0 +1,550 @@
+// tools/orvex/adding.cpp: files, folder trees and patterns into the open archive. Plain files go
+// through Orvex_DLL_Archive_Compress, folders and patterns through Orvex_DLL_Archive_AddFiles,
+// whose callback drives the progress line and the per-file report and answers Ctrl-C.
+#include "adding.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "orvex.h"
+#include "output_files.h"
+#include "progress.h"
+#include "records.h"
+
+namespace orvex::cli {
+
+const std::vector<OptionSpec> kAddOptionSpecs = {{"--recursive", 'r', false},
+                                                 {"--names", 0, true},
+                                                 {"--password", 0, true},
+                                                 {"--threads", 0, true},
+                                                 {"--quiet", 'q', false}};
+
+const char kSourcesHelp[] =
+    "SOURCE is one of:\n"
+    "  FILE           a regular file, added as one entry\n"
+    "  FOLDER         every file in FOLDER, dot-files included, and with -r every file of the\n"
+    "                 tree below it (a link counts as what it points to; no folder is entered\n"
+    "                 twice on one path); the same as 'FOLDER/*.*'\n"
+    "  'DIR/PATTERN'  every file in DIR whose name fits PATTERN, and with -r in every folder\n"
+    "                 below DIR, whatever the folders' names. Quote it: the shell must pass it\n"
+    "                 on unexpanded. '*' stands for any characters, '?' for one, '|' separates\n"
+    "                 alternatives; the part of a name before its last '.' and the part after\n"
+    "                 it are matched apart, and case does not matter. Examples:\n"
+    "                   'src/*.*'        every file, also names without a '.' and dot-files\n"
+    "                   'src/*'          only names without a '.', such as README\n"
+    "                   'src/*.c|h'      the .c and the .h files\n"
+    "                   'logs/day??.txt' day01.txt, but not day1.txt\n"
+    "                   'data*.csv'      data.csv and data01.csv, not mydata.csv\n"
+    "                 Folders themselves are not stored, nor are empty files: an entry holds\n"
+    "                 at least one byte.\n"
+    "Options:\n"
+    "  -r, --recursive   walk the folders below each FOLDER or DIR too\n"
+    "  --names relative  (the default) files found in a FOLDER or by a PATTERN are named by\n"
+    "                    their path below that folder ('sub/a.txt'); a FILE given as a relative\n"
+    "                    path keeps it, an absolute one keeps only its file name\n"
+    "  --names full      every file under its path as given or as the walk built it\n"
+    "                    ('FOLDER/sub/a.txt'); extract refuses absolute names and '..'\n"
+    "  --names bare      every file under its file name alone\n"
+    "  --password P      scramble every entry with P (obfuscation, not strong encryption)\n"
+    "  --threads N       read and pack files of a FOLDER or PATTERN on N threads (default 0:\n"
+    "                    one per processor); the archive is the same whatever N is\n"
+    "  -q, --quiet       print nothing but errors and warnings\n"
+    "When stderr is a terminal a progress line shows the files done (of all of them when\n"
+    "only whole folders are added, which are counted first), the bytes and the current file.\n"
+    "Otherwise, or when stdout is not a terminal, each added file gives one tab-separated line\n"
+    "on stdout: name, original size, size in the archive, ratio, and 'packed' or 'stored'\n"
+    "(kept as it is when LZMA cannot shrink it). A file that cannot be added is reported with\n"
+    "its cause and the others still go in; the exit status is then 1.\n"
+    "Ctrl-C stops after the file being added: the entries added so far stay complete, the\n"
+    "archive is closed properly and the exit status is 130. A second Ctrl-C ends at once.\n";
+
+std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedArgs& args) {
+  AddOptions options;
+  const std::string names = args.value("--names", "relative");
+  if (names == "full") options.names = AddOptions::Names::Full;
+  else if (names == "relative") options.names = AddOptions::Names::Relative;
+  else if (names == "bare") options.names = AddOptions::Names::Bare;
+  else {
+    usageError(command, "--names takes 'relative', 'full' or 'bare', not '" + names + "'");
+    return std::nullopt;
+  }
+  const auto threads = intOption(command, args, "--threads", 0);
+  if (!threads) return std::nullopt;
+  if (*threads < 0) {
+    usageError(command, "--threads needs 0 (every processor) or more");
+    return std::nullopt;
+  }
+  options.threads = *threads;
+  options.recursive = args.has("--recursive");
+  options.password = toUtf16(args.value("--password"));
+  options.quiet = args.has("--quiet");
+  return options;
+}
+
+namespace {
+
+// ---- Ctrl-C --------------------------------------------------------------------------------
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int) { gInterrupted = 1; }
+
+// Catches SIGINT from now on, unless the process started with SIGINT ignored (a background job
+// of a shell script), which it leaves so. The first Ctrl-C only raises the flag that the batch
+// add's callback answers; the handler then falls back to the default, so that a second one ends
+// the process at once. It is never taken away again: the command ends right after adding, and a
+// Ctrl-C that comes while the archive is being closed must not cut that short.
+void catchInterrupts() {
+  struct sigaction previous {};
+  if (::sigaction(SIGINT, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+// ---- Sources -------------------------------------------------------------------------------
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+  bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
+};
+
+FileId fileIdOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+struct Source {
+  std::string arg;         // as the user gave it
+  bool batch = false;      // handed to the batch add
+  bool folder = false;     // batch: made from a FOLDER argument
+  std::string batchPath;   // batch: FOLDER/PATTERN
+  std::string baseFolder;  // batch: the folder part with its separator, as the library splits it
+  bool countable = false;  // batch: '*.*', so the tool can count the files itself
+};
+
+bool hasWildcard(std::string_view name) { return name.find_first_of("*?|") != std::string_view::npos; }
+
+// Sorts a command-line argument into a plain file or a batch; nullopt with `why` when the
+// library cannot walk it.
+std::optional<Source> classify(const std::string& arg, std::string& why) {
+  Source s;
+  s.arg = arg;
+  struct stat st {};
+  if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // The library splits its argument at '|' and reads '\' as a separator and a leading '"' as
+    // a quote, so such a folder cannot be named to it.
+    if (arg.find_first_of("|\\") != std::string::npos || arg.front() == '"') {
+      why = "the library cannot walk a folder whose path holds '|' or '\\' or starts with '\"'";
+      return std::nullopt;
+    }
+    s.batch = s.folder = s.countable = true;
+    s.baseFolder = arg.back() == '/' ? arg : arg + "/";
+    s.batchPath = s.baseFolder + "*.*";
+    return s;
+  }
+  const auto slash = arg.find_last_of("/\\");
+  const std::string_view last = slash == std::string::npos ? std::string_view(arg) : std::string_view(arg).substr(slash + 1);
+  if ((::stat(arg.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) && hasWildcard(last)) {
+    s.batch = true;
+    s.batchPath = arg;
+    // The folder is everything up to the last separator in front of the first '|'.
+    const std::size_t bar = arg.find('|');
+    const std::size_t cut = arg.find_last_of("/\\", bar == std::string::npos ? std::string::npos : bar);
+    s.baseFolder = cut == std::string::npos ? "" : arg.substr(0, cut + 1);
+    s.countable = last == "*.*";
+  }
+  return s;
+}
+
+// ---- Counting ------------------------------------------------------------------------------
+
+struct Tally {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Counts what the library's walk will list below `folder`: every entry that is not a folder, a
+// link counting as what it points to, with the subfolders when `recursive`, never entering a
+// folder that is already on the current path. The archive counts as a file but adds no bytes,
+// since it is never added. False when Ctrl-C stopped the count.
+bool countFiles(const std::string& folder, bool recursive, const FileId& archive, Tally& tally) {
+  struct Level {
+    std::string prefix;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    FileId id;
+  };
+  std::vector<Level> stack;
+  auto enter = [&](const std::string& path, const FileId& id) {
+    for (const Level& open : stack)
+      if (open.id == id) return;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return;
+    Level level{path.empty() || path.back() == '/' ? path : path + "/", {}, 0, id};
+    while (const dirent* d = ::readdir(dir))
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) level.names.emplace_back(d->d_name);
+    ::closedir(dir);
+    stack.push_back(std::move(level));
+  };
+  enter(folder, fileIdOf(folder));
+  while (!stack.empty()) {
+    if (gInterrupted) return false;
+    Level& level = stack.back();
+    if (level.next == level.names.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string path = level.prefix + level.names[level.next++];
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+      if (recursive) enter(path, FileId{st.st_dev, st.st_ino, true});
+      continue;
+    }
+    ++tally.files;
+    if (exists && S_ISREG(st.st_mode) && !(FileId{st.st_dev, st.st_ino, true} == archive))
+      tally.bytes += std::uint64_t(st.st_size);
+  }
+  return true;
+}
+
+// ---- Reporting -----------------------------------------------------------------------------
+
+std::string compressResultWords(int32_t code) {
+  switch (code) {
+    case -1: return "out of memory";
+    case -2: return "cannot be read";
+    case -3: return "the codec failed or the archive could not be written";
+    default: return "unexpected result";
+  }
+}
+
+// Why the library refused `path` with -2, in words; it does not say.
+std::string sourceProblem(const std::string& path) {
+  if (path.find('\\') != std::string::npos)
+    return "its name holds '\\', which the library reads as a folder separator";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_size == 0) return "is empty (an entry holds at least one byte)";
+  if (st.st_size >= (off_t(1) << 31)) return "is 2 GiB or larger";
+  if (::access(path.c_str(), R_OK) != 0) return std::string("unreadable: ") + std::strerror(errno);
+  return "cannot be read (in use by a program that is writing it?)";
+}
+
+// Warnings about stored names, the first few of each kind in full, then only counted, so that a
+// tree of thousands of files does not bury its errors.
+class NameWarnings {
+ public:
+  enum Kind { CodePage, Duplicate, Unsafe, kKinds };
+  explicit NameWarnings(std::string_view command) : command_(command) {}
+
+  void warn(Kind kind, const std::string& file, const std::string& text) {
+    if (counts_[kind]++ < kShown) fileError(command_, file, "warning: " + text);
+  }
+  void summarize() const {
+    static const char* const kWhat[kKinds] = {"stored with '?' for characters of the archive's code page lacks",
+                                              "named like an earlier entry", "named so that extract will refuse them"};
+    for (int k = 0; k < kKinds; ++k)
+      if (counts_[k] > kShown)
+        error(command_, "warning: " + std::to_string(counts_[k] - kShown) + " more entries " + kWhat[k]);
+  }
+
+ private:
+  static constexpr std::size_t kShown = 3;
+  std::string_view command_;
+  std::size_t counts_[kKinds] = {};
+};
+
+// ---- The run -------------------------------------------------------------------------------
+
+class AddRun {
+ public:
+  AddRun(std::string_view command, const std::string& archivePath, const AddOptions& options, bool hasRecords)
+      : command_(command),
+        options_(options),
+        archive_(fileIdOf(archivePath)),
+        progress_(!options.quiet),
+        lines_(!options.quiet && !(progress_.enabled() && ::isatty(STDOUT_FILENO) == 1)),
+        hasRecords_(hasRecords),
+        warnings_(command) {
+    if (hasRecords) collectExistingNames();
+  }
+
+  // Every source in turn, until the end or Ctrl-C.
+  AddOutcome run(const std::vector<std::string>& args) {
+    catchInterrupts();
+    std::vector<Source> sources;
+    for (const auto& arg : args) {
+      std::string why;
+      if (auto s = classify(arg, why)) sources.push_back(std::move(*s));
+      else {
+        fileError(command_, arg, why);
+        outcome_.failed = true;
+      }
+    }
+    if (progress_.enabled()) countAll(sources);
+    Orvex_DLL_Archive_SetThreads(options_.threads);
+    for (std::size_t i = 0; i < sources.size() && !outcome_.interrupted; ++i) {
+      if (gInterrupted) {
+        outcome_.interrupted = true;
+        break;
+      }
+      if (sources[i].batch) addBatch(sources[i]);
+      else addFile(sources[i]);
+    }
+    progress_.clear();
+    warnings_.summarize();
+    outcome_.filesDone = filesDone_;
+    outcome_.totalFiles = totalFiles_;
+    if (!lines_ && !options_.quiet && !outcome_.interrupted)
+      std::printf("added %zu %s: %s -> %s (%s)\n", outcome_.added, outcome_.added == 1 ? "file" : "files",
+                  humanSize(bytesDone_).c_str(), humanSize(packedBytes_).c_str(),
+                  ratioText(bytesDone_, packedBytes_).c_str());
+    return outcome_;
+  }
+
+  // The AddFiles callback, through the one run that is active.
+  static int32_t callback(const char16_t* path, int32_t value) {
+    AddRun& run = *active_;
+    const std::u16string wide = path ? path : u"";
+    const std::string file = toUtf8(wide);
+    if (value == 0) {  // before the add; every result after it is non-zero
+      run.showProgress(file);
+      return 0;
+    }
+    run.finished(file, value, run.expectedBatchName(wide), true);
+    return gInterrupted ? 1 : 0;
+  }
+
+ private:
+  void collectExistingNames() {
+    // Also puts the last valid record of the chain current, which is the one new records follow.
+    if (Orvex_DLL_Archive_FindFirst() != 1) return;
+    std::size_t steps = 0;
+    while (true) {
+      Entry e;
+      if (currentEntry(kArchiveFile, e)) stored_.insert(e.name);
+      if (Orvex_DLL_Archive_FindNext() != 1) break;
+      ++steps;
+    }
+    positionOn(steps);
+  }
+
+  // Makes the record `steps` links behind the first one current.
+  static void positionOn(std::size_t steps) {
+    Orvex_DLL_Archive_FindFirst();
+    for (std::size_t i = 0; i < steps; ++i) Orvex_DLL_Archive_FindNext();
+  }
+
+  // Adding leaves the current record alone, so one step per added record keeps the newest one
+  // current without walking the chain again.
+  bool stepToNewest(Entry& e) {
+    if (!(hasRecords_ ? Orvex_DLL_Archive_FindNext() : Orvex_DLL_Archive_FindFirst())) {
+      // The chain took another way than through the record that was current (a damaged tail):
+      // find its last valid record from the start.
+      if (Orvex_DLL_Archive_FindFirst() != 1) return false;
+      std::size_t steps = 0;
+      while (Orvex_DLL_Archive_FindNext() == 1) ++steps;
+      positionOn(steps);
+    }
+    hasRecords_ = true;
+    return currentEntry(kArchiveFile, e);
+  }
+
+  void countAll(const std::vector<Source>& sources) {
+    Tally tally;
+    for (const Source& s : sources) {
+      if (!s.batch) {
+        ++tally.files;
+        struct stat st {};
+        if (::stat(s.arg.c_str(), &st) == 0 && S_ISREG(st.st_mode)) tally.bytes += std::uint64_t(st.st_size);
+        continue;
+      }
+      if (!s.countable) return;  // a pattern: only the library knows what fits
+      progress_.show("counting the files of", s.arg);
+      const std::string folder = s.baseFolder.empty() ? "." : s.baseFolder;
+      if (!countFiles(folder, options_.recursive, archive_, tally)) return;
+    }
+    totalFiles_ = tally.files;
+    totalBytes_ = tally.bytes;
+  }
+
+  void showProgress(const std::string& file) {
+    if (!progress_.enabled()) return;
+    std::string status;
+    if (totalFiles_) {
+      const std::uint64_t done = std::min<std::uint64_t>(filesDone_, *totalFiles_);
+      const std::uint64_t percent =
+          *totalBytes_ > 0 ? std::min<std::uint64_t>(100, bytesDone_ * 100 / *totalBytes_)
+                           : (*totalFiles_ > 0 ? done * 100 / *totalFiles_ : 100);
+      constexpr std::size_t kWidth = 10;
+      const std::size_t filled = std::size_t(percent * kWidth / 100);
+      status.append(std::to_string(percent)).append("% [").append(filled, '#').append(kWidth - filled, '.');
+      status.append("] ").append(std::to_string(done)).append("/").append(std::to_string(*totalFiles_));
+      status.append(" files ").append(humanSize(bytesDone_));
+    } else {
+      status = std::to_string(filesDone_) + " files " + humanSize(bytesDone_);
+    }
+    progress_.show(status, file);
+  }
+
+  // Whether a FILE argument is stored under its path (NameMode 1) rather than its file name.
+  bool keepsPath(const std::string& arg) const {
+    return options_.names == AddOptions::Names::Full ||
+           (options_.names == AddOptions::Names::Relative && (arg.empty() || arg.front() != '/'));
+  }
+
+  std::u16string expectedFileName(const std::string& arg) const {
+    const std::u16string wide = toUtf16(arg);
+    if (keepsPath(arg)) return wide;
+    const auto cut = wide.find_last_of(u"/\\");
+    return cut == std::u16string::npos ? wide : wide.substr(cut + 1);
+  }
+
+  std::u16string expectedBatchName(const std::u16string& path) const {
+    switch (options_.names) {
+      case AddOptions::Names::Full: return path;
+      case AddOptions::Names::Relative: return path.substr(std::min(path.size(), batchBase_.size()));
+      case AddOptions::Names::Bare: break;
+    }
+    const auto cut = path.find_last_of(u"/\\");
+    return cut == std::u16string::npos ? path : path.substr(cut + 1);
+  }
+
+  // After each add: the error, or the record read back, checked and reported.
+  void finished(const std::string& file, int32_t result, const std::u16string& expected, bool inBatch) {
+    ++filesDone_;
+    if (result != 1 && result != 2) {
+      progress_.clear();
+      // The open archive is locked against reading, so a walk that meets it cannot add it.
+      if (inBatch && result == -2 && fileIdOf(file) == archive_) {
+        if (!options_.quiet) fileError(command_, file, "skipped: it is the archive itself");
+        return;
+      }
+      fileError(command_, file, (result == -2 ? sourceProblem(file) : compressResultWords(result)) + codeText(result));
+      outcome_.failed = true;
+      return;
+    }
+    ++outcome_.added;
+    Entry e;
+    if (!stepToNewest(e)) {
+      progress_.clear();
+      fileError(command_, file, "added, but its record cannot be read back");
+      outcome_.failed = true;
+      return;
+    }
+    bytesDone_ += std::uint64_t(std::max(e.originalSize, 0));
+    packedBytes_ += std::uint64_t(std::max(e.payloadSize, 0));
+    const bool renamed = e.name != expected;
+    const bool duplicate = !stored_.insert(e.name).second;
+    std::string unsafeWhy;
+    const bool unsafe = !safeRelativePath(e.name, unsafeWhy);
+    if (renamed || duplicate || unsafe) progress_.clear();
+    if (renamed)
+      warnings_.warn(NameWarnings::CodePage, file,
+                     "stored as '" + displayName(e.name) + "': the archive's code page lacks some of its characters");
+    if (duplicate)
+      warnings_.warn(NameWarnings::Duplicate, file,
+                     "the archive already holds an entry named '" + displayName(e.name) + "'; extract keeps the last");
+    if (unsafe) warnings_.warn(NameWarnings::Unsafe, file, "extract will refuse it: " + unsafeWhy);
+    if (lines_) {
+      std::printf("%s\t%d\t%d\t%s\t%s\n", displayName(e.name).c_str(), e.originalSize, e.payloadSize,
+                  ratioText(std::uint64_t(std::max(e.originalSize, 0)), std::uint64_t(std::max(e.payloadSize, 0))).c_str(),
+                  result == 1 ? "packed" : "stored");
+      std::fflush(stdout);  // a reader of a pipe sees each file as it is done
+    }
+  }
+
+  void addFile(const Source& s) {
+    if (fileIdOf(s.arg) == archive_) {
+      progress_.clear();
+      fileError(command_, s.arg, "is the archive itself");
+      outcome_.failed = true;
+      ++filesDone_;
+      return;
+    }
+    showProgress(s.arg);
+    const int32_t result =
+        Orvex_DLL_Archive_Compress(toUtf16(s.arg).c_str(), keepsPath(s.arg) ? 1 : 0, options_.password.c_str());
+    finished(s.arg, result, expectedFileName(s.arg), false);
+  }
+
+  void addBatch(const Source& s) {
+    const int32_t pathMode = options_.names == AddOptions::Names::Full       ? 1
+                             : options_.names == AddOptions::Names::Relative ? 2
+                                                                             : 0;
+    batchBase_ = toUtf16(s.baseFolder);
+    const std::uint64_t before = filesDone_;
+    active_ = this;
+    const int32_t result = Orvex_DLL_Archive_AddFiles(toUtf16(s.batchPath).c_str(), options_.recursive ? 1 : 0,
+                                                      pathMode, options_.password.c_str(), &AddRun::callback);
+    active_ = nullptr;
+    if (result == -1) {  // only the callback's answer to Ctrl-C stops a batch
+      outcome_.interrupted = true;
+      return;
+    }
+    if (filesDone_ != before) return;
+    progress_.clear();
+    const std::string folder = s.baseFolder.empty() ? "." : s.baseFolder;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+      fileError(command_, s.arg, "cannot read the folder '" + folder + "': " + std::strerror(errno));
+    } else {
+      ::closedir(dir);
+      fileError(command_, s.arg, s.folder ? "holds no file (folders themselves are not stored)"
+                                          : "no file fits the pattern" +
+                                                std::string(options_.recursive ? "" : " (add -r to look below it)"));
+    }
+    outcome_.failed = true;
+  }
+
+  static inline AddRun* active_ = nullptr;
+
+  std::string_view command_;
+  const AddOptions& options_;
+  FileId archive_;
+  Progress progress_;
+  bool lines_;
+  bool hasRecords_;
+  NameWarnings warnings_;
+  AddOutcome outcome_;
+  std::set<std::u16string> stored_;  // names in the archive, old and new
+  std::u16string batchBase_;
+  std::optional<std::uint64_t> totalFiles_, totalBytes_;
+  std::uint64_t filesDone_ = 0, bytesDone_ = 0, packedBytes_ = 0;
+};
+
+}  // namespace
+
+AddOutcome addSources(std::string_view command, const std::string& archivePath,
+                      const std::vector<std::string>& sources, const AddOptions& options, bool hasRecords) {
+  AddRun run(command, archivePath, options, hasRecords);
+  return run.run(sources);
+}
+
+void reportInterrupted(std::string_view command, const std::string& archive, const AddOutcome& outcome) {
+  std::string files = std::to_string(outcome.filesDone);
+  if (outcome.totalFiles) files += " of " + std::to_string(*outcome.totalFiles);
+  fileError(command, archive,
+            "interrupted after " + files + " files: the " + std::to_string(outcome.added) +
+                (outcome.added == 1 ? " entry" : " entries") +
+                " added so far stay in the archive, which was closed properly");
+}
+
+}  // namespace orvex::cli

@@ -1,0 +1,50 @@
+// tools/orvex/adding.h: how orvex create, add and sfx put files, folder trees and patterns into
+// the open archive, with the progress line, the per-file report and Ctrl-C.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+
+namespace orvex::cli {
+
+// The options that create, add and sfx share, and the help text that explains them.
+extern const std::vector<OptionSpec> kAddOptionSpecs;
+extern const char kSourcesHelp[];
+
+struct AddOptions {
+  enum class Names { Full, Relative, Bare };
+  Names names = Names::Relative;
+  bool recursive = false;
+  std::u16string password;
+  int32_t threads = 0;  // 0: every processor
+  bool quiet = false;
+};
+
+// The options of a parsed command line; prints the problem and returns nullopt on a bad value.
+std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedArgs& args);
+
+struct AddOutcome {
+  std::size_t added = 0;     // records written
+  bool failed = false;       // some source or file could not be added
+  bool interrupted = false;  // Ctrl-C stopped the work; what was added stays
+  std::uint64_t filesDone = 0;               // files tried
+  std::optional<std::uint64_t> totalFiles;   // all there were, when they were counted
+};
+
+// Adds every source to the archive that is open for writing at `archivePath`. `hasRecords` tells
+// whether the archive already holds records, the last of them current (a fresh archive: false).
+// A regular file is one entry; a folder is every file in it (and below it with -r); anything
+// else with a wild card is a FOLDER/PATTERN for the library's batch add. Ctrl-C during the call
+// stops it cleanly through the batch add's callback; the caller closes the archive.
+AddOutcome addSources(std::string_view command, const std::string& archivePath,
+                      const std::vector<std::string>& sources, const AddOptions& options, bool hasRecords);
+
+// Says what Ctrl-C stopped, on stderr; the caller then exits with kExitInterrupted.
+void reportInterrupted(std::string_view command, const std::string& archive, const AddOutcome& outcome);
+
+}  // namespace orvex::cli
