@@ -1,6 +1,22 @@
 #!/bin/sh
-# Sets up and builds Orvex, then runs the whole test suite.
+# Sets up and builds Orvex, then runs the whole test suite: the tests of the normal build, the
+# same tests built with AddressSanitizer, UBSan and LeakSanitizer, and each fuzz target for a
+# short time on its corpus (seeds and past findings). `scripts/test.sh --quick` runs the first
+# part only.
 set -eu
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
 . "$(dirname "$0")/setup.sh"
-cd "$ORVEX_BUILD_DIR"
-ctest -j "$ORVEX_JOBS" --output-on-failure
+
+echo "== the test suite"
+(cd "$ORVEX_BUILD_DIR" && ctest -j "$ORVEX_JOBS" --output-on-failure)
+[ "$quick" -eq 1 ] && exit 0
+
+echo "== the test suite under AddressSanitizer, UBSan and LeakSanitizer"
+asan=${ORVEX_ASAN_BUILD_DIR:-$ORVEX_ROOT/build-asan}
+cmake -S "$ORVEX_ROOT" -B "$asan" -DORVEX_SANITIZE=ON -DORVEX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$asan" -j "$ORVEX_JOBS"
+(cd "$asan" && UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$ORVEX_JOBS" --output-on-failure)
+
+echo "== the fuzz targets, ${ORVEX_FUZZ_SECONDS:-30} s each"
+"$ORVEX_ROOT/fuzz/run" "${ORVEX_FUZZ_SECONDS:-30}"
