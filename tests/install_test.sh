@@ -16,6 +16,7 @@ for name in Orvex Orvex_U Orvex_Packer_U; do
 done
 [ -f "$dir/prefix/include/orvex.h" ] || fail "header not installed"
 [ -x "$dir/prefix/bin/orvex" ] || fail "orvex not installed"
+[ -x "$dir/prefix/bin/orvex-sfx" ] || fail "orvex-sfx not installed beside orvex"
 "$dir/prefix/bin/orvex" --help >/dev/null || fail "installed orvex does not run"
 
 export PKG_CONFIG_PATH="$lib/pkgconfig"
