@@ -84,11 +84,17 @@ std::u16string storedName(const std::u16string& path, const std::u16string& base
 }
 
 // Reads and packs the listed files on worker threads, at most `window` files ahead of the one
-// the caller takes next, so memory stays bounded by that many files and payloads.
+// the caller takes next. The window is several files per thread: with one file per thread, a
+// worker that finished a small file would wait for the large one before it to be taken, and the
+// threads would mostly take turns. Once the payloads that wait to be taken hold kWaitingBytes,
+// no further file is started, so large files keep memory near one file per thread.
+constexpr std::size_t kFilesAheadPerThread = 8;
+constexpr std::size_t kWaitingBytes = std::size_t(64) << 20;
+
 class Prefetcher {
  public:
   Prefetcher(const std::vector<std::u16string>& files, const codec::CipherKey& key, std::size_t threads)
-      : files_(files), key_(key), window_(threads) {
+      : files_(files), key_(key), window_(threads * kFilesAheadPerThread) {
     try {
       for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
     } catch (...) {
@@ -114,9 +120,13 @@ class Prefetcher {
     ready_.wait(lock, [&] { return done_.count(index) != 0; });
     Result<PreparedEntry> entry = std::move(done_.at(index));
     done_.erase(index);
+    if (entry) waitingBytes_ -= entry->payload.size();
     taken_ = index + 1;
     lock.unlock();
-    room_.notify_all();
+    // One file taken makes room for one more: waking every worker would only have the others
+    // go back to sleep, and with more threads than free processors they would push the
+    // caller's thread, which writes every record, off its processor.
+    room_.notify_one();
     return entry;
   }
 
@@ -124,7 +134,10 @@ class Prefetcher {
   void work() {
     while (true) {
       std::unique_lock lock(mutex_);
-      room_.wait(lock, [&] { return stop_ || nextToClaim_ >= files_.size() || nextToClaim_ < taken_ + window_; });
+      room_.wait(lock, [&] {
+        return stop_ || nextToClaim_ >= files_.size() ||
+               (nextToClaim_ < taken_ + window_ && (waitingBytes_ < kWaitingBytes || nextToClaim_ == taken_));
+      });
       if (stop_ || nextToClaim_ >= files_.size()) return;
       const std::size_t index = nextToClaim_++;
       lock.unlock();
@@ -135,6 +148,7 @@ class Prefetcher {
         entry = Status::NoMemory;
       }
       lock.lock();
+      if (entry) waitingBytes_ += entry->payload.size();
       done_.emplace(index, std::move(entry));
       lock.unlock();
       ready_.notify_all();
@@ -146,7 +160,7 @@ class Prefetcher {
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  std::size_t nextToClaim_ = 0, taken_ = 0;
+  std::size_t nextToClaim_ = 0, taken_ = 0, waitingBytes_ = 0;
   bool stop_ = false;
   std::map<std::size_t, Result<PreparedEntry>> done_;
   std::vector<std::thread> workers_;

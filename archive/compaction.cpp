@@ -4,9 +4,9 @@
 // archive in one step, so the archive is always there whole, the old one or the new one.
 #include "archive/compaction.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "archive/file_source.h"
 
@@ -25,69 +25,62 @@ std::u16string temporaryName(const std::u16string& archivePath, std::uint32_t fi
   return archivePath + u"." + hex + u".~lzma~";
 }
 
-// Appends records to the temporary file through a buffer of about a megabyte.
+// Appends records to the temporary file through a buffer of about a megabyte. Each record is
+// read straight into the buffer, behind the records before it, so its bytes are copied once.
+// Sizes come from the file, so an allocation that fails is an answer, not an exception.
 class RecordWriter {
  public:
-  explicit RecordWriter(platform::File& file) : file_(file) {}
-  bool append(const std::uint8_t* bytes, std::size_t size) {
-    if (pending_.size() + size > kFlushAt && !flush()) return false;
-    if (size > kFlushAt) return write(bytes, size);
-    pending_.insert(pending_.end(), bytes, bytes + size);
-    return true;
+  explicit RecordWriter(platform::File& file) noexcept : file_(file) {}
+  ~RecordWriter() { std::free(data_); }
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // Room for the next `size` bytes, behind those pending; the pending bytes are written out
+  // first when they would not fit. Null when a write or the allocation failed.
+  std::uint8_t* room(std::size_t size) noexcept {
+    if (used_ != 0 && used_ + size > kFlushAt && !flush()) return nullptr;
+    if (used_ + size > capacity_) {
+      const std::size_t grown = std::max(used_ + size, kFlushAt);
+      void* bigger = std::realloc(data_, grown);
+      if (!bigger) return nullptr;
+      data_ = static_cast<std::uint8_t*>(bigger);
+      capacity_ = grown;
+    }
+    return data_ + used_;
   }
-  bool flush() {
-    const bool ok = pending_.empty() || write(pending_.data(), pending_.size());
-    pending_.clear();
-    return ok;
+  // The `size` bytes at room() are a record now.
+  void commit(std::size_t size) noexcept { used_ += size; }
+
+  bool flush() noexcept {
+    if (used_ == 0) return true;
+    if (!file_.writeAt(at_, {{data_, used_}})) return false;
+    at_ += std::int64_t(used_);
+    used_ = 0;
+    return true;
   }
 
  private:
   static constexpr std::size_t kFlushAt = 1 << 20;
-  bool write(const std::uint8_t* bytes, std::size_t size) {
-    if (!file_.writeAt(at_, {{bytes, size}})) return false;
-    at_ += std::int64_t(size);
-    return true;
-  }
   platform::File& file_;
-  std::vector<std::uint8_t> pending_;
-  std::int64_t at_ = 0;
-};
-
-// One record's bytes; grown as needed and kept for the next record. Sizes come from the file,
-// so an allocation that fails is an answer, not an exception.
-class RecordBuffer {
- public:
-  ~RecordBuffer() { std::free(data_); }
-  std::uint8_t* reserve(std::size_t size) noexcept {
-    if (size > capacity_) {
-      void* grown = std::realloc(data_, size);
-      if (!grown) return nullptr;
-      data_ = static_cast<std::uint8_t*>(grown);
-      capacity_ = size;
-    }
-    return data_;
-  }
-
- private:
   std::uint8_t* data_ = nullptr;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_ = 0, used_ = 0;
+  std::int64_t at_ = 0;
 };
 
 // Copies every live record of the chain; false when an allocation, a read or a write failed.
 bool copyLiveRecords(ArchiveState& s, platform::File& target) {
   RecordWriter writer(target);
-  RecordBuffer buffer;
   for (bool found = findFirst(); found; found = findNext()) {
     const EntryHeader& h = s.CurrentHeader;
     if (h.Flags & FlagDeleted) continue;
     const std::int64_t extent = h.extent();
     if (h.PayloadSize < 0 || extent > kMaxArchiveLength) return false;
     const std::size_t size = std::size_t(extent);
-    std::uint8_t* record = buffer.reserve(size);
+    std::uint8_t* record = writer.room(size);
     if (!record || s.ArchiveFile->readAt(s.CurrentOffset, record, size) != size) return false;
     // A link leads to the record that is written right behind this one.
     if (h.NextOffset != 0) codec::storeLE32(record, static_cast<std::uint32_t>(extent));
-    if (!writer.append(record, size)) return false;
+    writer.commit(size);
   }
   return writer.flush();
 }

@@ -218,12 +218,13 @@ ORVEX_API int32_t Orvex_DLL_Archive_AddFiles(const char16_t *path, int32_t recur
 
 /* Orvex_DLL_Archive_SetThreads: the number of threads with which Orvex_DLL_Archive_AddFiles
  * reads and packs files: 1 at load, where everything runs on the caller's thread in the order
- * above; 0 or less means the number of processors. With n above 1, up to n files are read and
- * packed ahead on worker threads, so a file is read BEFORE its (path, 0) callback (a host that
+ * above; 0 or less means the number of processors. With n above 1, up to 8n files are read and
+ * packed ahead on n worker threads, so a file is read BEFORE its (path, 0) callback (a host that
  * changes a file in that callback must stay at 1). The callback is still called on the caller's
  * thread, before and after each add in the list's order; records are written in that order, so
  * the archive's bytes are the same as with 1 thread; a non-zero answer stops the batch with
- * nothing written for the files after it. Memory grows with n files and their payloads.
+ * nothing written for the files after it. Memory grows with the n files being packed and the
+ * payloads waiting to be written: no further file is started while those hold 64 MB.
  * Returns 0. */
 ORVEX_API int32_t Orvex_DLL_Archive_SetThreads(int32_t n);
 

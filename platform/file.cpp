@@ -166,6 +166,13 @@ std::size_t File::readAt(std::int64_t offset, void* buffer, std::size_t size) no
   if (!isOpen() || offset < 0 || size == 0) return 0;
   Handle& h = *handle_;
   auto* out = static_cast<std::uint8_t*>(buffer);
+  // Whatever lies wholly in the cache comes from it, also a larger read (a record that the
+  // refill for its header already brought in).
+  if (h.cacheLength > 0 && offset >= h.cacheOffset &&
+      offset + std::int64_t(size) <= h.cacheOffset + std::int64_t(h.cacheLength)) {
+    std::memcpy(out, h.cache.get() + (offset - h.cacheOffset), size);
+    return size;
+  }
   // Small reads (headers, magics, names) come from the cache, refilled a block at a time.
   if (size <= kCacheSize / 4) {
     const bool hit = h.cacheLength > 0 && offset >= h.cacheOffset &&

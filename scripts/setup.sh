@@ -8,8 +8,8 @@ ORVEX_BUILD_DIR=${ORVEX_BUILD_DIR:-$ORVEX_ROOT/build}
 ORVEX_JOBS=${ORVEX_JOBS:-2}
 
 # Build tools, the LZMA SDK sources, zlib's CRC-32, GoogleTest, liblzma and xz for the checks
-# against an independent LZMA implementation.
-packages="g++ cmake make pkg-config lzma-dev zlib1g-dev libgtest-dev liblzma-dev xz-utils"
+# against an independent LZMA implementation, Google Benchmark for bench/.
+packages="g++ cmake make pkg-config lzma-dev zlib1g-dev libgtest-dev liblzma-dev xz-utils libbenchmark-dev"
 
 missing=""
 for p in $packages; do

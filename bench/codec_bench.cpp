@@ -1,0 +1,209 @@
+// bench/codec_bench.cpp: Orvex_DLL_Compress and Orvex_DLL_UnCompress against the LZMA SDK called
+// directly (the library's own overhead) and against liblzma (where the SDK stands), on one large
+// input at the values at load and at the entry option set; and the cost of small calls, where
+// the encoder's set-up is most of the work.
+//   orvex_codec_bench [--input=FILE] [Google Benchmark options]
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "orvex.h"
+#include "reference_coders.h"
+
+namespace orvex::bench {
+namespace {
+
+constexpr std::size_t kLargeInput = std::size_t(30) << 20;
+constexpr std::size_t kSmallSizes[] = {1 << 10, 64 << 10, 1 << 20};
+const char16_t kPassword[] = u"a password of some length";
+
+const std::vector<std::uint8_t>& largeInput() { return inputBytes(kLargeInput); }
+
+void useOptions(const OptionSet& set) {
+  Orvex_DLL_SetOptions(set.level, set.dictSize, set.lc, set.lp, set.pb, set.fb, set.numThreads);
+}
+
+// A packed buffer of the large input, made once per option set and password.
+struct Packed {
+  std::vector<std::uint8_t> bytes;
+  bool ok = false;
+};
+const Packed& packedInput(const OptionSet& set, bool password) {
+  static Packed cache[2][2];
+  Packed& p = cache[&set == &kEntry][password];
+  if (p.ok) return p;
+  const auto& input = largeInput();
+  useOptions(set);
+  std::int32_t size = std::int32_t(input.size());
+  const intptr_t r = Orvex_DLL_Compress(input.data(), &size, password ? kPassword : nullptr);
+  if (r > 0) {
+    p.bytes.assign(reinterpret_cast<const std::uint8_t*>(r), reinterpret_cast<const std::uint8_t*>(r) + size);
+    p.ok = true;
+    Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
+  }
+  return p;
+}
+
+// ---- Compress -------------------------------------------------------------------------------
+
+void compressOrvex(benchmark::State& state, const OptionSet& set, std::size_t size, const char16_t* password) {
+  const auto& input = largeInput();
+  const bool large = size == kLargeInput;
+  size = std::min(size, input.size());
+  useOptions(set);
+  for (auto _ : state) {
+    std::int32_t n = std::int32_t(size);
+    const intptr_t r = Orvex_DLL_Compress(input.data(), &n, password);
+    if (r <= 0) {
+      state.SkipWithError("Orvex_DLL_Compress failed");
+      break;
+    }
+    Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
+  }
+  setUnits(state, large ? Unit::Byte : Unit::Call, large ? double(size) : 1);
+}
+
+void compressSdk(benchmark::State& state, const OptionSet& set, std::size_t size) {
+  const auto& input = largeInput();
+  const bool large = size == kLargeInput;
+  size = std::min(size, input.size());
+  // The stream must be the library's, byte for byte: the same encoder with the same settings.
+  const Packed* reference = large ? &packedInput(set, false) : nullptr;
+  bool checked = !large;
+  for (auto _ : state) {
+    auto* dest = static_cast<std::uint8_t*>(std::malloc(size));
+    std::uint8_t props[5];
+    const std::size_t n = dest ? sdkEncode(input.data(), size, dest, size, props, set) : 0;
+    if (!checked) {
+      checked = true;
+      if (!reference->ok || n + 13 != reference->bytes.size() ||
+          std::memcmp(dest, reference->bytes.data() + 13, n) != 0)
+        state.SkipWithError("the SDK's stream differs from the library's");
+    }
+    std::free(dest);
+    if (n == 0) {
+      state.SkipWithError("LzmaEncode failed");
+      break;
+    }
+  }
+  setUnits(state, large ? Unit::Byte : Unit::Call, large ? double(size) : 1);
+}
+
+void compressLiblzma(benchmark::State& state, const OptionSet& set) {
+  const auto& input = largeInput();
+  const std::size_t capacity = input.size() + input.size() / 8 + 65536;
+  for (auto _ : state) {
+    auto* dest = static_cast<std::uint8_t*>(std::malloc(capacity));
+    const std::size_t n = dest ? liblzmaEncode(input.data(), input.size(), dest, capacity, set) : 0;
+    std::free(dest);
+    if (n == 0) {
+      state.SkipWithError("lzma_raw_buffer_encode failed");
+      break;
+    }
+    state.counters["stream"] = double(n);
+  }
+  setUnits(state, Unit::Byte, double(input.size()));
+}
+
+// ---- UnCompress -----------------------------------------------------------------------------
+
+void uncompressOrvex(benchmark::State& state, const OptionSet& set, const char16_t* password) {
+  const Packed& packed = packedInput(set, password != nullptr);
+  if (!packed.ok) return state.SkipWithError("no packed buffer");
+  for (auto _ : state) {
+    std::int32_t n = std::int32_t(packed.bytes.size());
+    const intptr_t r = Orvex_DLL_UnCompress(packed.bytes.data(), &n, password);
+    if (r <= 0) {
+      state.SkipWithError("Orvex_DLL_UnCompress failed");
+      break;
+    }
+    Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
+  }
+  setUnits(state, Unit::Byte, double(largeInput().size()));
+}
+
+template <bool kSdk>
+void uncompressReference(benchmark::State& state, const OptionSet& set) {
+  const Packed& packed = packedInput(set, false);
+  if (!packed.ok) return state.SkipWithError("no packed buffer");
+  const std::size_t original = largeInput().size();
+  const std::uint8_t* stream = packed.bytes.data() + 13;
+  const std::size_t length = packed.bytes.size() - 13;
+  for (auto _ : state) {
+    auto* out = static_cast<std::uint8_t*>(std::malloc(original));
+    const bool ok = out && (kSdk ? sdkDecode(stream, length, packed.bytes.data() + 8, out, original)
+                                 : liblzmaDecode(stream, length, out, original, set));
+    std::free(out);
+    if (!ok) {
+      state.SkipWithError(kSdk ? "LzmaDecode failed" : "lzma_raw_buffer_decode failed");
+      break;
+    }
+  }
+  setUnits(state, Unit::Byte, double(original));
+}
+
+// ---- Registration ---------------------------------------------------------------------------
+
+template <class F>
+void add(const std::string& name, F body, benchmark::TimeUnit unit) {
+  benchmark::RegisterBenchmark(name.c_str(), body)->Unit(unit)->UseRealTime();
+}
+
+void registerAll() {
+  const std::string mb = std::to_string(kLargeInput >> 20) + " MB";
+  for (const OptionSet* set : {&kAtLoad, &kEntry}) {
+    const std::string s = set->name;
+    const std::string what = &kAtLoad == set ? "values at load" : "entry option set";
+    const std::string c = "Compress/" + s + "/", u = "UnCompress/" + s + "/";
+    add(c + "orvex", [set](benchmark::State& st) { compressOrvex(st, *set, kLargeInput, nullptr); },
+        benchmark::kMillisecond);
+    add(c + "orvex+password", [set](benchmark::State& st) { compressOrvex(st, *set, kLargeInput, kPassword); },
+        benchmark::kMillisecond);
+    add(c + "sdk", [set](benchmark::State& st) { compressSdk(st, *set, kLargeInput); }, benchmark::kMillisecond);
+    if (haveLiblzma())
+      add(c + "liblzma", [set](benchmark::State& st) { compressLiblzma(st, *set); }, benchmark::kMillisecond);
+    add(u + "orvex", [set](benchmark::State& st) { uncompressOrvex(st, *set, nullptr); }, benchmark::kMillisecond);
+    add(u + "orvex+password", [set](benchmark::State& st) { uncompressOrvex(st, *set, kPassword); },
+        benchmark::kMillisecond);
+    add(u + "sdk", [set](benchmark::State& st) { uncompressReference<true>(st, *set); }, benchmark::kMillisecond);
+    if (haveLiblzma())
+      add(u + "liblzma", [set](benchmark::State& st) { uncompressReference<false>(st, *set); },
+          benchmark::kMillisecond);
+
+    heading("Buffer operations on " + mb + ", " + what + " (time ratio; above 1 is slower)");
+    compare("Compress: Orvex / SDK direct", c + "orvex", c + "sdk", "<= 1.02 (library overhead)");
+    compare("Compress with password: Orvex / SDK direct", c + "orvex+password", c + "sdk");
+    compare("Compress: password / no password (cipher)", c + "orvex+password", c + "orvex");
+    compare("Compress: SDK / liblzma", c + "sdk", c + "liblzma", "(where the SDK stands)");
+    compare("UnCompress: Orvex / SDK direct", u + "orvex", u + "sdk", "<= 1.02 (library overhead)");
+    compare("UnCompress with password: Orvex / SDK direct", u + "orvex+password", u + "sdk");
+    compare("UnCompress: password / no password (cipher)", u + "orvex+password", u + "orvex");
+    compare("UnCompress: SDK / liblzma", u + "sdk", u + "liblzma", "(where the SDK stands)");
+  }
+
+  for (const OptionSet* set : {&kAtLoad, &kEntry}) {
+    const std::string s = set->name;
+    heading(std::string("Small calls of Orvex_DLL_Compress, ") +
+            (&kAtLoad == set ? "values at load" : "entry option set") +
+            " (time per call against the SDK with malloc/free)");
+    for (const std::size_t size : kSmallSizes) {
+      const std::string n = std::to_string(size);
+      const std::string o = "CompressSmall/" + s + "/orvex/" + n, r = "CompressSmall/" + s + "/sdk/" + n;
+      add(o, [set, size](benchmark::State& st) { compressOrvex(st, *set, size, nullptr); }, benchmark::kMicrosecond);
+      add(r, [set, size](benchmark::State& st) { compressSdk(st, *set, size); }, benchmark::kMicrosecond);
+      const std::string label = size >= (1 << 20) ? std::to_string(size >> 20) + " MB" : std::to_string(size >> 10) + " KB";
+      compare(label + ": Orvex / SDK with malloc", o, r,
+              size == 1024 && set == &kAtLoad ? "<= 0.333 (3x less per call)" : "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvex::bench
+
+int main(int argc, char** argv) {
+  orvex::bench::registerAll();
+  return orvex::bench::runAll(argc, argv);
+}
