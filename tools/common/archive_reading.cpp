@@ -126,6 +126,40 @@ int testRecords(std::string_view command, const std::string& archive, const std:
   return kExitOk;
 }
 
+namespace {
+
+// The folder of the last entry stays open for the next, which is most often in the same folder.
+// It was opened relative to the root without following links, so it stays the folder it was.
+class ParentFolders {
+ public:
+  explicit ParentFolders(int root) : root_(root) {}
+  ParentFolders(const ParentFolders&) = delete;
+  ParentFolders& operator=(const ParentFolders&) = delete;
+  ~ParentFolders() { close(); }
+
+  // The open folder that holds the last of `parts`; -1 with `why` set.
+  int open(const std::vector<std::string>& parts, std::string& why) {
+    std::vector<std::string> folder(parts.begin(), parts.end() - 1);
+    if (fd_ >= 0 && folder == folder_) return fd_;
+    close();
+    fd_ = openParentFolder(root_, parts, why);
+    if (fd_ >= 0) folder_ = std::move(folder);
+    return fd_;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    folder_.clear();
+  }
+
+ private:
+  int root_;
+  int fd_ = -1;
+  std::vector<std::string> folder_;
+};
+
+}  // namespace
+
 int extractRecords(std::string_view command, const ExtractRequest& request) {
   const std::string& folder = request.folder;
   std::string why;
@@ -148,6 +182,7 @@ int extractRecords(std::string_view command, const ExtractRequest& request) {
   std::vector<bool> onlyDeleted(wanted.size(), false);
   bool failed = false;
   Progress progress(!request.quiet);
+  ParentFolders folders(root);
   for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == 1; more = Orvex_DLL_Archive_FindNext()) {
     Entry e;
     if (!currentEntry(kArchiveFile, e)) break;
@@ -172,11 +207,10 @@ int extractRecords(std::string_view command, const ExtractRequest& request) {
     }
     progress.show("extracting", shown);
     const auto bytes = restoreCurrent(kArchiveFile, e, request.password, problem);
-    const int parent = bytes ? openParentFolder(root, *parts, problem) : -1;
+    const int parent = bytes ? folders.open(*parts, problem) : -1;
     const bool written =
         parent >= 0 && writeFileIn(parent, parts->back(), bytes->data(), bytes->size(),
                                    outputMode((e.attributes & ORVEX_ATTR_READONLY) != 0), problem);
-    if (parent >= 0) ::close(parent);
     progress.clear();
     if (!written) {
       fileError(command, shown, problem);
@@ -185,6 +219,7 @@ int extractRecords(std::string_view command, const ExtractRequest& request) {
     }
     if (!request.quiet) std::printf("%s\n", joinPath(*parts).c_str());
   }
+  folders.close();
   ::close(root);
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (found[i]) continue;

@@ -99,8 +99,12 @@ int openParentFolder(int rootFd, const std::vector<std::string>& parts, std::str
 }
 
 mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // Asked once: reading the mask means setting it, twice a call.
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
   return mask;
 }
 
@@ -150,7 +154,6 @@ bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::siz
     left -= std::size_t(n);
   }
   if (::fchmod(fd, mode) != 0) return fail("cannot set permissions");
-  if (::fsync(fd) != 0) return fail("cannot flush");
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail("close failed");

@@ -39,7 +39,10 @@ mode_t currentUmask();
 mode_t outputMode(bool readOnly);
 
 // Writes `length` bytes as `name` in the folder `dirFd`, all or nothing: a temporary file beside
-// it is written, given `mode`, flushed and renamed over the name. A symbolic link of that name is
+// it is written, given `mode` and renamed over the name, so a failure or a killed process never
+// leaves a partial file under the name. It is not flushed to disk one by one (an extraction of
+// thousands of files would spend most of its time waiting); the system writes it out as it does
+// any file. A symbolic link of that name is
 // replaced, never written through; a folder or a file without write bits of that name is left
 // alone and refused (the library refuses to replace a read-only file too). Returns false with
 // `why` set, and nothing of the temporary file stays behind.
