@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "orvex.h"
 #include "test_support.h"
@@ -28,6 +30,8 @@ class Library {
     freeBuffer = reinterpret_cast<decltype(freeBuffer)>(dlsym(handle_, "Orvex_DLL_FreeBuffer"));
     ASSERT_TRUE(compress && uncompress && setOptions && freeBuffer);
   }
+  void* handle() const { return handle_; }
+
   // Unloads and tells whether the library really left the process.
   bool unload() {
     dlclose(handle_);
@@ -103,4 +107,46 @@ TEST(Lifecycle, KeyRuleOfEachBuild) {
 
   // Without a password all three read each other's buffers.
   EXPECT_EQ(narrow.unpack(packer.pack(text, nullptr), nullptr), text);
+}
+
+TEST(Lifecycle, UnloadClosesAnOpenArchiveWithoutCompactingIt) {
+  const std::string path = (std::filesystem::temp_directory_path() / "orvex-lifecycle-unload.orvx").string();
+  const std::u16string wide(path.begin(), path.end());
+  std::remove(path.c_str());
+  const Bytes text = orvex::test::sampleText(5000);
+  {
+    Library lib(ORVEX_LIB_PACKER);
+    auto call = [&](const char* name) { return dlsym(lib.handle(), name); };
+    auto create = reinterpret_cast<intptr_t (*)(const char16_t*)>(call("Orvex_DLL_Archive_Create"));
+    auto add = reinterpret_cast<int32_t (*)(const void*, int32_t, const char16_t*, const char16_t*)>(
+        call("Orvex_DLL_Archive_CompressMem"));
+    auto first = reinterpret_cast<int32_t (*)()>(call("Orvex_DLL_Archive_FindFirst"));
+    auto mark = reinterpret_cast<int32_t (*)()>(call("Orvex_DLL_Archive_DeleteRecord"));
+    auto info = reinterpret_cast<int32_t (*)(OrvexArchiveInfo*)>(call("Orvex_DLL_Archive_GetArchiveInfo"));
+    ASSERT_NE(create(wide.c_str()), 0);
+    for (const char16_t* name : {u"one", u"two", u"three"}) ASSERT_EQ(add(text.data(), 5000, name, nullptr), 1);
+    ASSERT_EQ(first(), 1);
+    ASSERT_EQ(mark(), 1);
+    OrvexArchiveInfo record{};
+    ASSERT_EQ(info(&record), 1);  // a name block that unload gives back
+    ASSERT_TRUE(lib.unload());  // the archive is still open here
+  }
+  // Reloaded: the file is complete and closed, its mark still there, nothing compacted away.
+  Library lib(ORVEX_LIB_PACKER);
+  auto read = reinterpret_cast<intptr_t (*)(const char16_t*)>(dlsym(lib.handle(), "Orvex_DLL_Archive_Read"));
+  auto first = reinterpret_cast<int32_t (*)()>(dlsym(lib.handle(), "Orvex_DLL_Archive_FindFirst"));
+  auto next = reinterpret_cast<int32_t (*)()>(dlsym(lib.handle(), "Orvex_DLL_Archive_FindNext"));
+  auto info = reinterpret_cast<int32_t (*)(OrvexArchiveInfo*)>(dlsym(lib.handle(), "Orvex_DLL_Archive_GetArchiveInfo"));
+  auto close = reinterpret_cast<int32_t (*)()>(dlsym(lib.handle(), "Orvex_DLL_Archive_Close"));
+  ASSERT_NE(read(wide.c_str()), 0);
+  std::vector<std::uint32_t> flags;
+  OrvexArchiveInfo record{};
+  for (int32_t found = first(); found == 1; found = next()) {
+    ASSERT_EQ(info(&record), 1);
+    flags.push_back(record.Flags);
+  }
+  EXPECT_EQ(flags, (std::vector<std::uint32_t>{ORVEX_FLAG_COMPRESSED | ORVEX_FLAG_DELETED, ORVEX_FLAG_COMPRESSED,
+                                               ORVEX_FLAG_COMPRESSED}));
+  EXPECT_EQ(close(), 1);
+  std::remove(path.c_str());
 }
