@@ -92,14 +92,14 @@ std::uint32_t currentPayloadCrc() noexcept {
   ArchiveState& s = state();
   if (!s.isOpen() || !s.CurrentValid || s.CurrentHeader.PayloadSize <= 0) return 0;
   // Piece by piece: the CRC needs no buffer of the whole payload.
-  constexpr std::size_t kPiece = 1 << 20;
-  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+  std::size_t left = std::size_t(s.CurrentHeader.PayloadSize);
+  const std::size_t pieceSize = std::min<std::size_t>(left, 1 << 20);
+  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[pieceSize]);
   if (!piece) return 0;
   std::int64_t at = s.CurrentHeader.payloadOffset(s.CurrentOffset);
-  std::size_t left = std::size_t(s.CurrentHeader.PayloadSize);
   std::uint32_t crc = 0;
   while (left > 0) {
-    const std::size_t want = std::min(left, kPiece);
+    const std::size_t want = std::min(left, pieceSize);
     if (s.ArchiveFile->readAt(at, piece.get(), want) != want) return 0;
     crc = codec::crc32Continue(crc, codec::ByteView(piece.get(), want));
     at += std::int64_t(want);
