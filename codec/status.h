@@ -7,34 +7,26 @@
 
 namespace orvex {
 
-// One list of every failure the internals can report, with a few words on each.
-#define ORVEX_STATUS_LIST(X)                                                        \
-  X(Ok, "success")                                                                  \
-  X(NothingDone, "nothing was done")                                                \
-  X(BadMagic, "not a packed buffer (wrong magic)")                                  \
-  X(DataError, "the LZMA stream is corrupt (or the password is wrong)")             \
-  X(NoMemory, "out of memory")                                                      \
-  X(InputEnds, "the input ends early")                                              \
-  X(OutputTooSmall, "the output does not fit")                                      \
-  X(Unsupported, "unsupported LZMA properties")                                     \
-  X(BadParameter, "the encoder refused the options")                                \
-  X(ThreadError, "the encoder could not run its threads")                           \
-  X(CodecFailed, "the codec failed")                                                \
-  X(TrailingBytes, "bytes follow the end of the stream")                            \
-  X(NotOpen, "no archive is open")                                                  \
-  X(NoCurrentRecord, "no record is current")                                        \
-  X(CannotRead, "the input cannot be read")                                         \
-  X(ReadOnly, "the archive is read-only")                                           \
-  X(WriteFailed, "a write failed")                                                  \
-  X(CannotCreate, "the output file cannot be created")
-
+// Every outcome the internals can report. No one prints these: exports/ maps each to a number.
 enum class Status {
-#define ORVEX_STATUS_ENUM(name, text) name,
-  ORVEX_STATUS_LIST(ORVEX_STATUS_ENUM)
-#undef ORVEX_STATUS_ENUM
+  Ok,
+  NothingDone,     // a missing argument, no current record
+  BadMagic,        // not a packed buffer
+  DataError,       // the LZMA stream is corrupt (or the password is wrong)
+  NoMemory,
+  InputEnds,       // the input ends early, or a payload is cut short
+  OutputTooSmall,  // the output does not fit
+  Unsupported,     // unsupported LZMA properties
+  BadParameter,    // the encoder refused the options
+  ThreadError,     // the encoder could not run its threads
+  CodecFailed,
+  TrailingBytes,   // bytes follow the end of the stream
+  NotOpen,         // no archive is open
+  CannotRead,      // a source cannot be read
+  ReadOnly,        // the archive is open for reading only
+  WriteFailed,
+  CannotCreate,    // an output file cannot be created
 };
-
-const char* statusText(Status status) noexcept;
 
 // Either a value or a failure Status. Small on purpose: the library passes failures up one
 // level at a time and never throws across its interface.

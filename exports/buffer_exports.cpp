@@ -28,7 +28,6 @@ intptr_t bufferCode(Status status) noexcept {
     case Status::ThreadError:
     case Status::CodecFailed:
     case Status::NotOpen:
-    case Status::NoCurrentRecord:
     case Status::CannotRead:
     case Status::ReadOnly:
     case Status::WriteFailed:
