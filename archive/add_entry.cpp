@@ -110,8 +110,12 @@ std::optional<std::u16string> chooseFileName(const std::u16string& source, std::
   if (!s.NameOverride.empty()) return std::exchange(s.NameOverride, {});
   if (nameMode == 1) return source;
   if (nameMode == -1) return std::nullopt;
-  const std::size_t slash = source.find_last_of(u"\\/");
-  return slash == std::u16string::npos ? source : source.substr(slash + 1);
+  return fileNamePart(source);
+}
+
+std::u16string fileNamePart(const std::u16string& path) {
+  const std::size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
 Result<PayloadForm> addFile(const std::u16string& source, std::int32_t nameMode, const codec::CipherKey& key,

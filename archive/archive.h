@@ -92,6 +92,9 @@ Result<PreparedEntry> prepareBlock(codec::ByteView data, const codec::CipherKey&
 // is WriteFailed. NotOpen, ReadOnly (an archive opened for reading) or WriteFailed.
 Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, bool hasName);
 
+// The part of a path after its last '\' or '/' (all of it when it has neither).
+std::u16string fileNamePart(const std::u16string& path);
+
 // The name a file's record gets: NameOverride when set (which is then emptied), otherwise by
 // NameMode: 1 the source as given, -1 none, any other value the part after the last separator.
 std::optional<std::u16string> chooseFileName(const std::u16string& source, std::int32_t nameMode);

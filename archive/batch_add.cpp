@@ -79,8 +79,7 @@ void walk(const std::u16string& base, bool recursive, const NameFilter& filter, 
 std::u16string storedName(const std::u16string& path, const std::u16string& base, std::int32_t pathMode) {
   if (pathMode == 1) return path;
   if (pathMode == 2) return path.substr(base.size());
-  const std::size_t slash = path.find_last_of(u"\\/");
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+  return fileNamePart(path);
 }
 
 // Reads and packs the listed files on worker threads, at most `window` files ahead of the one
