@@ -16,18 +16,18 @@ Result<PreparedEntry> makeEntry(codec::ByteView data, const codec::CipherKey& ke
   PreparedEntry entry;
   entry.header.OriginalCRC = codec::crc32(data);
   entry.header.OriginalSize = static_cast<std::int32_t>(data.size());
-  const std::uint32_t passwordFlag = key.empty() ? 0 : FlagPassword;
+  const std::uint32_t passwordFlag = key.empty() ? 0 : records::FlagPassword;
 
   auto packed = codec::packEntry(data, key);
   if (packed) {
     entry.payload = std::move(packed).value();
     entry.form = PayloadForm::Packed;
-    entry.header.Flags = FlagCompressed | passwordFlag;
+    entry.header.Flags = records::FlagCompressed | passwordFlag;
   } else if (packed.status() == Status::OutputTooSmall) {
-    if (storedRoom.empty()) storedRoom = HostBlock::allocate(data.size() + kMagicSize);
+    if (storedRoom.empty()) storedRoom = HostBlock::allocate(data.size() + records::kMagicSize);
     if (storedRoom.empty()) return Status::NoMemory;
-    buildStoredPayload(data, key, storedRoom.data());
-    storedRoom.setSize(data.size() + kMagicSize);
+    records::buildStoredPayload(data, key, storedRoom.data());
+    storedRoom.setSize(data.size() + records::kMagicSize);
     entry.payload = std::move(storedRoom);
     entry.form = PayloadForm::Stored;
     entry.header.Flags = passwordFlag;
@@ -44,18 +44,19 @@ Result<PreparedEntry> makeEntry(codec::ByteView data, const codec::CipherKey& ke
 Result<PreparedEntry> prepareFile(const std::u16string& source, const codec::CipherKey& key) {
   const std::string path = platform::nativePath(source);
   const platform::PathInfo info = platform::inspectPath(path);
-  if (info.kind != platform::PathKind::RegularFile || info.size < 1 || info.size > std::uint64_t(kMaxArchiveLength))
+  if (info.kind != platform::PathKind::RegularFile || info.size < 1 ||
+      info.size > std::uint64_t(records::kMaxArchiveLength))
     return Status::CannotRead;
   const std::size_t size = static_cast<std::size_t>(info.size);
 
   // The file is read behind room for the stored form's magic, so a stored payload needs no copy.
-  HostBlock buffer = HostBlock::allocate(size + kMagicSize);
+  HostBlock buffer = HostBlock::allocate(size + records::kMagicSize);
   if (buffer.empty()) return Status::NoMemory;
   auto file = platform::File::open(path, platform::OpenMode::Read);
   if (!file) return Status::CannotRead;
-  if (file->readAt(0, buffer.data() + kMagicSize, size) != size) return Status::CannotRead;
+  if (file->readAt(0, buffer.data() + records::kMagicSize, size) != size) return Status::CannotRead;
 
-  const codec::ByteView data(buffer.data() + kMagicSize, size);
+  const codec::ByteView data(buffer.data() + records::kMagicSize, size);
   auto entry = makeEntry(data, key, std::move(buffer));
   if (entry) entry->header.Attributes = file->attributes();
   return entry;
@@ -71,17 +72,17 @@ Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, 
   platform::File& file = *s.ArchiveFile;
   if (!file.writable()) return Status::ReadOnly;
 
-  const std::string field = encodeNameField(name, hasName);
-  EntryHeader header = entry.header;
+  const std::string field = records::encodeNameField(name, hasName);
+  records::EntryHeader header = entry.header;
   header.NextOffset = 0;
   header.NameLength = static_cast<std::uint32_t>(field.size());
-  std::uint8_t headerBytes[kHeaderSize];
-  encodeHeader(header, headerBytes);
+  std::uint8_t headerBytes[records::kHeaderSize];
+  records::encodeHeader(header, headerBytes);
 
   // Every flow that opens an archive for writing leaves the position at the end of the file.
   const std::int64_t at = file.position();
   const std::int64_t oldLength = file.length();
-  if (at + header.extent() > kMaxArchiveLength) return Status::WriteFailed;  // 32-bit offsets
+  if (at + header.extent() > records::kMaxArchiveLength) return Status::WriteFailed;  // 32-bit offsets
   const bool linked = at > s.BaseOffset;
 
   auto undo = [&] {
@@ -89,13 +90,13 @@ Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, 
     file.seek(at);
     return Status::WriteFailed;
   };
-  if (!file.writeAt(at, {{headerBytes, kHeaderSize}, {field.data(), field.size()},
+  if (!file.writeAt(at, {{headerBytes, records::kHeaderSize}, {field.data(), field.size()},
                          {entry.payload.data(), entry.payload.size()}}))
     return undo();
 
   if (linked) {
     std::uint8_t link[4];
-    codec::storeLE32(link, static_cast<std::uint32_t>(oldLength - s.LastRecordOffset));
+    storeLE32(link, static_cast<std::uint32_t>(oldLength - s.LastRecordOffset));
     if (!file.writeAt(s.LastRecordOffset, {{link, sizeof link}})) return undo();
     s.LastRecordOffset = oldLength;
   } else {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/record_format.h"
+#include "records/record_format.h"
 #include "codec/codec.h"
 #include "platform/platform.h"
 
 namespace orvex::archive {
 
 // The navigation fields (CurrentOffset, CurrentValid, CurrentHeader) come from Cursor.
-struct ArchiveState : Cursor {
+struct ArchiveState : records::Cursor {
   std::u16string ArchivePath;                 // as the opening call gave it
   std::optional<platform::File> ArchiveFile;  // none: no archive is open
   std::int64_t BaseOffset = 0;                // 0, or the offset after the SFX marker
@@ -54,12 +54,8 @@ std::int32_t close();
 bool findFirst() noexcept;
 bool findNext() noexcept;
 
-struct EntryInfo {
-  EntryHeader header;
-  std::u16string name;
-};
 // The current record's header words and name; nullopt when no record is current.
-std::optional<EntryInfo> currentInfo();
+std::optional<records::EntryInfo> currentInfo();
 // CRC-32 of the current record's payload as stored; 0 when there is none or it cannot be read.
 std::uint32_t currentPayloadCrc() noexcept;
 
@@ -76,7 +72,7 @@ enum class PayloadForm { Packed, Stored };
 // A record ready to be appended: everything but its name, made without touching ArchiveState,
 // so that it can be prepared on any thread.
 struct PreparedEntry {
-  EntryHeader header;  // NameLength is set when the record is appended
+  records::EntryHeader header;  // NameLength is set when the record is appended
   HostBlock payload;   // payload.size() bytes
   PayloadForm form = PayloadForm::Packed;
 };

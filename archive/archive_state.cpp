@@ -67,23 +67,23 @@ bool findFirst() noexcept {
   ArchiveState& s = state();
   if (!s.isOpen()) return false;
   FileSource source(*s.ArchiveFile);
-  return archive::findFirst(source, s.BaseOffset, s);
+  return records::findFirst(source, s.BaseOffset, s);
 }
 
 bool findNext() noexcept {
   ArchiveState& s = state();
   if (!s.isOpen()) return false;
   FileSource source(*s.ArchiveFile);
-  return archive::findNext(source, s);
+  return records::findNext(source, s);
 }
 
-std::optional<EntryInfo> currentInfo() {
+std::optional<records::EntryInfo> currentInfo() {
   ArchiveState& s = state();
   if (!s.isOpen() || !s.CurrentValid) return std::nullopt;
-  EntryInfo info{s.CurrentHeader, {}};
+  records::EntryInfo info{s.CurrentHeader, {}};
   if (s.CurrentHeader.NameLength != 0) {
     FileSource source(*s.ArchiveFile);
-    info.name = readNameAsLine(source, s.CurrentOffset, s.CurrentHeader);
+    info.name = records::readNameAsLine(source, s.CurrentOffset, s.CurrentHeader);
   }
   return info;
 }
@@ -126,9 +126,9 @@ bool createSfx(std::u16string path) {
   // write cuts the file back and opens nothing.
   const std::int64_t stubLength = file->length();
   const std::uint8_t zeros[8] = {};
-  if (!file->writeAt(stubLength, {{zeros, sfxPadding(stubLength)},
-                                  {kSfxMarkerHead, kSfxMarkerHalf},
-                                  {kSfxMarkerTail, kSfxMarkerHalf}})) {
+  if (!file->writeAt(stubLength, {{zeros, records::sfxPadding(stubLength)},
+                                  {records::kSfxMarkerHead, records::kSfxMarkerHalf},
+                                  {records::kSfxMarkerTail, records::kSfxMarkerHalf}})) {
     file->truncate(stubLength);
     return false;
   }
@@ -163,9 +163,9 @@ bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locat
   s.LastRecordOffset = mode == platform::OpenMode::Read ? 0 : *base;
   if (mode != platform::OpenMode::Read) {
     // The walk of Update: the last valid record of the chain takes the next link.
-    Cursor walk;
+    records::Cursor walk;
     walk.CurrentOffset = *base;
-    while (archive::findNext(source, walk)) s.LastRecordOffset = walk.CurrentOffset;
+    while (records::findNext(source, walk)) s.LastRecordOffset = walk.CurrentOffset;
     s.ArchiveFile->seek(s.ArchiveFile->length());
   }
   s.CurrentOffset = *base;
@@ -174,8 +174,8 @@ bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locat
 }
 
 namespace {
-std::optional<std::int64_t> plainBase(RecordSource&) { return 0; }
-std::optional<std::int64_t> sfxBase(RecordSource& source) { return findSfxBase(source); }
+std::optional<std::int64_t> plainBase(records::RecordSource&) { return 0; }
+std::optional<std::int64_t> sfxBase(records::RecordSource& source) { return records::findSfxBase(source); }
 }  // namespace
 
 bool openForReading(std::u16string path) { return openExisting(std::move(path), platform::OpenMode::Read, plainBase); }

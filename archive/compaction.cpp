@@ -71,15 +71,15 @@ class RecordWriter {
 bool copyLiveRecords(ArchiveState& s, platform::File& target) {
   RecordWriter writer(target);
   for (bool found = findFirst(); found; found = findNext()) {
-    const EntryHeader& h = s.CurrentHeader;
-    if (h.Flags & FlagDeleted) continue;
+    const records::EntryHeader& h = s.CurrentHeader;
+    if (h.Flags & records::FlagDeleted) continue;
     const std::int64_t extent = h.extent();
-    if (h.PayloadSize < 0 || extent > kMaxArchiveLength) return false;
+    if (h.PayloadSize < 0 || extent > records::kMaxArchiveLength) return false;
     const std::size_t size = std::size_t(extent);
     std::uint8_t* record = writer.room(size);
     if (!record || s.ArchiveFile->readAt(s.CurrentOffset, record, size) != size) return false;
     // A link leads to the record that is written right behind this one.
-    if (h.NextOffset != 0) codec::storeLE32(record, static_cast<std::uint32_t>(extent));
+    if (h.NextOffset != 0) storeLE32(record, static_cast<std::uint32_t>(extent));
     writer.commit(size);
   }
   return writer.flush();
@@ -90,13 +90,13 @@ bool copyLiveRecords(ArchiveState& s, platform::File& target) {
 bool deleteCurrent() noexcept {
   ArchiveState& s = state();
   if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0) return false;
-  if (s.CurrentHeader.Flags & FlagDeleted) return false;
-  EntryHeader marked = s.CurrentHeader;
-  marked.Flags |= FlagDeleted;
-  std::uint8_t bytes[kHeaderSize];
-  encodeHeader(marked, bytes);
+  if (s.CurrentHeader.Flags & records::FlagDeleted) return false;
+  records::EntryHeader marked = s.CurrentHeader;
+  marked.Flags |= records::FlagDeleted;
+  std::uint8_t bytes[records::kHeaderSize];
+  records::encodeHeader(marked, bytes);
   // Only a mark that reached the file counts; a read-only archive keeps none.
-  if (!s.ArchiveFile->writeAt(s.CurrentOffset, {{bytes, kHeaderSize}})) return false;
+  if (!s.ArchiveFile->writeAt(s.CurrentOffset, {{bytes, records::kHeaderSize}})) return false;
   s.CurrentHeader = marked;
   ++s.PendingDeletions;
   return true;

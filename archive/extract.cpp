@@ -3,20 +3,20 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "archive/output_file.h"
+#include "records/output_file.h"
 
 namespace orvex::archive {
 namespace {
 
 struct Payload {
   HostBlock bytes;
-  Decoded decoded;
+  records::Decoded decoded;
 };
 
 // Reads and decodes the current record's payload. NoMemory, InputEnds, CodecFailed.
 Result<Payload> decodeCurrent(const codec::CipherKey& key) {
   ArchiveState& s = state();
-  const EntryHeader& h = s.CurrentHeader;
+  const records::EntryHeader& h = s.CurrentHeader;
   if (h.PayloadSize <= 0) return Status::NoMemory;
   Payload p;
   p.bytes = HostBlock::allocate(std::size_t(h.PayloadSize));
@@ -25,7 +25,8 @@ Result<Payload> decodeCurrent(const codec::CipherKey& key) {
   if (s.ArchiveFile->readAt(h.payloadOffset(s.CurrentOffset), p.bytes.data(), size) != size)
     return Status::InputEnds;
   // The payload buffer is ours, so a stored entry is unscrambled where it lies.
-  auto decoded = decodePayload({p.bytes.data(), size}, (h.Flags & FlagCompressed) != 0, key, {p.bytes.data(), size});
+  auto decoded = records::decodePayload({p.bytes.data(), size}, (h.Flags & records::FlagCompressed) != 0, key,
+                                        {p.bytes.data(), size});
   if (!decoded) return Status::CodecFailed;
   p.decoded = std::move(decoded).value();
   return p;
@@ -42,14 +43,14 @@ Result<bool> extractToFile(const std::u16string& path, const codec::CipherKey& k
   if (!hasCurrent() || path.empty()) return Status::NothingDone;
   auto payload = decodeCurrent(key);
   if (!payload) return payload.status();
-  return writeOutputFile(path, payload->decoded.bytes, state().CurrentHeader.Attributes);
+  return records::writeOutputFile(path, payload->decoded.bytes, state().CurrentHeader.Attributes);
 }
 
 Result<bool> extractToMemory(void* destination, std::int32_t capacity, const codec::CipherKey& key) {
   if (!hasCurrent() || !destination || capacity == 0) return Status::NothingDone;
   auto payload = decodeCurrent(key);
   if (!payload) return payload.status();
-  return archive::copyToDestination(payload->decoded.bytes, destination, capacity);
+  return records::copyToDestination(payload->decoded.bytes, destination, capacity);
 }
 
 }  // namespace orvex::archive

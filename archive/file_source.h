@@ -1,12 +1,12 @@
 // archive/file_source.h: the open archive file as a RecordSource for the record rules.
 #pragma once
 
-#include "archive/record_format.h"
+#include "records/record_format.h"
 #include "platform/platform.h"
 
 namespace orvex::archive {
 
-class FileSource final : public RecordSource {
+class FileSource final : public records::RecordSource {
  public:
   explicit FileSource(platform::File& file) noexcept : file_(file) {}
   std::int64_t length() const noexcept override { return file_.length(); }

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "codec/host_block.h"
-#include "codec/status.h"
+#include "base/bytes.h"
+#include "base/host_block.h"
+#include "base/status.h"
 
 namespace orvex::codec {
 
@@ -92,16 +93,5 @@ Result<HostBlock> packEntry(ByteView input, const CipherKey& key);
 // size; size() is the number of bytes restored. BadMagic, DataError, NoMemory (also for an
 // original size of 0 or less), InputEnds, TrailingBytes, Unsupported or CodecFailed.
 Result<HostBlock> unpack(ByteView packed, const CipherKey& key);
-
-// Little-endian helpers for the on-disk formats.
-inline std::uint32_t loadLE32(const std::uint8_t* p) noexcept {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-inline void storeLE32(std::uint8_t* p, std::uint32_t v) noexcept {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-  p[2] = std::uint8_t(v >> 16);
-  p[3] = std::uint8_t(v >> 24);
-}
 
 }  // namespace orvex::codec

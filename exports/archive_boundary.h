@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "archive/archive.h"
-#include "archive/name_block.h"
+#include "records/name_block.h"
+#include "records/record_format.h"
 #include "exports/boundary.h"
 
 namespace orvex::exports {
@@ -15,8 +15,8 @@ inline std::u16string copyOf(const char16_t* s) { return s ? std::u16string(s) :
 
 // Fills the host's record: the six header words and the library-owned name block (the slot's
 // block is resized and reused). false, with the record untouched, when memory runs out.
-inline bool fillInfo(OrvexArchiveInfo& info, const archive::EntryInfo& entry) noexcept {
-  char16_t* name = archive::storeName(info.Name, entry.name);
+inline bool fillInfo(OrvexArchiveInfo& info, const records::EntryInfo& entry) noexcept {
+  char16_t* name = records::storeName(info.Name, entry.name);
   if (!name) return false;
   info.OriginalCRC = entry.header.OriginalCRC;
   info.PayloadCRC = entry.header.PayloadCRC;

@@ -2,9 +2,9 @@
 #include "exports/packer_lifecycle.h"
 
 #include "archive/archive.h"
-#include "archive/name_block.h"
 #include "memarchive/mem_archive.h"
 #include "platform/platform.h"
+#include "records/name_block.h"
 
 namespace orvex::exports {
 
@@ -23,7 +23,7 @@ void unloadPacker() noexcept {
   platform::unload();
   archive::unload();
   memarchive::close();
-  archive::releaseNames();
+  records::releaseNames();
 }
 
 }  // namespace orvex::exports

@@ -44,23 +44,23 @@ bool close() noexcept {
 bool findFirst() noexcept {
   if (!gState.isOpen()) return false;
   MemSource source(gState);
-  return archive::findFirst(source, 0, gState);
+  return records::findFirst(source, 0, gState);
 }
 
 bool findNext() noexcept {
   if (!gState.isOpen()) return false;
   MemSource source(gState);
-  return archive::findNext(source, gState);
+  return records::findNext(source, gState);
 }
 
-std::optional<archive::EntryInfo> currentInfo() {
+std::optional<records::EntryInfo> currentInfo() {
   if (!gState.isOpen() || !gState.CurrentValid) return std::nullopt;
-  archive::EntryInfo info{gState.CurrentHeader, {}};
+  records::EntryInfo info{gState.CurrentHeader, {}};
   const std::uint32_t n = gState.CurrentHeader.NameLength;
   // The validity test placed the whole name field inside the image.
   if (n != 0) {
-    const auto* field = reinterpret_cast<const char*>(gState.ImageAddress + gState.CurrentOffset + archive::kHeaderSize);
-    info.name = archive::nameFromField(std::string_view(field, n));
+    const auto* field = reinterpret_cast<const char*>(gState.ImageAddress + gState.CurrentOffset + records::kHeaderSize);
+    info.name = records::nameFromField(std::string_view(field, n));
   }
   return info;
 }

@@ -7,14 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "archive/archive.h"
-#include "archive/record_format.h"
+#include "records/record_format.h"
 
 namespace orvex::memarchive {
 
 // The navigation fields (CurrentOffset, CurrentValid, CurrentHeader) come from Cursor; they are
 // the memory archive's own, apart from the file archive's.
-struct MemArchiveState : archive::Cursor {
+struct MemArchiveState : records::Cursor {
   const std::uint8_t* ImageAddress = nullptr;  // null: no memory archive is open
   std::int32_t ImageLength = 0;
 
@@ -29,7 +28,7 @@ bool open(const void* image, std::int32_t length) noexcept;
 bool close() noexcept;
 bool findFirst() noexcept;
 bool findNext() noexcept;
-std::optional<archive::EntryInfo> currentInfo();
+std::optional<records::EntryInfo> currentInfo();
 std::uint32_t currentPayloadCrc() noexcept;
 
 // As the file archive's extraction, with the payload used where it lies. NothingDone,

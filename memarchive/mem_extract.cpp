@@ -3,19 +3,19 @@
 // written and the same record can be extracted any number of times.
 #include <cstring>
 
-#include "archive/output_file.h"
+#include "records/output_file.h"
 #include "memarchive/mem_archive.h"
 #include "memarchive/mem_source.h"
 
 namespace orvex::memarchive {
 namespace {
 
-Result<archive::Decoded> decodeCurrent(const codec::CipherKey& key) {
+Result<records::Decoded> decodeCurrent(const codec::CipherKey& key) {
   const MemArchiveState& s = state();
   MemSource source(s);
   const auto payload = source.payloadOf(s.CurrentOffset, s.CurrentHeader);
   if (!payload) return Status::InputEnds;
-  return archive::decodePayload(*payload, (s.CurrentHeader.Flags & archive::FlagCompressed) != 0, key);
+  return records::decodePayload(*payload, (s.CurrentHeader.Flags & records::FlagCompressed) != 0, key);
 }
 
 bool hasCurrent() { return state().isOpen() && state().CurrentValid; }
@@ -26,14 +26,14 @@ Result<bool> extractToFile(const std::u16string& path, const codec::CipherKey& k
   if (!hasCurrent() || path.empty()) return Status::NothingDone;
   auto decoded = decodeCurrent(key);
   if (!decoded) return decoded.status();
-  return archive::writeOutputFile(path, decoded->bytes, state().CurrentHeader.Attributes);
+  return records::writeOutputFile(path, decoded->bytes, state().CurrentHeader.Attributes);
 }
 
 Result<bool> extractToMemory(void* destination, std::int32_t capacity, const codec::CipherKey& key) {
   if (!hasCurrent() || !destination || capacity == 0) return Status::NothingDone;
   auto decoded = decodeCurrent(key);
   if (!decoded) return decoded.status();
-  return archive::copyToDestination(decoded->bytes, destination, capacity);
+  return records::copyToDestination(decoded->bytes, destination, capacity);
 }
 
 }  // namespace orvex::memarchive

@@ -10,7 +10,7 @@
 
 namespace orvex::memarchive {
 
-class MemSource final : public archive::RecordSource {
+class MemSource final : public records::RecordSource {
  public:
   explicit MemSource(const MemArchiveState& s) noexcept : image_(s.ImageAddress), length_(s.ImageLength) {}
   std::int64_t length() const noexcept override { return length_; }
@@ -21,7 +21,7 @@ class MemSource final : public archive::RecordSource {
     return n;
   }
   // The payload of the record at `offset` where it lies, when all of it is inside the image.
-  std::optional<codec::ByteView> payloadOf(std::int64_t offset, const archive::EntryHeader& h) const noexcept {
+  std::optional<codec::ByteView> payloadOf(std::int64_t offset, const records::EntryHeader& h) const noexcept {
     const std::int64_t start = h.payloadOffset(offset);
     if (h.PayloadSize <= 0 || start + h.PayloadSize > length_) return std::nullopt;
     return codec::ByteView(image_ + start, std::size_t(h.PayloadSize));

@@ -29,6 +29,10 @@ std::u16string fromAnsi(std::string_view bytes);
 
 // Unicode's simple lower-case mapping of one UTF-16 code unit, whatever the process locale.
 char16_t lowerCase(char16_t c) noexcept;
+// The C.UTF-8 locale that lowerCase uses, made at load and freed at unload (without it,
+// lowerCase falls back to the process locale).
+void openLowerCaseLocale() noexcept;
+void closeLowerCaseLocale() noexcept;
 
 // ---- What a path is -------------------------------------------------------------------------------
 

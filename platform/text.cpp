@@ -160,12 +160,11 @@ char16_t lowerCase(char16_t c) noexcept {
   return lower <= 0xFFFF ? char16_t(lower) : c;
 }
 
-void load() noexcept {
+void openLowerCaseLocale() noexcept {
   if (!gLowerLocale) gLowerLocale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
 }
 
-void unload() noexcept {
-  closeAllFiles();
+void closeLowerCaseLocale() noexcept {
   if (gLowerLocale) ::freelocale(gLowerLocale);
   gLowerLocale = nullptr;
 }

@@ -1,4 +1,4 @@
-// archive/output_file.h: writing an extracted entry to its file, for the file archive and the
+// records/output_file.h: writing an extracted entry to its file, for the file archive and the
 // memory archive alike.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include "codec/codec.h"
 
-namespace orvex::archive {
+namespace orvex::records {
 
 // Creates the missing folders of `path`, creates or replaces the file (a read-only file is
 // refused), writes `data` in one go, closes it and applies the attribute word (also after a
@@ -17,4 +17,4 @@ Result<bool> writeOutputFile(const std::u16string& path, codec::ByteView data, s
 // block untouched) when it does not fit.
 Result<bool> copyToDestination(codec::ByteView data, void* destination, std::int32_t capacity) noexcept;
 
-}  // namespace orvex::archive
+}  // namespace orvex::records

@@ -1,13 +1,13 @@
-// archive/name_block.cpp: name blocks, tracked so that unload can give them back and a pointer
+// records/name_block.cpp: name blocks, tracked so that unload can give them back and a pointer
 // that is not one of ours is never resized.
-#include "archive/name_block.h"
+#include "records/name_block.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_set>
 
-namespace orvex::archive {
+namespace orvex::records {
 namespace {
 
 std::unordered_set<char16_t*>* gBlocks = nullptr;
@@ -43,4 +43,4 @@ void releaseNames() noexcept {
   gBlocks = nullptr;
 }
 
-}  // namespace orvex::archive
+}  // namespace orvex::records

@@ -1,15 +1,12 @@
-// archive/record_format.cpp: header encoding, the validity test, the step rule, the SFX marker
+// records/record_format.cpp: header encoding, the validity test, the step rule, the SFX marker
 // search, name fields and payload decoding.
-#include "archive/record_format.h"
+#include "records/record_format.h"
 
 #include <cstring>
 
 #include "platform/platform.h"
 
-namespace orvex::archive {
-
-using codec::loadLE32;
-using codec::storeLE32;
+namespace orvex::records {
 
 void encodeHeader(const EntryHeader& h, std::uint8_t out[kHeaderSize]) noexcept {
   storeLE32(out + 0, h.NextOffset);
@@ -164,4 +161,4 @@ void buildStoredPayload(codec::ByteView data, const codec::CipherKey& key, std::
   codec::applyCipher(codec::MutableBytes(out + kMagicSize, data.size()), key);
 }
 
-}  // namespace orvex::archive
+}  // namespace orvex::records

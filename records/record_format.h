@@ -1,4 +1,4 @@
-// archive/record_format.h: the bytes of an archive and the rules that read them, written once
+// records/record_format.h: the bytes of an archive and the rules that read them, written once
 // over a RecordSource so that the same code serves an archive file and a memory image.
 //
 // A record: the 32-byte EntryHeader, the name field (NameLength bytes, the name in the ANSI code
@@ -15,7 +15,7 @@
 
 #include "codec/codec.h"
 
-namespace orvex::archive {
+namespace orvex::records {
 
 inline constexpr std::size_t kHeaderSize = 32;
 inline constexpr std::size_t kMagicSize = 4;
@@ -85,6 +85,12 @@ struct Cursor {
   EntryHeader CurrentHeader;
 };
 
+// A record's header words and its name, as the readers report them.
+struct EntryInfo {
+  EntryHeader header;
+  std::u16string name;
+};
+
 // Makes the record at `base` current; true when it is valid.
 bool findFirst(RecordSource& source, std::int64_t base, Cursor& cursor) noexcept;
 // Steps from the record at CurrentOffset (valid or not) along its link; true when the record it
@@ -132,4 +138,4 @@ Result<Decoded> decodePayload(codec::ByteView payload, bool compressed, const co
 // Into `out`, which has room for data.size() + 4 bytes.
 void buildStoredPayload(codec::ByteView data, const codec::CipherKey& key, std::uint8_t* out) noexcept;
 
-}  // namespace orvex::archive
+}  // namespace orvex::records

@@ -1,4 +1,4 @@
-// codec/status.h: the typed outcome of the library's internal operations and a small Result.
+// base/status.h: the typed outcome of the library's internal operations and a small Result.
 // A Status becomes one of the documented result numbers only in exports/.
 #pragma once
 

@@ -1,4 +1,4 @@
-// codec/host_block.h: a zero-filled heap block that can be handed to the host, which gives it
+// base/host_block.h: a zero-filled heap block that can be handed to the host, which gives it
 // back with Orvex_DLL_FreeBuffer (calloc and free, as the interface promises).
 #pragma once
 

@@ -1,11 +1,11 @@
-// archive/output_file.cpp: an extracted entry's output file.
-#include "archive/output_file.h"
+// records/output_file.cpp: an extracted entry's output file.
+#include "records/output_file.h"
 
 #include <cstring>
 
 #include "platform/platform.h"
 
-namespace orvex::archive {
+namespace orvex::records {
 
 Result<bool> writeOutputFile(const std::u16string& path, codec::ByteView data, std::uint32_t attributes) {
   const std::string native = platform::nativePath(path);
@@ -25,4 +25,4 @@ Result<bool> copyToDestination(codec::ByteView data, void* destination, std::int
   return true;
 }
 
-}  // namespace orvex::archive
+}  // namespace orvex::records
