@@ -45,9 +45,9 @@ bool createSfx(std::u16string path);
 bool openSfxForReading(std::u16string path);
 bool openSfxForUpdate(std::u16string path);
 
-// Closes the open archive, compacting it when marks are pending. 1 closed, 0 none open or the
+// Closes the open archive, compacting it when marks are pending. false when none was open or the
 // compaction failed (the archive then stays as it was).
-std::int32_t close();
+bool close();
 
 // ---- Navigation -----------------------------------------------------------------------------
 

@@ -50,12 +50,12 @@ void unload() noexcept {
 
 std::intptr_t handle() noexcept { return reinterpret_cast<std::intptr_t>(gState); }
 
-std::int32_t close() {
+bool close() {
   ArchiveState& s = state();
-  if (!s.isOpen()) return 0;
-  std::int32_t result = 1;
+  if (!s.isOpen()) return false;
+  bool result = true;
   if (s.PendingDeletions != 0) {
-    result = compactAndClose(s) ? 1 : 0;
+    result = compactAndClose(s);
   } else {
     s.ArchiveFile->close();
   }

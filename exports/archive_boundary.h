@@ -31,26 +31,26 @@ inline bool fillInfo(OrvexArchiveInfo& info, const records::EntryInfo& entry) no
 // The GetArchiveInfo exports of both archives: `info` filled from the record that `current` gives.
 template <class Current>
 int32_t getArchiveInfo(OrvexArchiveInfo* info, Current current) noexcept {
-  if (!info) return 0;
-  return guarded<int32_t>(0, [&]() -> int32_t {
+  if (!info) return ORVEX_INFO_NONE;
+  return guarded<int32_t>(ORVEX_INFO_NONE, [&]() -> int32_t {
     auto entry = current();
-    return entry && fillInfo(*info, *entry) ? 1 : 0;
+    return entry && fillInfo(*info, *entry) ? ORVEX_INFO_FILLED : ORVEX_INFO_NONE;
   });
 }
 
 // The results of the Extract and ExtractMem exports of both archives. InputEnds is a payload cut
 // short in the file, or one that does not lie inside the image.
 inline int32_t extractCode(const Result<bool>& r) noexcept {
-  if (r) return 1;
+  if (r) return ORVEX_EXTRACT_DONE;
   switch (r.status()) {
     case Status::NothingDone:
-      return 0;
+      return ORVEX_EXTRACT_NOTHING_DONE;
     case Status::NoMemory:
-      return -1;
+      return ORVEX_EXTRACT_NO_MEMORY;
     case Status::InputEnds:
-      return -2;
+      return ORVEX_EXTRACT_PAYLOAD_CUT;
     default:
-      return -3;
+      return ORVEX_EXTRACT_FAILED;
   }
 }
 

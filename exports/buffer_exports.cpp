@@ -8,21 +8,27 @@ using orvex::exports::Char;
 
 namespace {
 
-// The one table from a codec Status to the numbers of Orvex_DLL_Compress and _UnCompress.
+// The one table from a codec Status to the results of Orvex_DLL_Compress and _UnCompress. The two
+// families share their numbers for 0, -1 and -3; each Status names the result of the call that
+// can produce it.
+static_assert(ORVEX_COMPRESS_NOTHING_DONE == ORVEX_UNCOMPRESS_NOT_RESTORED &&
+              ORVEX_COMPRESS_NO_MEMORY == ORVEX_UNCOMPRESS_NO_MEMORY &&
+              ORVEX_COMPRESS_CODEC_FAILED == ORVEX_UNCOMPRESS_INVALID);
 intptr_t bufferCode(Status status) noexcept {
   switch (status) {
     case Status::Ok:
     case Status::NothingDone:
     case Status::BadMagic:
     case Status::DataError:
-      return 0;
+      return ORVEX_UNCOMPRESS_NOT_RESTORED;
     case Status::NoMemory:
-      return -1;
+      return ORVEX_UNCOMPRESS_NO_MEMORY;
     case Status::InputEnds:
+      return ORVEX_UNCOMPRESS_STREAM_ENDS;
     case Status::OutputTooSmall:
-      return -2;
+      return ORVEX_COMPRESS_CANNOT_SHRINK;
     case Status::TrailingBytes:
-      return -4;
+      return ORVEX_UNCOMPRESS_TRAILING_BYTES;
     case Status::Unsupported:
     case Status::BadParameter:
     case Status::ThreadError:
@@ -32,17 +38,17 @@ intptr_t bufferCode(Status status) noexcept {
     case Status::ReadOnly:
     case Status::WriteFailed:
     case Status::CannotCreate:
-      return -3;
+      return ORVEX_UNCOMPRESS_INVALID;
   }
-  return -3;
+  return ORVEX_UNCOMPRESS_INVALID;
 }
 
 }  // namespace
 
 extern "C" ORVEX_API intptr_t Orvex_DLL_Compress(const void* data, int32_t* size, const Char* password) {
-  if (!data || !size) return 0;
-  if (*size < 0) return -1;
-  return exports::guarded<intptr_t>(-1, [&]() -> intptr_t {
+  if (!data || !size) return ORVEX_COMPRESS_NOTHING_DONE;
+  if (*size < 0) return ORVEX_COMPRESS_NO_MEMORY;
+  return exports::guarded<intptr_t>(ORVEX_COMPRESS_NO_MEMORY, [&]() -> intptr_t {
     const codec::ByteView input(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(*size));
     auto packed = codec::pack(input, codec::currentOptions(), exports::cipherKey(password));
     if (!packed) return bufferCode(packed.status());
@@ -52,8 +58,8 @@ extern "C" ORVEX_API intptr_t Orvex_DLL_Compress(const void* data, int32_t* size
 }
 
 extern "C" ORVEX_API intptr_t Orvex_DLL_UnCompress(const void* data, int32_t* size, const Char* password) {
-  if (!data || !size || *size < static_cast<int32_t>(codec::kPackedHeaderSize)) return 0;
-  return exports::guarded<intptr_t>(-1, [&]() -> intptr_t {
+  if (!data || !size || *size < static_cast<int32_t>(codec::kPackedHeaderSize)) return ORVEX_UNCOMPRESS_NOT_RESTORED;
+  return exports::guarded<intptr_t>(ORVEX_UNCOMPRESS_NO_MEMORY, [&]() -> intptr_t {
     const codec::ByteView packed(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(*size));
     auto restored = codec::unpack(packed, exports::cipherKey(password));
     if (!restored) return bufferCode(restored.status());
@@ -65,11 +71,11 @@ extern "C" ORVEX_API intptr_t Orvex_DLL_UnCompress(const void* data, int32_t* si
 extern "C" ORVEX_API int32_t Orvex_DLL_SetOptions(int32_t level, int32_t dictSize, int32_t lc, int32_t lp,
                                                   int32_t pb, int32_t fb, int32_t numThreads) {
   codec::setOptions({level, dictSize, lc, lp, pb, fb, numThreads});
-  return 0;
+  return ORVEX_DONE;
 }
 
 extern "C" ORVEX_API int32_t Orvex_DLL_FreeBuffer(void* buffer) {
   // Result codes (0 and below) that a host passes back by mistake are ignored.
   if (reinterpret_cast<intptr_t>(buffer) > 0) std::free(buffer);
-  return 0;
+  return ORVEX_DONE;
 }

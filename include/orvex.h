@@ -7,6 +7,9 @@
  *
  * Conventions shared by every function:
  *   - A result above 0 is success, 0 means nothing was done, a negative result is a failure.
+ *     Each family of functions names its results below (ORVEX_COMPRESS_*, ORVEX_ADD_*, ...):
+ *     one number means different things in different families, so compare a result only with
+ *     the names of its own family.
  *   - A NULL string counts as the empty string; an empty password means no password.
  *   - String arguments are copied before use; the library never writes into the caller's
  *     strings, input blocks or memory-archive images.
@@ -52,6 +55,23 @@ typedef char16_t ORVEX_CHAR;
  * was given. It carries no length of its own; keep its length beside it.
  * ------------------------------------------------------------------------------------------ */
 
+/* The results of Orvex_DLL_SetOptions, Orvex_DLL_FreeBuffer and Orvex_DLL_Archive_SetThreads,
+ * which always return it. */
+#define ORVEX_DONE 0
+
+/* The results of Orvex_DLL_Compress other than a buffer. */
+#define ORVEX_COMPRESS_NOTHING_DONE    0  /* data or size is NULL */
+#define ORVEX_COMPRESS_NO_MEMORY     (-1) /* out of memory, or a negative input length */
+#define ORVEX_COMPRESS_CANNOT_SHRINK (-2) /* the stream would be longer than the input */
+#define ORVEX_COMPRESS_CODEC_FAILED  (-3) /* the encoder refused the options or failed */
+
+/* The results of Orvex_DLL_UnCompress other than a buffer. */
+#define ORVEX_UNCOMPRESS_NOT_RESTORED    0  /* no packed buffer, or a corrupt stream */
+#define ORVEX_UNCOMPRESS_NO_MEMORY     (-1) /* also an original size of 0 or less */
+#define ORVEX_UNCOMPRESS_STREAM_ENDS   (-2) /* the stream ends before the original size */
+#define ORVEX_UNCOMPRESS_INVALID       (-3) /* invalid in another way */
+#define ORVEX_UNCOMPRESS_TRAILING_BYTES (-4) /* bytes follow the end of the stream */
+
 /* Orvex_DLL_Compress: packs a block with the current codec options.
  *   data      the bytes to pack; only read.
  *   size      in: the number of bytes at data; out: the length of the packed buffer
@@ -59,10 +79,12 @@ typedef char16_t ORVEX_CHAR;
  *   password  NULL or empty for none.
  *   returns   > 0  the packed buffer, a block of (input length + 13) bytes of which the first
  *                  *size bytes are used; it is the caller's until Orvex_DLL_FreeBuffer;
- *               0  data or size is NULL;
- *              -1  out of memory, or a negative input length;
- *              -2  the stream would be longer than the input (also for a length of 0);
- *              -3  the encoder refused the options or failed otherwise. */
+ *               0  ORVEX_COMPRESS_NOTHING_DONE: data or size is NULL;
+ *              -1  ORVEX_COMPRESS_NO_MEMORY: out of memory, or a negative input length;
+ *              -2  ORVEX_COMPRESS_CANNOT_SHRINK: the stream would be longer than the input
+ *                  (also for a length of 0);
+ *              -3  ORVEX_COMPRESS_CODEC_FAILED: the encoder refused the options or failed
+ *                  otherwise. */
 ORVEX_API intptr_t Orvex_DLL_Compress(const void *data, int32_t *size, const ORVEX_CHAR *password);
 
 /* Orvex_DLL_UnCompress: restores a packed buffer made by Orvex_DLL_Compress.
@@ -70,12 +92,15 @@ ORVEX_API intptr_t Orvex_DLL_Compress(const void *data, int32_t *size, const ORV
  *   size      in: the exact length of data; out: the number of bytes restored (success only).
  *   password  NULL or empty for none; it must be the one used to pack.
  *   returns   > 0  the restored block, the caller's until Orvex_DLL_FreeBuffer;
- *               0  NULL data or size, a length below 13 or a wrong magic (*size unchanged),
- *                  or a corrupt stream (often a wrong password);
- *              -1  out of memory, including an original size of 0 or less in the header;
- *              -2  the stream ends before the original size is restored;
- *              -3  the stream is invalid in another way (unsupported properties);
- *              -4  bytes follow the end of the stream.
+ *               0  ORVEX_UNCOMPRESS_NOT_RESTORED: NULL data or size, a length below 13 or a
+ *                  wrong magic (*size unchanged), or a corrupt stream (often a wrong password);
+ *              -1  ORVEX_UNCOMPRESS_NO_MEMORY: out of memory, including an original size of 0
+ *                  or less in the header;
+ *              -2  ORVEX_UNCOMPRESS_STREAM_ENDS: the stream ends before the original size is
+ *                  restored;
+ *              -3  ORVEX_UNCOMPRESS_INVALID: the stream is invalid in another way
+ *                  (unsupported properties);
+ *              -4  ORVEX_UNCOMPRESS_TRAILING_BYTES: bytes follow the end of the stream.
  *   After a failure other than 0-for-magic, *size holds no meaningful value. */
 ORVEX_API intptr_t Orvex_DLL_UnCompress(const void *data, int32_t *size, const ORVEX_CHAR *password);
 
@@ -84,12 +109,13 @@ ORVEX_API intptr_t Orvex_DLL_UnCompress(const void *data, int32_t *size, const O
  * -1, 0, -1, -1, -1, -1, -1 (level 5: 16 MB dictionary, lc 3, lp 0, pb 2, 32 fast bytes).
  * A negative level, lc, lp, pb, fb or numThreads asks for the encoder's default, a dictSize of
  * 0 for the level's default. numThreads 2 is accepted; the match finder then runs on the
- * calling thread. The archive engine never uses these options. Returns 0. */
+ * calling thread. The archive engine never uses these options. Returns 0 (ORVEX_DONE). */
 ORVEX_API int32_t Orvex_DLL_SetOptions(int32_t level, int32_t dictSize, int32_t lc, int32_t lp,
                                        int32_t pb, int32_t fb, int32_t numThreads);
 
 /* Orvex_DLL_FreeBuffer: gives back a buffer returned by Orvex_DLL_Compress or
- * Orvex_DLL_UnCompress. Values of 0 or less (NULL, result codes) are ignored. Returns 0. */
+ * Orvex_DLL_UnCompress. Values of 0 or less (NULL, result codes) are ignored. Returns 0
+ * (ORVEX_DONE). */
 ORVEX_API int32_t Orvex_DLL_FreeBuffer(void *buffer);
 
 /* ------------------------------------------------------------------------------------------
@@ -121,15 +147,41 @@ typedef struct OrvexArchiveInfo {
     char16_t *Name;
 } OrvexArchiveInfo;
 
-/* The progress callback of Orvex_DLL_Archive_AddFiles: called with (path, 0) before each add
- * and with (path, result of the add) after it: 1 packed, 2 stored, -1 out of memory, -2 the
- * file could not be read, -3 the codec or the archive write failed. A non-zero answer to the
- * second call stops the batch. path belongs to the library and is valid during the call. */
+/* The results of Orvex_DLL_Archive_Compress and _CompressMem, also the values the AddFiles
+ * callback sees after each add. */
+#define ORVEX_ADD_PACKED        1  /* written with a packed payload */
+#define ORVEX_ADD_STORED        2  /* written stored: LZMA could not shrink it */
+#define ORVEX_ADD_NO_MEMORY   (-1) /* out of memory (CompressMem: also no data) */
+#define ORVEX_ADD_CANNOT_READ (-2) /* no archive open; Compress: the source cannot be added */
+#define ORVEX_ADD_FAILED      (-3) /* the codec or a write failed, or the archive is read-only */
+
+/* The progress callback of Orvex_DLL_Archive_AddFiles: called with (path, ORVEX_ADD_STARTING)
+ * before each add and with (path, result of the add) after it: ORVEX_ADD_PACKED (1),
+ * ORVEX_ADD_STORED (2), ORVEX_ADD_NO_MEMORY (-1), ORVEX_ADD_CANNOT_READ (-2: the file could not
+ * be read), ORVEX_ADD_FAILED (-3: the codec or the archive write failed). A non-zero answer
+ * (ORVEX_CALLBACK_STOP) to the second call stops the batch; ORVEX_CALLBACK_GO_ON (0) lets it go
+ * on. path belongs to the library and is valid during the call. */
+#define ORVEX_ADD_STARTING     0
+#define ORVEX_CALLBACK_GO_ON   0
+#define ORVEX_CALLBACK_STOP    1
 typedef int32_t (*OrvexAddFilesCallback)(const char16_t *path, int32_t value);
+
+/* The results of opening (the six below and Orvex_DLL_MemArchive_Read), Close, the Find
+ * functions, GetArchiveInfo, GetCRC and DeleteRecord, for the file and the memory archive. */
+#define ORVEX_OPEN_FAILED     0  /* any other result is the handle */
+#define ORVEX_CLOSE_DONE      1
+#define ORVEX_CLOSE_FAILED    0  /* none open, or the compaction failed and the archive was kept */
+#define ORVEX_FIND_VALID      1  /* the record landed on is valid */
+#define ORVEX_FIND_NONE       0
+#define ORVEX_INFO_FILLED     1
+#define ORVEX_INFO_NONE       0
+#define ORVEX_CRC_NONE        0  /* any other result is the CRC-32 (see GetCRC) */
+#define ORVEX_DELETE_MARKED   1
+#define ORVEX_DELETE_REFUSED  0
 
 /* Opening. Each of these first closes an open archive as Orvex_DLL_Archive_Close does
  * (compacting it when records were marked deleted). The result is a non-zero handle, or 0
- * with no archive open afterwards.
+ * (ORVEX_OPEN_FAILED) with no archive open afterwards.
  *   Create     creates path, replacing an existing file by an empty archive.
  *   Read       opens an existing archive read-only; it must start with a valid record.
  *   Update     opens an archive for appending (creating an empty file when there is none,
@@ -151,43 +203,46 @@ ORVEX_API intptr_t Orvex_DLL_Archive_UpdateSFX(const char16_t *path);
 /* Orvex_DLL_Archive_Close: closes the open archive. When records were marked deleted since it
  * was opened, the live records are first copied into "<path>.<hex>.~lzma~", which is flushed
  * and renamed over the archive in one step.
- *   returns 1  closed (and compacted when marks were pending);
- *           0  no archive was open, or compaction failed: the archive is kept as it was,
- *              marks included, and the temporary file is removed. */
+ *   returns 1  ORVEX_CLOSE_DONE: closed (and compacted when marks were pending);
+ *           0  ORVEX_CLOSE_FAILED: no archive was open, or compaction failed: the archive is
+ *              kept as it was, marks included, and the temporary file is removed. */
 ORVEX_API int32_t Orvex_DLL_Archive_Close(void);
 
 /* Navigation. FindFirst makes the first record current; FindNext follows the current record's
  * link, from the current position even when the last Find returned 0 (so right after opening
- * it lands on the second record). Both return 1 when the record they land on is valid, else
- * 0. Deleted records are reported like the others. Neither moves the file position, so adds
- * still go to the end of the file. */
+ * it lands on the second record). Both return 1 (ORVEX_FIND_VALID) when the record they land
+ * on is valid, else 0 (ORVEX_FIND_NONE). Deleted records are reported like the others.
+ * Neither moves the file position, so adds still go to the end of the file. */
 ORVEX_API int32_t Orvex_DLL_Archive_FindFirst(void);
 ORVEX_API int32_t Orvex_DLL_Archive_FindNext(void);
 
 /* Orvex_DLL_Archive_GetArchiveInfo: fills info from the current record (see OrvexArchiveInfo
- * for the Name rule). Returns 1, or 0 with info untouched when no archive is open, no record
- * is current or info is NULL. */
+ * for the Name rule). Returns 1 (ORVEX_INFO_FILLED), or 0 (ORVEX_INFO_NONE) with info untouched
+ * when no archive is open, no record is current or info is NULL. */
 ORVEX_API int32_t Orvex_DLL_Archive_GetArchiveInfo(OrvexArchiveInfo *info);
 
 /* Orvex_DLL_Archive_GetCRC: the CRC-32 of the current record's payload as it lies in the file,
- * as int32_t (negative when the top bit is set); 0 when there is no current record or the
- * payload cannot be read whole. The library checks no CRC itself: compare this with
+ * as int32_t (negative when the top bit is set); 0 (ORVEX_CRC_NONE) when there is no current
+ * record or the payload cannot be read whole. The library checks no CRC itself: compare this with
  * PayloadCRC, and the CRC-32 of the extracted bytes with OriginalCRC. */
 ORVEX_API int32_t Orvex_DLL_Archive_GetCRC(void);
 
 /* Orvex_DLL_Archive_DeleteRecord: marks the current record deleted in the file; Close then
- * compacts the archive. Returns 1, or 0 and changes nothing when no record is current, the
+ * compacts the archive. Returns 1 (ORVEX_DELETE_MARKED), or 0 (ORVEX_DELETE_REFUSED) and
+ * changes nothing when no record is current, the
  * record is already marked, the archive is self-extracting or the mark cannot be written
  * (an archive opened by Read). The current record stays current. */
 ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void);
 
 /* Adding. Both append one record at the end of the archive and link it into the chain.
- *   returns 1  written with a packed payload; 2 written stored (LZMA could not shrink it);
- *          -1  out of memory (CompressMem: also NULL data or a length of 0 or less);
- *          -2  no archive open; Compress: the source is missing, not a regular file, empty,
- *              2 GiB or larger, or unreadable;
- *          -3  the codec failed, the archive is read-only, or a write failed. On every
- *              failure the archive file is left exactly as it was.
+ *   returns 1  ORVEX_ADD_PACKED: written with a packed payload;
+ *           2  ORVEX_ADD_STORED: written stored (LZMA could not shrink it);
+ *          -1  ORVEX_ADD_NO_MEMORY: out of memory (CompressMem: also NULL data or a length of
+ *              0 or less);
+ *          -2  ORVEX_ADD_CANNOT_READ: no archive open; Compress: the source is missing, not a
+ *              regular file, empty, 2 GiB or larger, or unreadable;
+ *          -3  ORVEX_ADD_FAILED: the codec failed, the archive is read-only, or a write
+ *              failed. On every failure the archive file is left exactly as it was.
  * Orvex_DLL_Archive_Compress: adds the file at source. NameMode 1 stores source as given,
  *   -1 stores no name, any other value the part after the last '\' or '/'. The attribute word
  *   is 0x20, plus 0x01 when the file has no write permission bit.
@@ -208,10 +263,12 @@ ORVEX_API int32_t Orvex_DLL_Archive_CompressMem(const void *data, int32_t length
  *   password  given to every add.
  *   callback  NULL, or the progress callback above.
  *   returns   n >= 0  the number of files added (0 also when no archive is open or nothing
- *                     fits); -1 the callback stopped the batch (what was added stays).
+ *                     fits); -1 (ORVEX_ADDFILES_STOPPED) the callback stopped the batch (what
+ *                     was added stays).
  * The walk visits every entry, dot-files included, depth first in directory order; a symbolic
  * link counts as what it points to, and no folder is entered twice on one path. The open
  * archive itself is never added (it is locked). */
+#define ORVEX_ADDFILES_STOPPED (-1)
 ORVEX_API int32_t Orvex_DLL_Archive_AddFiles(const char16_t *path, int32_t recursive,
                                              int32_t pathMode, const char16_t *password,
                                              OrvexAddFilesCallback callback);
@@ -225,7 +282,7 @@ ORVEX_API int32_t Orvex_DLL_Archive_AddFiles(const char16_t *path, int32_t recur
  * the archive's bytes are the same as with 1 thread; a non-zero answer stops the batch with
  * nothing written for the files after it. Memory grows with the n files being packed and the
  * payloads waiting to be written: no further file is started while those hold 64 MB.
- * Returns 0. */
+ * Returns 0 (ORVEX_DONE). */
 ORVEX_API int32_t Orvex_DLL_Archive_SetThreads(int32_t n);
 
 /* Extraction of the current record; the current record and the file position stay.
@@ -234,14 +291,21 @@ ORVEX_API int32_t Orvex_DLL_Archive_SetThreads(int32_t n);
  * word (0x01: no write bits; otherwise owner-write is set). The stored name plays no part:
  * a host that builds path from it must check that it is safe.
  * Orvex_DLL_Archive_ExtractMem copies the entry's OriginalSize bytes to destination.
- *   returns 1  done;
- *           0  no current record, an empty path, NULL destination or a capacity of 0;
- *          -1  out of memory for the payload (also a PayloadSize of 0 or less);
- *          -2  the payload is cut short in the file;
- *          -3  the payload cannot be decoded (a wrong or missing password for a packed
- *              entry), the output file cannot be created or written, or capacity is too
- *              small (destination untouched).
+ *   returns 1  ORVEX_EXTRACT_DONE: done;
+ *           0  ORVEX_EXTRACT_NOTHING_DONE: no current record, an empty path, NULL destination
+ *              or a capacity of 0;
+ *          -1  ORVEX_EXTRACT_NO_MEMORY: out of memory for the payload (also a PayloadSize of
+ *              0 or less);
+ *          -2  ORVEX_EXTRACT_PAYLOAD_CUT: the payload is cut short in the file;
+ *          -3  ORVEX_EXTRACT_FAILED: the payload cannot be decoded (a wrong or missing
+ *              password for a packed entry), the output file cannot be created or written,
+ *              or capacity is too small (destination untouched).
  * A stored entry extracted without its password comes back scrambled with result 1. */
+#define ORVEX_EXTRACT_DONE          1
+#define ORVEX_EXTRACT_NOTHING_DONE  0
+#define ORVEX_EXTRACT_NO_MEMORY   (-1)
+#define ORVEX_EXTRACT_PAYLOAD_CUT (-2) /* memory archive: not inside the image */
+#define ORVEX_EXTRACT_FAILED      (-3)
 ORVEX_API int32_t Orvex_DLL_Archive_Extract(const char16_t *path, const char16_t *password);
 ORVEX_API int32_t Orvex_DLL_Archive_ExtractMem(void *destination, int32_t capacity,
                                                const char16_t *password);
@@ -254,19 +318,21 @@ ORVEX_API int32_t Orvex_DLL_Archive_ExtractMem(void *destination, int32_t capaci
  * outside the image and nothing is written into it.
  * ------------------------------------------------------------------------------------------ */
 
-/* Returns the image address, or 0 for a NULL or unreadable image, a length of 0 or less, or
- * an image that does not start with a valid record. No record is current until FindFirst. */
+/* Returns the image address, or 0 (ORVEX_OPEN_FAILED) for a NULL or unreadable image, a length
+ * of 0 or less, or an image that does not start with a valid record. No record is current
+ * until FindFirst. */
 ORVEX_API intptr_t Orvex_DLL_MemArchive_Read(const void *image, int32_t length);
-/* Returns 1 when a memory archive was open, else 0. */
+/* Returns 1 (ORVEX_CLOSE_DONE) when a memory archive was open, else 0 (ORVEX_CLOSE_FAILED). */
 ORVEX_API int32_t  Orvex_DLL_MemArchive_Close(void);
 /* As their file twins. The name is exactly NameLength - 1 bytes, ending early at a NUL. */
 ORVEX_API int32_t  Orvex_DLL_MemArchive_FindFirst(void);
 ORVEX_API int32_t  Orvex_DLL_MemArchive_FindNext(void);
 ORVEX_API int32_t  Orvex_DLL_MemArchive_GetArchiveInfo(OrvexArchiveInfo *info);
 ORVEX_API int32_t  Orvex_DLL_MemArchive_GetCRC(void);
-/* As their file twins, with these differences: -1 only when a private copy for a stored
- * entry with a password cannot be had; -2 when the payload does not lie inside the image
- * (also a PayloadSize of 0 or less). */
+/* As their file twins, with these differences: -1 (ORVEX_EXTRACT_NO_MEMORY) only when a
+ * private copy for a stored entry with a password cannot be had; -2
+ * (ORVEX_EXTRACT_PAYLOAD_CUT) when the payload does not lie inside the image (also a
+ * PayloadSize of 0 or less). */
 ORVEX_API int32_t  Orvex_DLL_MemArchive_Extract(const char16_t *path, const char16_t *password);
 ORVEX_API int32_t  Orvex_DLL_MemArchive_ExtractMem(void *destination, int32_t capacity,
                                                    const char16_t *password);

@@ -38,7 +38,9 @@ std::string readProblem(const std::string& path) {
 
 bool openForReading(std::string_view command, const std::string& path) {
   const std::u16string wide = toUtf16(path);
-  if (Orvex_DLL_Archive_Read(wide.c_str()) != 0 || Orvex_DLL_Archive_ReadSFX(wide.c_str()) != 0) return true;
+  if (Orvex_DLL_Archive_Read(wide.c_str()) != ORVEX_OPEN_FAILED ||
+      Orvex_DLL_Archive_ReadSFX(wide.c_str()) != ORVEX_OPEN_FAILED)
+    return true;
   fileError(command, path, readProblem(path) + codeText(0));
   return false;
 }
@@ -50,7 +52,7 @@ int listRecords(bool tsv) {
   std::vector<Row> rows;
   std::uint64_t totalOriginal = 0, totalPacked = 0;
   std::size_t deleted = 0;
-  for (int32_t found = Orvex_DLL_Archive_FindFirst(); found == 1; found = Orvex_DLL_Archive_FindNext()) {
+  for (int32_t found = Orvex_DLL_Archive_FindFirst(); found == ORVEX_FIND_VALID; found = Orvex_DLL_Archive_FindNext()) {
     Entry e;
     if (!currentEntry(kArchiveFile, e)) break;
     char attributes[16];
@@ -105,7 +107,7 @@ int listRecords(bool tsv) {
 int testRecords(std::string_view command, const std::string& archive, const std::u16string& password,
                 bool withDeleted) {
   std::size_t tested = 0, failures = 0;
-  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == 1; more = Orvex_DLL_Archive_FindNext()) {
+  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID; more = Orvex_DLL_Archive_FindNext()) {
     Entry e;
     if (!currentEntry(kArchiveFile, e)) break;
     if (e.deleted() && !withDeleted) continue;
@@ -183,7 +185,7 @@ int extractRecords(std::string_view command, const ExtractRequest& request) {
   bool failed = false;
   Progress progress(!request.quiet);
   ParentFolders folders(root);
-  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == 1; more = Orvex_DLL_Archive_FindNext()) {
+  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID; more = Orvex_DLL_Archive_FindNext()) {
     Entry e;
     if (!currentEntry(kArchiveFile, e)) break;
     if (!wanted.empty()) {

@@ -10,20 +10,20 @@
 
 namespace orvex::cli {
 
-const RecordSource kArchiveFile{Orvex_DLL_Archive_FindFirst, Orvex_DLL_Archive_FindNext,
+const ArchiveCalls kArchiveFile{Orvex_DLL_Archive_FindFirst, Orvex_DLL_Archive_FindNext,
                                 Orvex_DLL_Archive_GetArchiveInfo, Orvex_DLL_Archive_GetCRC,
                                 Orvex_DLL_Archive_ExtractMem, false};
-const RecordSource kMemoryArchive{Orvex_DLL_MemArchive_FindFirst, Orvex_DLL_MemArchive_FindNext,
+const ArchiveCalls kMemoryArchive{Orvex_DLL_MemArchive_FindFirst, Orvex_DLL_MemArchive_FindNext,
                                   Orvex_DLL_MemArchive_GetArchiveInfo, Orvex_DLL_MemArchive_GetCRC,
                                   Orvex_DLL_MemArchive_ExtractMem, true};
 
-bool currentEntry(const RecordSource& source, Entry& e) {
+bool currentEntry(const ArchiveCalls& source, Entry& e) {
   // The Name slot belongs to the library, which resizes and reuses the block it finds there, so
   // one record per archive kind serves the whole run and the name is copied out at once.
   static OrvexArchiveInfo fileInfo{};
   static OrvexArchiveInfo memoryInfo{};
   OrvexArchiveInfo& info = source.memory ? memoryInfo : fileInfo;
-  if (source.getInfo(&info) != 1) return false;
+  if (source.getInfo(&info) != ORVEX_INFO_FILLED) return false;
   e.name = info.Name ? info.Name : u"";
   e.originalCrc = info.OriginalCRC;
   e.payloadCrc = info.PayloadCRC;
@@ -34,27 +34,7 @@ bool currentEntry(const RecordSource& source, Entry& e) {
   return true;
 }
 
-namespace {
-
-std::string extractResultText(const RecordSource& source, int32_t code) {
-  switch (code) {
-    case 0: return "no record is current" + codeText(code);
-    case -1:
-      return (source.memory ? "out of memory for a private copy of the payload"
-                            : "out of memory for the payload, or its size field is invalid") +
-             codeText(code);
-    case -2:
-      return (source.memory ? "the payload does not lie inside the archive (cut short, or its size field is invalid)"
-                            : "the payload is cut short by the end of the archive") +
-             codeText(code);
-    case -3: return "the payload cannot be decoded: it is damaged or the password is wrong" + codeText(code);
-    default: return "unexpected result" + codeText(code);
-  }
-}
-
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> restoreCurrent(const RecordSource& source, const Entry& e,
+std::optional<std::vector<std::uint8_t>> restoreCurrent(const ArchiveCalls& source, const Entry& e,
                                                         const std::u16string& password, std::string& why) {
   if (e.originalSize <= 0) {
     why = "the record gives an invalid original size of " + std::to_string(e.originalSize);
@@ -84,13 +64,13 @@ std::optional<std::vector<std::uint8_t>> restoreCurrent(const RecordSource& sour
       source.extractMem(bytes.data(), e.originalSize, (e.scrambled() ? password : noPassword).c_str());
   if (payloadCrc != e.payloadCrc) {
     // GetCRC gives 0 for a payload it cannot read whole; the extraction names that case.
-    why = result == -2 ? extractResultText(source, result)
-                       : "damaged: the payload's CRC-32 is " + hex8(payloadCrc) + ", the record says " +
-                             hex8(e.payloadCrc);
+    why = result == ORVEX_EXTRACT_PAYLOAD_CUT
+              ? resultText(source.extractResults(), result)
+              : "damaged: the payload's CRC-32 is " + hex8(payloadCrc) + ", the record says " + hex8(e.payloadCrc);
     return std::nullopt;
   }
-  if (result != 1) {
-    why = extractResultText(source, result);
+  if (result != ORVEX_EXTRACT_DONE) {
+    why = resultText(source.extractResults(), result);
     return std::nullopt;
   }
   const auto restoredCrc = static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));

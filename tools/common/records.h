@@ -10,22 +10,27 @@
 #include <vector>
 
 #include "orvex.h"
+#include "results.h"
 
 namespace orvex::cli {
 
-// Where records come from: the open archive file or the open memory archive. Both offer the
-// same navigation and extraction under different names.
-struct RecordSource {
+// The exports that read the open archive file or the open memory archive: both offer the same
+// navigation and extraction under different names.
+struct ArchiveCalls {
   int32_t (*findFirst)();
   int32_t (*findNext)();
   int32_t (*getInfo)(OrvexArchiveInfo*);
   int32_t (*getCrc)();
   int32_t (*extractMem)(void*, int32_t, const char16_t*);
-  bool memory;  // the memory archive: -2 means the payload does not lie inside the image
+  bool memory;  // the memory archive: ORVEX_EXTRACT_PAYLOAD_CUT means not inside the image
+
+  ResultFamily extractResults() const {
+    return memory ? ResultFamily::MemoryExtract : ResultFamily::ArchiveExtract;
+  }
 };
 
-extern const RecordSource kArchiveFile;
-extern const RecordSource kMemoryArchive;
+extern const ArchiveCalls kArchiveFile;
+extern const ArchiveCalls kMemoryArchive;
 
 struct Entry {
   std::u16string name;
@@ -42,13 +47,13 @@ struct Entry {
 };
 
 // The current record of `source`, with its name copied out; false when none is current.
-bool currentEntry(const RecordSource& source, Entry& e);
+bool currentEntry(const ArchiveCalls& source, Entry& e);
 
 // Restores the current record into memory and checks it: the payload's CRC-32 as it lies in the
 // archive against PayloadCRC first, then the restored bytes against OriginalCRC. Returns the
 // bytes, or nullopt with `why` set. Nothing touches the disk here. The password is given only to
 // entries that carry the password flag, so one password serves archives that mix both kinds.
-std::optional<std::vector<std::uint8_t>> restoreCurrent(const RecordSource& source, const Entry& e,
+std::optional<std::vector<std::uint8_t>> restoreCurrent(const ArchiveCalls& source, const Entry& e,
                                                         const std::u16string& password, std::string& why);
 
 // A stored name for messages and listings: UTF-8, control characters as '?'.

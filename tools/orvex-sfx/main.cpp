@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   std::u16string self;
   for (const char* c = kSelf; *c; ++c) self.push_back(char16_t(*c));
-  if (Orvex_DLL_Archive_ReadSFX(self.c_str()) == 0) {
+  if (Orvex_DLL_Archive_ReadSFX(self.c_str()) == ORVEX_OPEN_FAILED) {
     error("", missingArchive());
     return kExitFailure;
   }

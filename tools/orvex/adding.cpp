@@ -18,6 +18,7 @@
 #include "output_files.h"
 #include "progress.h"
 #include "records.h"
+#include "results.h"
 
 namespace orvex::cli {
 
@@ -224,15 +225,6 @@ bool countFiles(const std::string& folder, bool recursive, const FileId& archive
 
 // ---- Reporting -----------------------------------------------------------------------------
 
-std::string compressResultWords(int32_t code) {
-  switch (code) {
-    case -1: return "out of memory";
-    case -2: return "cannot be read";
-    case -3: return "the codec failed or the archive could not be written";
-    default: return "unexpected result";
-  }
-}
-
 // Why the library refused `path` with -2, in words; it does not say.
 std::string sourceProblem(const std::string& path) {
   if (path.find('\\') != std::string::npos)
@@ -324,23 +316,23 @@ class AddRun {
     AddRun& run = *active_;
     const std::u16string wide = path ? path : u"";
     const std::string file = toUtf8(wide);
-    if (value == 0) {  // before the add; every result after it is non-zero
+    if (value == ORVEX_ADD_STARTING) {  // before the add; every result after it is non-zero
       run.showProgress(file);
-      return 0;
+      return ORVEX_CALLBACK_GO_ON;
     }
     run.finished(file, value, run.expectedBatchName(wide), true);
-    return gInterrupted ? 1 : 0;
+    return gInterrupted ? ORVEX_CALLBACK_STOP : ORVEX_CALLBACK_GO_ON;
   }
 
  private:
   void collectExistingNames() {
     // Also puts the last valid record of the chain current, which is the one new records follow.
-    if (Orvex_DLL_Archive_FindFirst() != 1) return;
+    if (Orvex_DLL_Archive_FindFirst() != ORVEX_FIND_VALID) return;
     std::size_t steps = 0;
     while (true) {
       Entry e;
       if (currentEntry(kArchiveFile, e)) stored_.insert(e.name);
-      if (Orvex_DLL_Archive_FindNext() != 1) break;
+      if (Orvex_DLL_Archive_FindNext() != ORVEX_FIND_VALID) break;
       ++steps;
     }
     positionOn(steps);
@@ -358,9 +350,9 @@ class AddRun {
     if (!(hasRecords_ ? Orvex_DLL_Archive_FindNext() : Orvex_DLL_Archive_FindFirst())) {
       // The chain took another way than through the record that was current (a damaged tail):
       // find its last valid record from the start.
-      if (Orvex_DLL_Archive_FindFirst() != 1) return false;
+      if (Orvex_DLL_Archive_FindFirst() != ORVEX_FIND_VALID) return false;
       std::size_t steps = 0;
-      while (Orvex_DLL_Archive_FindNext() == 1) ++steps;
+      while (Orvex_DLL_Archive_FindNext() == ORVEX_FIND_VALID) ++steps;
       positionOn(steps);
     }
     hasRecords_ = true;
@@ -430,14 +422,16 @@ class AddRun {
   // After each add: the error, or the record read back, checked and reported.
   void finished(const std::string& file, int32_t result, const std::u16string& expected, bool inBatch) {
     ++filesDone_;
-    if (result != 1 && result != 2) {
+    if (result != ORVEX_ADD_PACKED && result != ORVEX_ADD_STORED) {
       progress_.clear();
       // The open archive is locked against reading, so a walk that meets it cannot add it.
-      if (inBatch && result == -2 && fileIdOf(file) == archive_) {
+      if (inBatch && result == ORVEX_ADD_CANNOT_READ && fileIdOf(file) == archive_) {
         if (!options_.quiet) fileError(command_, file, "skipped: it is the archive itself");
         return;
       }
-      fileError(command_, file, (result == -2 ? sourceProblem(file) : compressResultWords(result)) + codeText(result));
+      fileError(command_, file,
+                (result == ORVEX_ADD_CANNOT_READ ? sourceProblem(file) : resultWords(ResultFamily::Add, result)) +
+                    codeText(result));
       outcome_.failed = true;
       return;
     }
@@ -466,7 +460,7 @@ class AddRun {
     if (lines_) {
       std::printf("%s\t%d\t%d\t%s\t%s\n", displayName(e.name).c_str(), e.originalSize, e.payloadSize,
                   ratioText(std::uint64_t(std::max(e.originalSize, 0)), std::uint64_t(std::max(e.payloadSize, 0))).c_str(),
-                  result == 1 ? "packed" : "stored");
+                  result == ORVEX_ADD_PACKED ? "packed" : "stored");
       std::fflush(stdout);  // a reader of a pipe sees each file as it is done
     }
   }
@@ -495,7 +489,7 @@ class AddRun {
     const int32_t result = Orvex_DLL_Archive_AddFiles(toUtf16(s.batchPath).c_str(), options_.recursive ? 1 : 0,
                                                       pathMode, options_.password.c_str(), &AddRun::callback);
     active_ = nullptr;
-    if (result == -1) {  // only the callback's answer to Ctrl-C stops a batch
+    if (result == ORVEX_ADDFILES_STOPPED) {  // only the callback's answer to Ctrl-C stops a batch
       outcome_.interrupted = true;
       return;
     }

@@ -7,31 +7,10 @@
 #include "commands.h"
 #include "orvex.h"
 #include "output_files.h"
+#include "results.h"
 
 namespace orvex::cli {
 namespace {
-
-// What a result of Orvex_DLL_Compress / Orvex_DLL_UnCompress means, in words.
-std::string compressResultText(intptr_t code) {
-  switch (code) {
-    case 0: return "nothing to pack (code 0)";
-    case -1: return "out of memory (code -1)";
-    case -2: return "the data cannot be packed smaller than it is (code -2)";
-    case -3: return "the encoder refused the options or failed (code -3)";
-    default: return "unexpected result " + std::to_string(code);
-  }
-}
-
-std::string uncompressResultText(intptr_t code) {
-  switch (code) {
-    case 0: return "not a packed buffer, a corrupt stream or a wrong password (code 0)";
-    case -1: return "out of memory for the original size in its header (code -1)";
-    case -2: return "the stream is cut short (code -2)";
-    case -3: return "the stream is invalid (code -3)";
-    case -4: return "bytes follow the end of the stream (code -4)";
-    default: return "unexpected result " + std::to_string(code);
-  }
-}
 
 // A block that the library handed out, given back when it goes out of scope.
 struct LibraryBlock {
@@ -115,7 +94,7 @@ int packCommand(const Args& argv) {
   static const std::uint8_t kNothing = 0;
   const intptr_t result = Orvex_DLL_Compress(data.empty() ? &kNothing : data.data(), &size, password.c_str());
   if (result <= 0) {
-    fileError("pack", in, "cannot pack: " + compressResultText(result));
+    fileError("pack", in, "cannot pack: " + resultText(ResultFamily::Compress, result));
     return kExitFailure;
   }
   LibraryBlock packed{reinterpret_cast<void*>(result)};
@@ -148,7 +127,7 @@ int unpackCommand(const Args& argv) {
   int32_t size = static_cast<int32_t>(data.size());
   const intptr_t result = Orvex_DLL_UnCompress(data.data(), &size, password.c_str());
   if (result <= 0) {
-    fileError("unpack", in, "cannot unpack: " + uncompressResultText(result));
+    fileError("unpack", in, "cannot unpack: " + resultText(ResultFamily::UnCompress, result));
     return kExitFailure;
   }
   LibraryBlock restored{reinterpret_cast<void*>(result)};

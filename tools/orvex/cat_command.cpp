@@ -131,7 +131,8 @@ int catCommand(const Args& argv) {
   // The memory archive walks forward only: find the last match first, then walk to it again.
   std::size_t index = 0, chosen = 0;
   bool found = false, onlyDeleted = false;
-  for (int32_t more = Orvex_DLL_MemArchive_FindFirst(); more == 1; more = Orvex_DLL_MemArchive_FindNext(), ++index) {
+  for (int32_t more = Orvex_DLL_MemArchive_FindFirst(); more == ORVEX_FIND_VALID;
+       more = Orvex_DLL_MemArchive_FindNext(), ++index) {
     Entry e;
     if (!currentEntry(kMemoryArchive, e)) break;
     if (!nameMatches(wanted, e)) continue;

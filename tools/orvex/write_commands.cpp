@@ -107,7 +107,7 @@ bool openForAppending(std::string_view command, const std::string& path, bool cr
     const int err = errno;
     // Update would leave an empty file behind on a missing path, so it is never asked to.
     if (err == ENOENT && create) {
-      if (Orvex_DLL_Archive_Create(wide.c_str()) != 0) return true;
+      if (Orvex_DLL_Archive_Create(wide.c_str()) != ORVEX_OPEN_FAILED) return true;
       fileError(command, path, "cannot create: " + createProblem(path) + codeText(0));
       return false;
     }
@@ -116,11 +116,12 @@ bool openForAppending(std::string_view command, const std::string& path, bool cr
     return false;
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    if (Orvex_DLL_Archive_Create(wide.c_str()) != 0) return true;
+    if (Orvex_DLL_Archive_Create(wide.c_str()) != ORVEX_OPEN_FAILED) return true;
     fileError(command, path, "cannot write: " + createProblem(path) + codeText(0));
     return false;
   }
-  if (Orvex_DLL_Archive_Update(wide.c_str()) != 0 || Orvex_DLL_Archive_UpdateSFX(wide.c_str()) != 0) {
+  if (Orvex_DLL_Archive_Update(wide.c_str()) != ORVEX_OPEN_FAILED ||
+      Orvex_DLL_Archive_UpdateSFX(wide.c_str()) != ORVEX_OPEN_FAILED) {
     hasRecords = true;
     return true;
   }
@@ -161,7 +162,7 @@ int createCommand(const Args& argv) {
   ArchiveSession session;
   const AddOutcome outcome =
       addSources(cmd, archive, {args->positional.begin() + 1, args->positional.end()}, *options, false);
-  return finish(cmd, archive, outcome, Orvex_DLL_Archive_Close() == 1);
+  return finish(cmd, archive, outcome, Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE);
 }
 
 int addCommand(const Args& argv) {
@@ -179,7 +180,7 @@ int addCommand(const Args& argv) {
   ArchiveSession session;
   const AddOutcome outcome =
       addSources(cmd, archive, {args->positional.begin() + 1, args->positional.end()}, *options, hasRecords);
-  return finish(cmd, archive, outcome, Orvex_DLL_Archive_Close() == 1);
+  return finish(cmd, archive, outcome, Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE);
 }
 
 int deleteCommand(const Args& argv) {
@@ -201,8 +202,8 @@ int deleteCommand(const Args& argv) {
     return kExitFailure;
   }
   const std::u16string wide = toUtf16(archive);
-  if (Orvex_DLL_Archive_Update(wide.c_str()) == 0) {
-    const bool sfx = Orvex_DLL_Archive_ReadSFX(wide.c_str()) != 0;
+  if (Orvex_DLL_Archive_Update(wide.c_str()) == ORVEX_OPEN_FAILED) {
+    const bool sfx = Orvex_DLL_Archive_ReadSFX(wide.c_str()) != ORVEX_OPEN_FAILED;
     Orvex_DLL_Archive_Close();
     fileError(cmd, archive,
               (sfx ? "is a self-extracting archive: its entries cannot be deleted" : "cannot open: " + updateProblem(archive)) +
@@ -215,7 +216,7 @@ int deleteCommand(const Args& argv) {
   std::vector<bool> alreadyDeleted(wanted.size(), false);
   std::size_t marked = 0;
   bool failed = false;
-  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == 1; more = Orvex_DLL_Archive_FindNext()) {
+  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID; more = Orvex_DLL_Archive_FindNext()) {
     Entry e;
     if (!currentEntry(kArchiveFile, e)) break;
     bool match = false;
@@ -227,7 +228,7 @@ int deleteCommand(const Args& argv) {
     }
     if (!match || e.deleted()) continue;
     const int32_t r = Orvex_DLL_Archive_DeleteRecord();
-    if (r != 1) {
+    if (r != ORVEX_DELETE_MARKED) {
       fileError(cmd, messageName(e.name), "cannot mark it deleted" + codeText(r));
       failed = true;
       continue;
@@ -237,7 +238,7 @@ int deleteCommand(const Args& argv) {
   }
   // With records marked, Close compacts and reports how that went; without, it only closes.
   const int32_t closed = Orvex_DLL_Archive_Close();
-  if (marked > 0 && closed == 1) {
+  if (marked > 0 && closed == ORVEX_CLOSE_DONE) {
     struct stat after {};
     const bool sized = ::stat(archive.c_str(), &after) == 0;
     if (!quiet)
@@ -322,7 +323,7 @@ int sfxCommand(const Args& argv) {
   {
     ArchiveSession session;
     outcome = addSources(cmd, tempPath, {args->positional.begin() + 1, args->positional.end()}, *options, false);
-    closed = Orvex_DLL_Archive_Close() == 1;
+    closed = Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE;
   }
   if (outcome.added == 0 || !closed) {
     if (outcome.interrupted) reportInterrupted(cmd, out, outcome);
