@@ -1,7 +1,10 @@
 // archive/compaction.cpp: marking records deleted, and the compaction that Close runs when marks
 // are pending. The live records are copied byte for byte, in chain order, into
-// "<archive>.<hex>.~lzma~" beside the archive; that file is flushed, closed and renamed over the
-// archive in one step, so the archive is always there whole, the old one or the new one.
+// "<archive>.<hex>.~lzma~" beside the archive, a file made afresh for this process alone; that
+// file is flushed and renamed over the archive in one step while both stay locked, so the archive
+// is always there whole, the old one or the new one, and no other opener slips in between.
+// An archive that holds records its chain does not reach is kept as it is: compaction would drop
+// them with the bytes around them.
 #include "archive/compaction.h"
 
 #include <algorithm>
@@ -9,20 +12,29 @@
 #include <cstring>
 
 #include "archive/file_source.h"
+#include "records/record_scan.h"
 
 namespace orvex::archive {
 namespace {
 
 // "<path>.<H>.~lzma~": H is the first record's OriginalCRC taken as signed, widened to 64 bits,
-// in upper-case hexadecimal without leading zeros.
-std::u16string temporaryName(const std::u16string& archivePath, std::uint32_t firstCrc) {
+// in upper-case hexadecimal without leading zeros. When that name would pass the folder's limit
+// on a file name, the archive's name in it is cut short, so the file still lies beside it.
+std::string temporaryPath(const std::string& archivePath, std::uint32_t firstCrc) {
   auto value = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(firstCrc)));
-  std::u16string hex;
+  std::string hex;
   do {
-    hex.insert(hex.begin(), u"0123456789ABCDEF"[value & 15]);
+    hex.insert(hex.begin(), "0123456789ABCDEF"[value & 15]);
     value >>= 4;
   } while (value != 0);
-  return archivePath + u"." + hex + u".~lzma~";
+  const std::string suffix = "." + hex + ".~lzma~";
+  const std::size_t slash = archivePath.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = slash == std::string::npos ? std::string(".") : archivePath.substr(0, nameStart);
+  const std::size_t limit = platform::nameLimit(folder);
+  std::string name = archivePath.substr(nameStart);
+  if (name.size() + suffix.size() > limit) name.resize(limit > suffix.size() ? limit - suffix.size() : 0);
+  return archivePath.substr(0, nameStart) + name + suffix;
 }
 
 // Appends records to the temporary file through a buffer of about a megabyte. Each record is
@@ -74,7 +86,9 @@ bool copyLiveRecords(ArchiveState& s, platform::File& target) {
     const records::EntryHeader& h = s.CurrentHeader;
     if (h.Flags & records::FlagDeleted) continue;
     const std::int64_t extent = h.extent();
-    if (h.PayloadSize < 0 || extent > records::kMaxArchiveLength) return false;
+    // Sizes come from the file: one that runs past its end is refused before any allocation.
+    if (h.PayloadSize < 0 || extent > records::kMaxArchiveLength || s.CurrentOffset + extent > s.ArchiveFile->length())
+      return false;
     const std::size_t size = std::size_t(extent);
     std::uint8_t* record = writer.room(size);
     if (!record || s.ArchiveFile->readAt(s.CurrentOffset, record, size) != size) return false;
@@ -112,21 +126,23 @@ bool compactAndClose(ArchiveState& s) {
   if (!findFirst()) return keep();
   // A read-only archive is never replaced.
   if (platform::inspectPath(archivePath).readOnly) return keep();
+  FileSource source(archive);
+  if (records::surveyChain(source, s.BaseOffset).lostRecords()) return keep();
 
-  const std::string tempPath = platform::nativePath(temporaryName(s.ArchivePath, s.CurrentHeader.OriginalCRC));
-  auto temp = platform::File::open(tempPath, platform::OpenMode::Create);
+  const std::string tempPath = temporaryPath(archivePath, s.CurrentHeader.OriginalCRC);
+  auto temp = platform::File::createPrivate(tempPath);
   if (!temp) return keep();
-  // The archive's permission bits before any record is in it, so no one else can read what the
-  // archive keeps from them.
-  bool copied = temp->setPermissions(archive.permissions());
-  copied = copied && copyLiveRecords(s, *temp) && temp->sync();
-  copied = temp->close() && copied;
+  bool replaced = copyLiveRecords(s, *temp);
+  if (replaced && platform::testHooks().beforeReplace) platform::testHooks().beforeReplace();
+  // The archive's permission bits only once the file is complete: until then it is 0600.
+  replaced = replaced && temp->setPermissions(archive.permissions()) && temp->sync();
+  // Both files stay open, and locked, until the new one has the archive's name: an opener that
+  // comes in the meantime finds the lock, and one that locked the old file sees it replaced.
+  replaced = replaced && platform::renameFile(tempPath, archivePath);
+  if (!replaced) platform::removeFile(tempPath);
+  temp->close();
   archive.close();
-  if (!copied || !platform::renameFile(tempPath, archivePath)) {
-    platform::removeFile(tempPath);
-    return false;
-  }
-  return true;
+  return replaced;
 }
 
 }  // namespace orvex::archive

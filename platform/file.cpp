@@ -85,8 +85,16 @@ int fail(int fd, int error) {
   return -1;
 }
 
+// Whether `path` still names the file open at `fd`: a file renamed over the path between the
+// open and the lock (a compaction putting its new archive in place) leaves `fd` on the old one.
+bool stillNamedBy(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 // Opens with the lock taken; for Create, truncation comes only after the lock is held.
-int openLocked(const std::string& path, OpenMode mode, bool& writable) {
+int openLockedOnce(const std::string& path, OpenMode mode, bool& writable) {
   int fd = -1;
   writable = mode != OpenMode::Read;
   switch (mode) {
@@ -111,14 +119,29 @@ int openLocked(const std::string& path, OpenMode mode, bool& writable) {
   if (::fstat(fd, &st) != 0) return fail(fd, errno);
   if (!S_ISREG(st.st_mode)) return fail(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   if (writable && isReadOnlyMode(st.st_mode)) return fail(fd, EACCES);
+  if (testHooks().beforeLock) testHooks().beforeLock(path);
   if (!lockWholeFile(fd, writable)) return fail(fd, EBUSY);
+  if (!stillNamedBy(fd, path)) return fail(fd, ESTALE);
   if (mode == OpenMode::Create && ::ftruncate(fd, 0) != 0) return fail(fd, errno);
   // Regular files ignore O_NONBLOCK, but clear it all the same.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
+// A lock taken on a file that was replaced meanwhile is worth nothing: the path is opened again,
+// once. A second replacement in that moment fails the open with ESTALE.
+int openLocked(const std::string& path, OpenMode mode, bool& writable) {
+  const int fd = openLockedOnce(path, mode, writable);
+  if (fd >= 0 || errno != ESTALE) return fd;
+  return openLockedOnce(path, mode, writable);
+}
+
 }  // namespace
+
+TestHooks& testHooks() noexcept {
+  static constinit TestHooks hooks;
+  return hooks;
+}
 
 std::optional<File> File::open(const std::string& path, OpenMode mode) noexcept {
   if (path.empty()) {
@@ -140,6 +163,58 @@ std::optional<File> File::open(const std::string& path, OpenMode mode) noexcept 
   handle->length = ::fstat(fd, &st) == 0 ? st.st_size : 0;
   enlist(handle.get());
   return File(std::move(handle));
+}
+
+namespace {
+
+// Removes a stale file of ours at `path` that nobody holds open with a lock: looked at without
+// following a link, it must be a writable regular file that this user owns.
+bool removeStale(const std::string& path) {
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT;
+  if (!S_ISREG(named.st_mode)) return errno = EEXIST, false;  // a link, a folder, a FIFO
+  if (isReadOnlyMode(named.st_mode)) return errno = EACCES, false;
+  if (named.st_uid != ::geteuid()) return errno = EPERM, false;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat open {};
+  // The file that was looked at, and no other process is writing it.
+  const bool same = ::fstat(fd, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  if (!same || !lockWholeFile(fd, true)) {
+    fail(fd, EBUSY);
+    return false;
+  }
+  const bool removed = ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+}  // namespace
+
+std::optional<File> File::createPrivate(const std::string& path) noexcept {
+  if (path.empty() || !removeStale(path)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  if (!lockWholeFile(fd, true)) {
+    ::unlink(path.c_str());
+    fail(fd, EBUSY);
+    return std::nullopt;
+  }
+  auto handle = std::unique_ptr<Handle>(new (std::nothrow) Handle);
+  if (!handle) {
+    ::unlink(path.c_str());
+    fail(fd, ENOMEM);
+    return std::nullopt;
+  }
+  handle->fd = fd;
+  handle->writable = true;
+  enlist(handle.get());
+  return File(std::move(handle));
+}
+
+std::size_t nameLimit(const std::string& folder) noexcept {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? std::size_t(limit) : 255;
 }
 
 File::File(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}

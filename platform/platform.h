@@ -90,8 +90,14 @@ enum class OpenMode {
 // file is in a process-wide table that unload closes.
 class File {
  public:
-  // The open file, or nullopt with errno set.
+  // The open file, or nullopt with errno set. A path that names another file once the lock is
+  // held (it was replaced meanwhile) is opened again, once; ESTALE when it changes again.
   static std::optional<File> open(const std::string& path, OpenMode mode) noexcept;
+  // A new file of mode 0600 for this process alone, never through a link (O_CREAT | O_EXCL |
+  // O_NOFOLLOW, locked as Create locks). A stale file at `path` is removed first when it is a
+  // writable regular file of this user that no one holds locked; anything else there (a link, a
+  // folder, a FIFO, a read-only file, another user's file) fails with errno set.
+  static std::optional<File> createPrivate(const std::string& path) noexcept;
 
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;
@@ -134,6 +140,16 @@ class File {
   explicit File(std::unique_ptr<Handle> handle) noexcept;
   std::unique_ptr<Handle> handle_;
 };
+
+// The longest file name (one path component, in bytes) that `folder` takes.
+std::size_t nameLimit(const std::string& folder) noexcept;
+
+// Points where tests step in between two system calls; all empty outside tests.
+struct TestHooks {
+  void (*beforeLock)(const std::string& path) = nullptr;  // File::open, between open and lock
+  void (*beforeReplace)() = nullptr;  // compaction, its records copied, before mode and rename
+};
+TestHooks& testHooks() noexcept;
 
 // Flushes and closes every file that is still open (at unload).
 void closeAllFiles() noexcept;

@@ -393,4 +393,148 @@ TEST_F(Compaction, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(folderContents("set.arc"), std::vector<std::string>{"keep"});
 }
 
+// ---- Damaged chains ---------------------------------------------------------------------------
+
+// One kind of damage to record 2 of five (the second; positions count from 1 as a user would),
+// and whether the records behind it are then out of the chain's reach.
+struct DamageCase {
+  const char* label;
+  void (*damage)(Bytes& bytes, std::size_t record2, std::size_t record4);
+  bool kept;  // Close keeps the archive as it was and returns 0
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
+
+const DamageCase kDamage[] = {
+    // The chain ends at record 1; records 3 to 5 are intact behind it.
+    {"Magic", [](Bytes& b, std::size_t r2, std::size_t) { b[r2 + 32 + le32(b, r2 + 28)] ^= 0x01; }, true},
+    {"NameLength", [](Bytes& b, std::size_t r2, std::size_t) { b[r2 + 28] ^= 0x01; }, true},
+    {"NextOffset", [](Bytes& b, std::size_t r2, std::size_t) { b[r2] ^= 0x10; }, true},
+    // The chain still reaches every record; record 2 now runs past the end of the file, so its
+    // copy fails.
+    {"PayloadSize", [](Bytes& b, std::size_t r2, std::size_t) { b[r2 + 19] ^= 0x40; }, true},
+    // Record 4's payload is cut short: it cannot be copied.
+    {"CutShort", [](Bytes& b, std::size_t, std::size_t r4) { b.resize(r4 + extentAt(b, r4) / 2); }, true},
+    // The chain reaches every record whole: compaction copies record 2 as it is.
+    {"PayloadCrc", [](Bytes& b, std::size_t r2, std::size_t) { b[r2 + 8] ^= 0x01; }, false},
+    // Garbage behind the last record holds no record and is dropped, as always.
+    {"TrailingGarbage", [](Bytes& b, std::size_t, std::size_t) {
+       const Bytes junk = randomBytes(300, 7);
+       b.insert(b.end(), junk.begin(), junk.end());
+     }, false},
+};
+
+class CompactionOfDamage : public Compaction, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(CompactionOfDamage, NeverDropsARecordItCannotReach) {
+  build({{"f1", sampleText(900, 1)}, {"f2", sampleText(800, 2)}, {"f3", randomBytes(300, 3)},
+         {"f4", sampleText(700, 4)}, {"f5", sampleText(600, 5)}});
+  Bytes bytes = archiveBytes();
+  const std::vector<std::size_t> at = chainOffsets(bytes);
+  ASSERT_EQ(at.size(), 5u);
+  GetParam().damage(bytes, at[1], at[3]);
+  writeFile(path("set.arc"), bytes);
+
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({0});
+  bytes[kFlagsAt] |= ORVEX_FLAG_DELETED;
+  if (GetParam().kept) {
+    EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
+    EXPECT_EQ(archiveBytes(), bytes);
+  } else {
+    EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+    ASSERT_NE(Orvex_DLL_Archive_Read(archive().c_str()), 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"f2", u"f3", u"f4", u"f5"}));
+  }
+  EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, CompactionOfDamage, ::testing::ValuesIn(kDamage),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// A record found in a gap that a link jumps over counts as much as one behind the chain.
+TEST_F(Compaction, RecordInAGapKeepsTheArchive) {
+  build({three[0], three[1]});
+  Bytes bytes = archiveBytes();
+  const std::size_t second = chainOffsets(bytes)[1];
+  const Bytes lost = slice(bytes, second, bytes.size() - second);
+  build({three[0], three[2]});
+  bytes = archiveBytes();
+  // The first link now jumps over a copy of the record "two".
+  const std::size_t sixAt = chainOffsets(bytes)[1];
+  bytes.insert(bytes.begin() + std::ptrdiff_t(sixAt), lost.begin(), lost.end());
+  putLe32(bytes, 0, le32(bytes, 0) + std::uint32_t(lost.size()));
+  writeFile(path("set.arc"), bytes);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"one", u"six"}));
+  mark({1});
+  bytes[sixAt + lost.size() + kFlagsAt] |= ORVEX_FLAG_DELETED;
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
+  EXPECT_EQ(archiveBytes(), bytes);
+}
+
+// ---- The temporary file ------------------------------------------------------------------------
+
+// Whatever stands at the temporary name and is not a stale file of this user's stops the
+// compaction; the archive, the thing there and whatever a link points at all stay as they were.
+TEST_F(Compaction, TemporaryNameIsNeverFollowedOrShared) {
+  build(three);
+  const std::string temp = path(temporaryName(le32(archiveBytes(), 4)));
+  const Bytes victim = bytesOf("another user's file");
+  writeFile(path("victim"), victim);
+  struct Planted {
+    const char* what;
+    void (*plant)(const std::string& temp, const std::string& victim);
+    bool onlyAsRoot;
+  };
+  const Planted planted[] = {
+      {"a link", [](const std::string& t, const std::string& v) { ASSERT_EQ(::symlink(v.c_str(), t.c_str()), 0); }, false},
+      {"a dangling link", [](const std::string& t, const std::string&) { ASSERT_EQ(::symlink("nowhere", t.c_str()), 0); }, false},
+      {"a FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(::mkfifo(t.c_str(), 0666), 0); }, false},
+      {"a read-only file", [](const std::string& t, const std::string&) {
+         writeFile(t, bytesOf("x"));
+         ASSERT_EQ(::chmod(t.c_str(), 0444), 0);
+       }, false},
+      {"another user's file", [](const std::string& t, const std::string&) {
+         writeFile(t, bytesOf("x"));
+         ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+       }, true},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.what);
+    if (p.onlyAsRoot && ::geteuid() != 0) continue;
+    p.plant(temp, path("victim"));
+    ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+    mark({1});
+    const Bytes marked = archiveBytes();
+    EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
+    EXPECT_EQ(archiveBytes(), marked);
+    EXPECT_EQ(readFile(path("victim")), victim);
+    struct stat st {};
+    EXPECT_EQ(::lstat(temp.c_str(), &st), 0);
+    std::filesystem::remove(temp);
+    // Unmark for the next case: the same record again.
+    Bytes unmarked = marked;
+    unmarked[chainOffsets(marked)[1] + kFlagsAt] &= std::uint8_t(~ORVEX_FLAG_DELETED);
+    writeFile(path("set.arc"), unmarked);
+  }
+}
+
+// A name that would pass the limit on file names gets its temporary file under a shortened name
+// in the same folder.
+TEST_F(Compaction, LongArchiveNameStillCompacts) {
+  const std::string name(250, 'a');
+  const std::u16string archivePath = wide(name);
+  ASSERT_NE(Orvex_DLL_Archive_Create(archivePath.c_str()), 0);
+  for (const Entry& e : three)
+    ASSERT_GT(Orvex_DLL_Archive_CompressMem(e.data.data(), int32_t(e.data.size()), u16(e.name).c_str(), nullptr), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archivePath.c_str()), 0);
+  mark({1});
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  EXPECT_EQ(folderContents(), std::vector<std::string>{name});
+  ASSERT_NE(Orvex_DLL_Archive_Read(archivePath.c_str()), 0);
+  EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"one", u"six"}));
+}
+
 }  // namespace

@@ -1,0 +1,165 @@
+// records/record_scan.cpp: the scan for intact records and the survey of what a chain covers.
+//
+// Testing every offset of a large damaged region with the validity test would read at a random
+// place per offset, where NameLength points. So the scan first notes every "ORVX" from the
+// region on (rare in other data: one per record, and what entries hold), then takes an offset
+// only when the magic its header points at is among them, and computes a CRC-32 only then.
+#include "records/record_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace orvex::records {
+namespace {
+
+constexpr std::size_t kPiece = std::size_t(1) << 20;
+constexpr std::int32_t kSmallestPayload = 5;  // "ORVX" and one byte
+
+// The payload's CRC-32, read in pieces.
+bool payloadCrcMatches(RecordSource& source, std::int64_t at, std::int64_t size, std::uint32_t expected) {
+  std::uint8_t piece[16 * 1024];
+  std::uint32_t crc = 0;
+  while (size > 0) {
+    const std::size_t want = std::size_t(std::min<std::int64_t>(size, std::int64_t(sizeof piece)));
+    if (source.readAt(at, piece, want) != want) return false;
+    crc = codec::crc32Continue(crc, codec::ByteView(piece, want));
+    at += std::int64_t(want);
+    size -= std::int64_t(want);
+  }
+  return crc == expected;
+}
+
+// Plausible before anything is read: the smallest payload and the whole record inside.
+bool fitsInside(const EntryHeader& h, std::int64_t offset, std::int64_t length) {
+  return h.PayloadSize >= kSmallestPayload && h.payloadOffset(offset) + h.PayloadSize <= length;
+}
+
+// Reads a region in large pieces and hands out the bytes at each offset, with `lookahead` bytes
+// behind it where the source has them.
+class Window {
+ public:
+  Window(RecordSource& source, std::size_t lookahead) : source_(source), lookahead_(lookahead) {}
+
+  // The bytes at `offset`: `available` of them (up to the lookahead), or null past the end.
+  const std::uint8_t* at(std::int64_t offset, std::size_t& available) {
+    if (!bytes_ || offset < start_ || offset + std::int64_t(lookahead_) > start_ + std::int64_t(filled_)) {
+      if (!bytes_) bytes_.reset(new std::uint8_t[kPiece + lookahead_]);
+      start_ = offset;
+      filled_ = source_.readAt(offset, bytes_.get(), kPiece + lookahead_);
+    }
+    if (offset >= start_ + std::int64_t(filled_)) return nullptr;
+    const std::size_t from = std::size_t(offset - start_);
+    available = std::min(lookahead_, filled_ - from);
+    return bytes_.get() + from;
+  }
+
+ private:
+  RecordSource& source_;
+  std::size_t lookahead_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::int64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
+class Scanner {
+ public:
+  // Notes every magic from `from` on.
+  Scanner(RecordSource& source, std::int64_t from) : source_(source) {
+    Window window(source, kMagicSize);
+    const std::int64_t length = source.length();
+    for (std::int64_t at = std::max<std::int64_t>(from, 0); at + std::int64_t(kMagicSize) <= length;) {
+      std::size_t available = 0;
+      const std::uint8_t* p = window.at(at, available);
+      if (!p) break;
+      // A piece at a time: find each 'O' and compare the rest. The window holds the 3 bytes
+      // after the piece too, where the file has them.
+      const std::size_t span = std::size_t(std::min<std::int64_t>(std::int64_t(kPiece), length - at));
+      const std::uint8_t* end = p + span;
+      for (const std::uint8_t* q = p; q < end; ++q) {
+        q = static_cast<const std::uint8_t*>(std::memchr(q, codec::kMagic[0], std::size_t(end - q)));
+        if (!q) break;
+        const std::int64_t hit = at + (q - p);
+        if (hit + std::int64_t(kMagicSize) <= length && std::memcmp(q, codec::kMagic, kMagicSize) == 0)
+          magics_.push_back(hit);
+      }
+      at += std::int64_t(span);
+    }
+  }
+
+  void scan(std::int64_t from, std::int64_t to, std::vector<FoundRecord>& found) {
+    if (magics_.empty()) return;
+    const std::int64_t length = source_.length();
+    to = std::min(to, length - std::int64_t(kHeaderSize));
+    Window window(source_, kHeaderSize);
+    for (std::int64_t at = std::max<std::int64_t>(from, 0); at < to;) {
+      std::size_t available = 0;
+      const std::uint8_t* p = window.at(at, available);
+      if (!p || available < kHeaderSize) break;
+      const EntryHeader h = decodeHeader(p);
+      if (fitsInside(h, at, length) && std::binary_search(magics_.begin(), magics_.end(), h.payloadOffset(at))) {
+        if (auto intact = intactRecordAt(source_, at)) {
+          found.push_back({at, *intact});
+          at += intact->extent();
+          continue;
+        }
+      }
+      ++at;
+    }
+  }
+
+ private:
+  RecordSource& source_;
+  std::vector<std::int64_t> magics_;
+};
+
+}  // namespace
+
+std::optional<EntryHeader> intactRecordAt(RecordSource& source, std::int64_t offset) {
+  auto header = readHeader(source, offset);
+  if (!header || !restIsValid(source, offset, *header) || !fitsInside(*header, offset, source.length()))
+    return std::nullopt;
+  if (!payloadCrcMatches(source, header->payloadOffset(offset), header->PayloadSize, header->PayloadCRC))
+    return std::nullopt;
+  return header;
+}
+
+std::vector<FoundRecord> scanRecords(RecordSource& source, std::int64_t from, std::int64_t to) {
+  std::vector<FoundRecord> found;
+  if (from >= to) return found;
+  Scanner scanner(source, from);
+  scanner.scan(from, to, found);
+  return found;
+}
+
+ChainSurvey surveyChain(RecordSource& source, std::int64_t base) {
+  ChainSurvey survey;
+  const std::int64_t length = source.length();
+  struct Gap {
+    std::int64_t from, to;
+  };
+  std::vector<Gap> gaps;
+  std::int64_t covered = base;
+  Cursor cursor;
+  for (bool valid = findFirst(source, base, cursor); valid; valid = findNext(source, cursor)) {
+    const EntryHeader& h = cursor.CurrentHeader;
+    const std::int64_t at = cursor.CurrentOffset;
+    if (at > covered) gaps.push_back({covered, at});
+    const std::int64_t end = h.payloadOffset(at) + std::max<std::int64_t>(h.PayloadSize, 0);
+    if (end > length) survey.cutShort = true;
+    covered = std::max(covered, std::min(end, length));
+    ++survey.records;
+  }
+  survey.chainEnd = covered;
+  if (covered < length) {
+    gaps.push_back({covered, length});
+    survey.bytesAfter = length - covered;
+  }
+  for (const Gap& g : gaps) survey.unreachedBytes += g.to - g.from;
+  if (gaps.empty()) return survey;
+  Scanner scanner(source, gaps.front().from);
+  for (const Gap& g : gaps) scanner.scan(g.from, g.to, survey.unreachable);
+  return survey;
+}
+
+}  // namespace orvex::records
