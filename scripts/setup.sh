@@ -1,15 +1,18 @@
 #!/bin/sh
 # Installs the Debian packages that Orvex needs when any is missing, then configures and builds
-# everything into build/ (or $ORVEX_BUILD_DIR). Sourced by demo.sh and test.sh.
+# everything into build/ (or $ORVEX_BUILD_DIR) on every processor (or $ORVEX_JOBS). Sourced by
+# demo.sh and test.sh.
 set -eu
 
 ORVEX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ORVEX_BUILD_DIR=${ORVEX_BUILD_DIR:-$ORVEX_ROOT/build}
-ORVEX_JOBS=${ORVEX_JOBS:-2}
+ORVEX_JOBS=${ORVEX_JOBS:-$(nproc)}
 
 # Build tools, the LZMA SDK sources, zlib's CRC-32, GoogleTest, liblzma and xz for the checks
-# against an independent LZMA implementation, Google Benchmark for bench/.
-packages="g++ cmake make pkg-config lzma-dev zlib1g-dev libgtest-dev liblzma-dev xz-utils libbenchmark-dev"
+# against an independent LZMA implementation, Google Benchmark for bench/; python3 drives the
+# password prompt on a pty, man-db and groff-base render the manual pages in the tests.
+packages="g++ cmake make pkg-config lzma-dev zlib1g-dev libgtest-dev liblzma-dev xz-utils libbenchmark-dev
+python3 man-db groff-base"
 
 missing=""
 for p in $packages; do

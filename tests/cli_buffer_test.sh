@@ -37,8 +37,6 @@ grep -q "code -2" "$dir/err" || fail "pack of random bytes does not name code -2
 expect_failure "$dir/x.out" unpack "$dir/text" "$dir/x.out"
 expect_failure "$dir/y.out" unpack "$dir/text.orvx" "$dir/y.out" --password wrong
 expect_failure "$dir/z.orvx" pack "$dir/missing" "$dir/z.orvx"
-expect_failure "$dir/l.orvx" pack "$dir/text" "$dir/l.orvx" --lc 9
-grep -q "code -3" "$dir/err" || fail "refused options do not name code -3"
 if "$orvex" pack only-one 2>/dev/null; then fail "pack with one argument succeeded"; fi
 "$orvex" pack --help | grep -q "Usage: orvex pack" || fail "pack --help"
 "$orvex" --help | grep -q unpack || fail "orvex --help"

@@ -45,7 +45,7 @@ bool openForReading(std::string_view command, const std::string& path) {
   return false;
 }
 
-int listRecords(bool tsv) {
+int listRecords(bool tsv, bool rowsOnly) {
   struct Row {
     std::string name, original, packed, ratio, method, password, deleted, attributes, crc;
   };
@@ -98,23 +98,26 @@ int listRecords(bool tsv) {
                 r.password.c_str(), int(w[5]), r.deleted.c_str(), int(w[6]), r.attributes.c_str(), int(w[7]),
                 r.crc.c_str(), r.name.c_str());
   };
-  print(header);
+  if (!rowsOnly) print(header);
   for (const auto& r : rows) print(r);
-  print(totals);
+  if (!rowsOnly) print(totals);
   return kExitOk;
 }
 
 int testRecords(std::string_view command, const std::string& archive, const std::u16string& password,
-                bool withDeleted) {
+                bool withDeleted, Verbosity verbosity) {
   std::size_t tested = 0, failures = 0;
   for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID; more = Orvex_DLL_Archive_FindNext()) {
     Entry e;
     if (!currentEntry(kArchiveFile, e)) break;
-    if (e.deleted() && !withDeleted) continue;
+    if (e.deleted() && !withDeleted) {
+      if (verbosity == Verbosity::Verbose) std::printf("skipped %s: marked deleted\n", messageName(e.name).c_str());
+      continue;
+    }
     ++tested;
     std::string why;
     if (restoreCurrent(kArchiveFile, e, password, why)) {
-      std::printf("OK %s\n", messageName(e.name).c_str());
+      if (verbosity != Verbosity::Quiet) std::printf("OK %s\n", messageName(e.name).c_str());
     } else {
       std::printf("FAILED %s: %s\n", messageName(e.name).c_str(), why.c_str());
       ++failures;
@@ -183,7 +186,8 @@ int extractRecords(std::string_view command, const ExtractRequest& request) {
   std::vector<int> found(wanted.size(), 0);
   std::vector<bool> onlyDeleted(wanted.size(), false);
   bool failed = false;
-  Progress progress(!request.quiet);
+  const bool quiet = request.verbosity == Verbosity::Quiet;
+  Progress progress(!quiet);
   ParentFolders folders(root);
   for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID; more = Orvex_DLL_Archive_FindNext()) {
     Entry e;
@@ -198,7 +202,10 @@ int extractRecords(std::string_view command, const ExtractRequest& request) {
       }
       if (!match) continue;
     }
-    if (e.deleted() && !request.withDeleted) continue;
+    if (e.deleted() && !request.withDeleted) {
+      if (request.verbosity == Verbosity::Verbose) std::printf("skipped %s: marked deleted\n", messageName(e.name).c_str());
+      continue;
+    }
     const std::string shown = messageName(e.name);
     std::string problem;
     const auto parts = safeRelativePath(e.name, problem);
@@ -219,7 +226,7 @@ int extractRecords(std::string_view command, const ExtractRequest& request) {
       failed = true;
       continue;
     }
-    if (!request.quiet) std::printf("%s\n", joinPath(*parts).c_str());
+    if (!quiet) std::printf("%s\n", joinPath(*parts).c_str());
   }
   folders.close();
   ::close(root);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli.h"
+
 namespace orvex::cli {
 
 // The library keeps one open archive per process; this closes it on every way out.
@@ -24,20 +26,22 @@ std::string readProblem(const std::string& path);
 bool openForReading(std::string_view command, const std::string& path);
 
 // Prints every record of the open archive: an aligned table with a header and a totals line,
-// or with `tsv` tab-separated rows for scripts. Returns the exit status.
-int listRecords(bool tsv);
+// or with `tsv` tab-separated rows for scripts; `rowsOnly` leaves out the header and the totals.
+// Returns the exit status.
+int listRecords(bool tsv, bool rowsOnly = false);
 
 // Restores every record in memory, writing nothing, and prints "OK NAME" or
-// "FAILED NAME: cause". Records marked deleted are skipped unless `withDeleted`.
+// "FAILED NAME: cause" (Quiet: only the FAILED lines). Records marked deleted are skipped
+// unless `withDeleted` (Verbose: with a line "skipped NAME: marked deleted").
 int testRecords(std::string_view command, const std::string& archive, const std::u16string& password,
-                bool withDeleted);
+                bool withDeleted, Verbosity verbosity = Verbosity::Normal);
 
 struct ExtractRequest {
   std::string folder = ".";          // created when missing
   std::u16string password;
   std::vector<std::string> wanted;   // empty: every entry
   bool withDeleted = false;
-  bool quiet = false;
+  Verbosity verbosity = Verbosity::Normal;  // Quiet: only errors; Verbose: skipped records too
 };
 
 // Extracts the entries of the open archive below the folder, each restored and checked in

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -22,9 +23,142 @@ std::string ParsedArgs::value(std::string_view name, std::string fallback) const
   return it == values.end() ? fallback : it->second;
 }
 
+std::int64_t ParsedArgs::number(std::string_view name, std::int64_t fallback) const {
+  auto it = values.find(name);
+  if (it == values.end()) return fallback;
+  const std::string& text = it->second;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc() && end == text.data() + text.size()) return v;
+  return parseSize(text).value_or(fallback);  // the parser let nothing else through
+}
+
+bool ParsedArgs::hasNoValue(std::string_view name) const {
+  return std::find(withoutValue.begin(), withoutValue.end(), name) != withoutValue.end();
+}
+
+const std::vector<OptionSpec>& passwordOptions() {
+  static const std::vector<OptionSpec> options = {{"--password", 'p', true, ValueKind::Optional},
+                                                  textOption("--password-file")};
+  return options;
+}
+
+std::vector<OptionSpec> withOptions(std::vector<OptionSpec> specs, const std::vector<OptionSpec>& more) {
+  specs.insert(specs.end(), more.begin(), more.end());
+  return specs;
+}
+
+std::optional<std::int64_t> parseSize(std::string_view text) {
+  std::int64_t v = 0;
+  const char* end = text.data() + text.size();
+  auto [rest, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || v < 0) return std::nullopt;
+  std::string suffix(rest, end);
+  for (char& c : suffix) c = char(std::tolower(static_cast<unsigned char>(c)));
+  int shift = 0;
+  if (suffix.empty()) shift = 0;
+  else if (suffix == "k" || suffix == "kb" || suffix == "kib") shift = 10;
+  else if (suffix == "m" || suffix == "mb" || suffix == "mib") shift = 20;
+  else if (suffix == "g" || suffix == "gb" || suffix == "gib") shift = 30;
+  else return std::nullopt;
+  if (v > (std::numeric_limits<std::int64_t>::max() >> shift)) return std::nullopt;
+  return v << shift;
+}
+
+namespace {
+
+const OptionSpec kQuiet = flagOption("--quiet", 'q');
+const OptionSpec kVerbose = flagOption("--verbose", 'v');
+
+// "0 to 8", "4 KiB to 1 GiB": a range as the help texts write it.
+std::string rangeText(const OptionSpec& spec) {
+  auto one = [&](std::int64_t v) {
+    if (spec.kind == ValueKind::Size && v >= 1024 && v % 1024 == 0) {
+      static const char* const units[] = {"KiB", "MiB", "GiB"};
+      int u = -1;
+      while (u < 2 && v % 1024 == 0 && v >= 1024) v /= 1024, ++u;
+      return std::to_string(v) + units[u];
+    }
+    return std::to_string(v);
+  };
+  return one(spec.min) + " to " + one(spec.max);
+}
+
+// Checks a value against what its option takes; false after the message.
+bool checkValue(std::string_view command, const OptionSpec& spec, const std::string& value) {
+  const std::string name(spec.name);
+  switch (spec.kind) {
+    case ValueKind::Text:
+    case ValueKind::Optional:
+      return true;
+    case ValueKind::Integer:
+    case ValueKind::Size: {
+      std::optional<std::int64_t> v;
+      if (spec.kind == ValueKind::Size) {
+        v = parseSize(value);
+      } else {
+        std::int64_t n = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) v = n;
+      }
+      if (v && *v >= spec.min && *v <= spec.max) return true;
+      usageError(command, name + " must be " + rangeText(spec) +
+                              (spec.kind == ValueKind::Size ? " (bytes, or with a K, M or G suffix)" : "") +
+                              ", not '" + value + "'");
+      return false;
+    }
+    case ValueKind::Choice: {
+      std::string_view rest = spec.choices;
+      std::string words;
+      while (!rest.empty()) {
+        const auto bar = rest.find('|');
+        const std::string_view word = rest.substr(0, bar);
+        if (word == value) return true;
+        words += (words.empty() ? "'" : (bar == std::string_view::npos ? " or '" : ", '"));
+        words.append(word).append("'");
+        rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+      }
+      usageError(command, name + " must be " + words + ", not '" + value + "'");
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<std::string>& args,
-                                    const std::vector<OptionSpec>& specs) {
+                                    const std::vector<OptionSpec>& commandSpecs) {
+  std::vector<OptionSpec> specs = commandSpecs;
+  for (const OptionSpec& common : {kQuiet, kVerbose})
+    if (std::none_of(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == common.name; }))
+      specs.push_back(common);
+  auto byShort = [&](char c) -> const OptionSpec* {
+    for (const auto& s : specs)
+      if (s.shortName != 0 && s.shortName == c) return &s;
+    return nullptr;
+  };
+  auto byName = [&](std::string_view n) -> const OptionSpec* {
+    for (const auto& s : specs)
+      if (s.name == n) return &s;
+    return nullptr;
+  };
+
   ParsedArgs parsed;
+  // Stores one option; false after a message.
+  auto store = [&](const OptionSpec& spec, std::optional<std::string> value) {
+    const std::string name(spec.name);
+    if (spec.takesValue && value && !checkValue(command, spec, *value)) return false;
+    std::erase(parsed.withoutValue, name);
+    if (spec.kind == ValueKind::Optional && spec.takesValue && !value) parsed.withoutValue.push_back(name);
+    parsed.values[name] = value.value_or("");
+    return true;
+  };
+  auto needsValue = [&](const OptionSpec& spec) {
+    usageError(command, "option '" + std::string(spec.name) + "' needs a value");
+    return std::nullopt;
+  };
+
   bool optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -40,59 +174,60 @@ std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<
       parsed.help = true;
       continue;
     }
-    std::string name = arg;
-    std::optional<std::string> inlineValue;
-    const OptionSpec* spec = nullptr;
+    const bool hasNext = i + 1 < args.size();
     if (arg.rfind("--", 0) == 0) {
-      if (auto eq = arg.find('='); eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        inlineValue = arg.substr(eq + 1);
-      }
-      for (const auto& s : specs)
-        if (s.name == name) spec = &s;
-    } else {
-      for (const auto& s : specs)
-        if (s.shortName != 0 && arg.size() >= 2 && arg[1] == s.shortName) spec = &s;
-      if (spec && arg.size() > 2) {
-        if (!spec->takesValue) spec = nullptr;  // no bundling of short flags
-        else inlineValue = arg.substr(2);
-      }
-    }
-    if (!spec) {
-      usageError(command, "unknown option '" + arg + "'");
-      return std::nullopt;
-    }
-    std::string value;
-    if (spec->takesValue) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        usageError(command, "option '" + std::string(spec->name) + "' needs a value");
+      const auto eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      const OptionSpec* spec = byName(name);
+      if (!spec) {
+        usageError(command, "unknown option '" + name + "'");
         return std::nullopt;
       }
-    } else if (inlineValue) {
-      usageError(command, "option '" + std::string(spec->name) + "' takes no value");
-      return std::nullopt;
+      std::optional<std::string> value;
+      if (eq != std::string::npos) {
+        if (!spec->takesValue) {
+          usageError(command, "option '" + name + "' takes no value");
+          return std::nullopt;
+        }
+        value = arg.substr(eq + 1);
+      } else if (spec->takesValue && spec->kind == ValueKind::Optional) {
+        if (hasNext && !args[i + 1].starts_with("-")) value = args[++i];
+      } else if (spec->takesValue) {
+        if (!hasNext) return needsValue(*spec);
+        value = args[++i];
+      }
+      if (!store(*spec, value)) return std::nullopt;
+      continue;
     }
-    parsed.values[std::string(spec->name)] = value;
+    // One or more short options: "-r", "-rq", "-oDIR", "-rqo DIR".
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      const OptionSpec* spec = byShort(arg[at]);
+      if (!spec) {
+        usageError(command, "unknown option '-" + std::string(1, arg[at]) + "'" +
+                                (arg.size() > 2 ? " in '" + arg + "'" : ""));
+        return std::nullopt;
+      }
+      if (!spec->takesValue) {
+        if (!store(*spec, std::nullopt)) return std::nullopt;
+        continue;
+      }
+      std::optional<std::string> value;
+      if (at + 1 < arg.size()) value = arg.substr(at + 1);
+      else if (spec->kind != ValueKind::Optional) {
+        if (!hasNext) return needsValue(*spec);
+        value = args[++i];
+      }
+      if (!store(*spec, value)) return std::nullopt;
+      break;
+    }
   }
-  return parsed;
-}
-
-std::optional<int32_t> intOption(std::string_view command, const ParsedArgs& args, std::string_view name,
-                                 int32_t fallback) {
-  if (!args.has(name)) return fallback;
-  const std::string text = args.value(name);
-  long long v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < std::numeric_limits<int32_t>::min() ||
-      v > std::numeric_limits<int32_t>::max()) {
-    usageError(command, "option '" + std::string(name) + "' needs a whole number, not '" + text + "'");
+  const bool quiet = parsed.has("--quiet"), verbose = parsed.has("--verbose");
+  if (quiet && verbose && !parsed.help) {
+    usageError(command, "-q (--quiet) and -v (--verbose) exclude each other");
     return std::nullopt;
   }
-  return static_cast<int32_t>(v);
+  parsed.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
+  return parsed;
 }
 
 namespace {

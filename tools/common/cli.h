@@ -17,34 +17,78 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
-// One option a command takes. `takesValue` options read the next argument (or --name=value).
+// One option a command takes. `takesValue` options read the next argument (or --name=value,
+// or -xVALUE for a short name); `kind` says what the value must be, and the parser refuses
+// anything else with a message that names the option and what it takes.
+enum class ValueKind {
+  Text,      // any text
+  Integer,   // a whole number from `min` to `max`
+  Size,      // a byte count from `min` to `max`, with an optional K, M or G suffix (powers of 1024)
+  Choice,    // one of the words in `choices`, separated by '|'
+  Optional,  // text that may be left out: -xVALUE, --name=VALUE, or --name VALUE when VALUE does
+             // not start with '-'; without one, hasNoValue() is true (a password to ask for)
+};
+
 struct OptionSpec {
   std::string_view name;  // "--password"
   char shortName;         // 'o', or 0
   bool takesValue;
+  ValueKind kind = ValueKind::Text;
+  std::int64_t min = 0, max = 0;  // Integer and Size
+  std::string_view choices = {};  // Choice: "relative|full|bare"
 };
+
+// Builders for the kinds of options.
+constexpr OptionSpec flagOption(std::string_view name, char shortName = 0) { return {name, shortName, false}; }
+constexpr OptionSpec textOption(std::string_view name, char shortName = 0) { return {name, shortName, true}; }
+constexpr OptionSpec integerOption(std::string_view name, std::int64_t min, std::int64_t max, char shortName = 0) {
+  return {name, shortName, true, ValueKind::Integer, min, max};
+}
+constexpr OptionSpec sizeOption(std::string_view name, std::int64_t min, std::int64_t max) {
+  return {name, 0, true, ValueKind::Size, min, max};
+}
+constexpr OptionSpec choiceOption(std::string_view name, std::string_view choices) {
+  return {name, 0, true, ValueKind::Choice, 0, 0, choices};
+}
+
+// -p/--password and --password-file, for every command that takes a password.
+const std::vector<OptionSpec>& passwordOptions();
+
+// `specs` followed by `more`.
+std::vector<OptionSpec> withOptions(std::vector<OptionSpec> specs, const std::vector<OptionSpec>& more);
+
+// Every command also takes -q/--quiet and -v/--verbose (never both) and -h/--help.
+enum class Verbosity { Quiet, Normal, Verbose };
 
 struct ParsedArgs {
   std::vector<std::string> positional;
   std::map<std::string, std::string, std::less<>> values;  // option name -> value ("" for flags)
+  std::vector<std::string> withoutValue;  // Optional options given with no value
   bool help = false;
+  Verbosity verbosity = Verbosity::Normal;
 
   bool has(std::string_view name) const { return values.find(name) != values.end(); }
   std::string value(std::string_view name, std::string fallback = {}) const;
+  // An Integer or Size option, already checked against its range by the parser.
+  std::int64_t number(std::string_view name, std::int64_t fallback) const;
+  bool hasNoValue(std::string_view name) const;
+  bool quiet() const { return verbosity == Verbosity::Quiet; }
+  bool verbose() const { return verbosity == Verbosity::Verbose; }
 };
+
+// A byte count with an optional suffix: K, KB, KiB, M, MB, MiB, G, GB, GiB (any case, all powers
+// of 1024, as xz reads them); nullopt when it is not one or does not fit 63 bits.
+std::optional<std::int64_t> parseSize(std::string_view text);
 
 // The program named at the start of every message: "orvex" unless set otherwise.
 void setProgramName(std::string name);
 const std::string& programName();
 
-// Parses argv of one command; prints the problem and returns nullopt on an unknown option or a
-// missing value. "--" ends the options.
+// Parses argv of one command; prints the problem and returns nullopt on an unknown option, a
+// missing value or a value out of its range. "--" ends the options; short flags may be bundled
+// ("-rq"); "-" alone is an argument.
 std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<std::string>& args,
                                     const std::vector<OptionSpec>& specs);
-
-// Parses a decimal int32 option; prints the problem and returns nullopt when it is not one.
-std::optional<int32_t> intOption(std::string_view command, const ParsedArgs& args, std::string_view name,
-                                 int32_t fallback);
 
 // "<program>: <command>: <text>" on stderr; an empty command is left out.
 void error(std::string_view command, std::string_view text);

@@ -11,6 +11,8 @@
 #include "archive_reading.h"
 #include "cli.h"
 #include "orvex.h"
+#include "orvex_version.h"
+#include "passwords.h"
 #include "sfx_marker.h"
 
 namespace {
@@ -19,24 +21,32 @@ using namespace orvex::cli;
 
 constexpr const char* kSelf = "/proc/self/exe";
 
-const char kHelp[] =
-    "Usage: %s [-o DIR] [-l] [--password P] [-q]\n"
-    "A self-extracting archive: extracts the entries it holds below DIR (default: the current\n"
-    "folder, created when missing) under their stored names. A name that is empty, absolute or\n"
-    "holds a '..' component, or whose path below DIR passes through a symbolic link, is\n"
-    "refused; the other entries go on. Each entry is checked against both CRC-32 values of its\n"
-    "record before its file is written, whole or not at all, replacing an existing file except\n"
-    "a read-only one.\n"
-    "  -o, --output DIR  the folder to extract into\n"
-    "  -l, --list        list the entries instead, with their sizes and CRC-32\n"
-    "  --password P      the password of the scrambled entries\n"
-    "  -q, --quiet       print nothing but errors\n"
-    "  -h, --help        this text\n"
-    "Prints each extracted path. The exit status is 1 when any entry failed, 2 for a usage\n"
-    "error.\n";
+std::string helpText(const std::string& name) {
+  return "Usage: " + name + " [-o DIR] [-l | -t] [-p | --password P | --password-file FILE] [-q | -v]\n"
+         "       " + name + " --version\n"
+         "A self-extracting archive: extracts the entries it holds below DIR (default: the current\n"
+         "folder, created when missing) under their stored names. A name that is empty, absolute or\n"
+         "holds a '..' component, or whose path below DIR passes through a symbolic link, is\n"
+         "refused; the other entries go on. Each entry is checked against both CRC-32 values of its\n"
+         "record before its file is written, whole or not at all, replacing an existing file except\n"
+         "a read-only one.\n"
+         "  -o, --output DIR  the folder to extract into\n"
+         "  -l, --list        list the entries instead, with their sizes and CRC-32\n"
+         "  -t, --test        check every entry in memory instead, writing nothing: prints\n"
+         "                    'OK NAME' or 'FAILED NAME: cause' per entry\n"
+         "  -q, --quiet       print nothing but errors (with -t: only the FAILED lines)\n"
+         "  -v, --verbose     also a line for each record passed over as marked deleted\n"
+         "  -h, --help        this text\n"
+         "  --version         the version of the program inside\n" +
+         passwordHelp(PasswordUse::Reading) +
+         "Prints each extracted path. The exit status is 1 when any entry failed, 2 for a usage\n"
+         "error.\n";
+}
 
-const std::vector<OptionSpec> kOptions = {
-    {"--output", 'o', true}, {"--list", 'l', false}, {"--password", 0, true}, {"--quiet", 'q', false}};
+const std::vector<OptionSpec> kOptions =
+    withOptions({textOption("--output", 'o'), flagOption("--list", 'l'), flagOption("--test", 't'),
+                 flagOption("--version")},
+                passwordOptions());
 
 // Why this program's own file holds no archive that opens.
 std::string missingArchive() {
@@ -57,8 +67,14 @@ int main(int argc, char** argv) {
 
   const auto args = parseArgs("", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), kOptions);
   if (!args) return kExitUsage;
-  if (args->help) return std::printf(kHelp, name.c_str()), kExitOk;
+  if (args->help) return std::fputs(helpText(name).c_str(), stdout), kExitOk;
+  if (args->has("--version")) return std::puts("orvex-sfx " ORVEX_VERSION), kExitOk;
   if (!args->positional.empty()) return usageError("", "takes no argument but options, not '" + args->positional[0] + "'");
+  if (args->has("--list") && args->has("--test")) return usageError("", "-l (--list) and -t (--test) exclude each other");
+  int status = kExitOk;
+  const auto password = args->has("--list") ? std::optional<std::u16string>(u"")
+                                            : passwordFrom("", *args, PasswordUse::Reading, status);
+  if (!password) return status;
 
   std::u16string self;
   for (const char* c = kSelf; *c; ++c) self.push_back(char16_t(*c));
@@ -67,11 +83,12 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   ArchiveSession session;
-  if (args->has("--list")) return listRecords(false);
+  if (args->has("--list")) return listRecords(false, args->quiet());
+  if (args->has("--test")) return testRecords("", name, *password, false, args->verbosity);
 
   ExtractRequest request;
   request.folder = args->value("--output", ".");
-  request.password = toUtf16(args->value("--password"));
-  request.quiet = args->has("--quiet");
+  request.password = *password;
+  request.verbosity = args->verbosity;
   return extractRecords("", request);
 }

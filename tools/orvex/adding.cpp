@@ -16,19 +16,20 @@
 
 #include "orvex.h"
 #include "output_files.h"
+#include "passwords.h"
 #include "progress.h"
 #include "records.h"
 #include "results.h"
 
 namespace orvex::cli {
 
-const std::vector<OptionSpec> kAddOptionSpecs = {{"--recursive", 'r', false},
-                                                 {"--names", 0, true},
-                                                 {"--password", 0, true},
-                                                 {"--threads", 0, true},
-                                                 {"--quiet", 'q', false}};
+const std::vector<OptionSpec> kAddOptionSpecs =
+    withOptions({flagOption("--recursive", 'r'), choiceOption("--names", "relative|full|bare"),
+                 integerOption("--threads", 0, kMostThreads)},
+                passwordOptions());
 
-const char kSourcesHelp[] =
+std::string sourcesHelp() {
+  return
     "SOURCE is one of:\n"
     "  FILE           a regular file, added as one entry\n"
     "  FOLDER         every file in FOLDER, dot-files included, and with -r every file of the\n"
@@ -54,10 +55,11 @@ const char kSourcesHelp[] =
     "  --names full      every file under its path as given or as the walk built it\n"
     "                    ('FOLDER/sub/a.txt'); extract refuses absolute names and '..'\n"
     "  --names bare      every file under its file name alone\n"
-    "  --password P      scramble every entry with P (obfuscation, not strong encryption)\n"
-    "  --threads N       read and pack files of a FOLDER or PATTERN on N threads (default 0:\n"
-    "                    one per processor); the archive is the same whatever N is\n"
+    "  --threads N       read and pack files of a FOLDER or PATTERN on N threads, 0 to 1024\n"
+    "                    (default 0: one per processor); the archive is the same whatever N is\n"
     "  -q, --quiet       print nothing but errors and warnings\n"
+    "  -v, --verbose     a line per added file also on a terminal, above the progress line\n" +
+    passwordHelp(PasswordUse::Scrambling) +
     "When stderr is a terminal a progress line shows the files done (of all of them when\n"
     "only whole folders are added, which are counted first), the bytes and the current file.\n"
     "Otherwise, or when stdout is not a terminal, each added file gives one tab-separated line\n"
@@ -66,27 +68,21 @@ const char kSourcesHelp[] =
     "its cause and the others still go in; the exit status is then 1.\n"
     "Ctrl-C stops after the file being added: the entries added so far stay complete, the\n"
     "archive is closed properly and the exit status is 130. A second Ctrl-C ends at once.\n";
+}
 
-std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedArgs& args) {
+std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedArgs& args, int& status) {
   AddOptions options;
-  const std::string names = args.value("--names", "relative");
-  if (names == "full") options.names = AddOptions::Names::Full;
-  else if (names == "relative") options.names = AddOptions::Names::Relative;
-  else if (names == "bare") options.names = AddOptions::Names::Bare;
-  else {
-    usageError(command, "--names takes 'relative', 'full' or 'bare', not '" + names + "'");
-    return std::nullopt;
-  }
-  const auto threads = intOption(command, args, "--threads", 0);
-  if (!threads) return std::nullopt;
-  if (*threads < 0) {
-    usageError(command, "--threads needs 0 (every processor) or more");
-    return std::nullopt;
-  }
-  options.threads = *threads;
+  const std::string names = args.value("--names", "relative");  // the parser let only these through
+  options.names = names == "full" ? AddOptions::Names::Full
+                  : names == "bare" ? AddOptions::Names::Bare
+                                    : AddOptions::Names::Relative;
+  options.threads = int32_t(args.number("--threads", 0));
   options.recursive = args.has("--recursive");
-  options.password = toUtf16(args.value("--password"));
-  options.quiet = args.has("--quiet");
+  options.quiet = args.quiet();
+  options.verbose = args.verbose();
+  auto password = passwordFrom(command, args, PasswordUse::Scrambling, status);
+  if (!password) return std::nullopt;
+  options.password = std::move(*password);
   return options;
 }
 
@@ -272,7 +268,7 @@ class AddRun {
         options_(options),
         archive_(fileIdOf(archivePath)),
         progress_(!options.quiet),
-        lines_(!options.quiet && !(progress_.enabled() && ::isatty(STDOUT_FILENO) == 1)),
+        lines_(!options.quiet && (options.verbose || !(progress_.enabled() && ::isatty(STDOUT_FILENO) == 1))),
         hasRecords_(hasRecords),
         warnings_(command) {
     if (hasRecords) collectExistingNames();
@@ -458,6 +454,7 @@ class AddRun {
                      "the archive already holds an entry named '" + displayName(e.name) + "'; extract keeps the last");
     if (unsafe) warnings_.warn(NameWarnings::Unsafe, file, "extract will refuse it: " + unsafeWhy);
     if (lines_) {
+      progress_.clear();
       std::printf("%s\t%d\t%d\t%s\t%s\n", displayName(e.name).c_str(), e.originalSize, e.payloadSize,
                   ratioText(std::uint64_t(std::max(e.originalSize, 0)), std::uint64_t(std::max(e.payloadSize, 0))).c_str(),
                   result == ORVEX_ADD_PACKED ? "packed" : "stored");

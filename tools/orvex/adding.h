@@ -14,7 +14,7 @@ namespace orvex::cli {
 
 // The options that create, add and sfx share, and the help text that explains them.
 extern const std::vector<OptionSpec> kAddOptionSpecs;
-extern const char kSourcesHelp[];
+std::string sourcesHelp();
 
 struct AddOptions {
   enum class Names { Full, Relative, Bare };
@@ -23,10 +23,15 @@ struct AddOptions {
   std::u16string password;
   int32_t threads = 0;  // 0: every processor
   bool quiet = false;
+  bool verbose = false;  // a line per file also on a terminal
 };
 
-// The options of a parsed command line; prints the problem and returns nullopt on a bad value.
-std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedArgs& args);
+// The most threads --threads takes.
+inline constexpr int32_t kMostThreads = 1024;
+
+// The options of a parsed command line, the password asked for when -p says so; prints the
+// problem and returns nullopt with the exit status in `status`.
+std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedArgs& args, int& status);
 
 struct AddOutcome {
   std::size_t added = 0;     // records written

@@ -5,6 +5,7 @@
 #include "archive_reading.h"
 #include "cli.h"
 #include "commands.h"
+#include "passwords.h"
 
 namespace orvex::cli {
 namespace {
@@ -15,11 +16,14 @@ const char kListHelp[] =
     "header line and a line of totals: original size, size in the archive, ratio, packed or\n"
     "stored, whether a password scrambles it, whether it is marked deleted, the attribute word\n"
     "(0x20 archive, 0x01 read-only) and the CRC-32 of the original bytes, then the name.\n"
-    "  --tsv   tab-separated lines for scripts, no header and no totals, in the columns\n"
-    "          name, original, packed, ratio, method, password, deleted, attributes, crc32\n"
+    "  --tsv          tab-separated lines for scripts, no header and no totals, in the\n"
+    "                 columns name, original, packed, ratio, method, password, deleted,\n"
+    "                 attributes, crc32\n"
+    "  -q, --quiet    the rows of the table without the header and the totals\n"
+    "  -v, --verbose  the same as without it: every column is always shown\n"
     "Control characters in names show as '?'.\n";
 
-const char kExtractHelp[] =
+const std::string kExtractHelp = std::string(
     "Usage: orvex extract ARCHIVE [-o DIR] [--password P] [--deleted] [-q] [NAME...]\n"
     "Extracts every entry of ARCHIVE (plain or self-extracting), or the entries named NAME,\n"
     "below DIR (default: the current folder, created when missing) under their stored names,\n"
@@ -30,24 +34,27 @@ const char kExtractHelp[] =
     "replaces an existing file, except a read-only one. An entry stored read-only becomes a\n"
     "file without write permission.\n"
     "  -o, --output DIR  the folder to extract into\n"
-    "  --password P      the password of the scrambled entries\n"
     "  --deleted         also extract records marked deleted (skipped by default)\n"
     "  -q, --quiet       print nothing but errors\n"
+    "  -v, --verbose     also a line for each record passed over as marked deleted\n") +
+    passwordHelp(PasswordUse::Reading) +
     "Prints each extracted path. The exit status is 1 when any entry failed or a NAME is not\n"
     "in the archive.\n";
 
-const char kTestHelp[] =
+const std::string kTestHelp = std::string(
     "Usage: orvex test ARCHIVE [--password P] [--deleted]\n"
     "Checks every entry of ARCHIVE (plain or self-extracting) in memory, writing nothing: the\n"
     "CRC-32 of its payload as stored, then the restored bytes and their CRC-32. Prints\n"
     "'OK NAME' or 'FAILED NAME: cause' per entry; the exit status is 1 when any failed.\n"
-    "  --password P   the password of the scrambled entries\n"
-    "  --deleted      also test records marked deleted (skipped by default)\n";
+    "  --deleted      also test records marked deleted (skipped by default)\n"
+    "  -q, --quiet    print only the FAILED lines\n"
+    "  -v, --verbose  also a line for each record passed over as marked deleted\n") +
+    passwordHelp(PasswordUse::Reading);
 
-const std::vector<OptionSpec> kListOptions = {{"--tsv", 0, false}};
-const std::vector<OptionSpec> kExtractOptions = {
-    {"--output", 'o', true}, {"--password", 0, true}, {"--deleted", 0, false}, {"--quiet", 'q', false}};
-const std::vector<OptionSpec> kTestOptions = {{"--password", 0, true}, {"--deleted", 0, false}};
+const std::vector<OptionSpec> kListOptions = {flagOption("--tsv")};
+const std::vector<OptionSpec> kExtractOptions =
+    withOptions({textOption("--output", 'o'), flagOption("--deleted")}, passwordOptions());
+const std::vector<OptionSpec> kTestOptions = withOptions({flagOption("--deleted")}, passwordOptions());
 
 }  // namespace
 
@@ -59,21 +66,24 @@ int listCommand(const Args& argv) {
   if (args->positional.size() != 1) return usageError(cmd, "needs exactly one ARCHIVE");
   if (!openForReading(cmd, args->positional[0])) return kExitFailure;
   ArchiveSession session;
-  return listRecords(args->has("--tsv"));
+  return listRecords(args->has("--tsv"), args->quiet());
 }
 
 int extractCommand(const Args& argv) {
   const char* cmd = "extract";
   auto args = parseArgs(cmd, argv, kExtractOptions);
   if (!args) return kExitUsage;
-  if (args->help) return std::fputs(kExtractHelp, stdout), kExitOk;
+  if (args->help) return std::fputs(kExtractHelp.c_str(), stdout), kExitOk;
   if (args->positional.empty()) return usageError(cmd, "needs an ARCHIVE");
   ExtractRequest request;
   request.wanted.assign(args->positional.begin() + 1, args->positional.end());
   request.folder = args->value("--output", ".");
-  request.password = toUtf16(args->value("--password"));
-  request.quiet = args->has("--quiet");
+  request.verbosity = args->verbosity;
   request.withDeleted = args->has("--deleted");
+  int status = kExitOk;
+  const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
+  if (!password) return status;
+  request.password = *password;
   if (!openForReading(cmd, args->positional[0])) return kExitFailure;
   ArchiveSession session;
   return extractRecords(cmd, request);
@@ -83,12 +93,15 @@ int testCommand(const Args& argv) {
   const char* cmd = "test";
   auto args = parseArgs(cmd, argv, kTestOptions);
   if (!args) return kExitUsage;
-  if (args->help) return std::fputs(kTestHelp, stdout), kExitOk;
+  if (args->help) return std::fputs(kTestHelp.c_str(), stdout), kExitOk;
   if (args->positional.size() != 1) return usageError(cmd, "needs exactly one ARCHIVE");
   const std::string& archive = args->positional[0];
+  int status = kExitOk;
+  const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
+  if (!password) return status;
   if (!openForReading(cmd, archive)) return kExitFailure;
   ArchiveSession session;
-  return testRecords(cmd, archive, toUtf16(args->value("--password")), args->has("--deleted"));
+  return testRecords(cmd, archive, *password, args->has("--deleted"), args->verbosity);
 }
 
 }  // namespace orvex::cli

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "orvex.h"
 #include "output_files.h"
+#include "passwords.h"
 #include "results.h"
 
 namespace orvex::cli {
@@ -18,37 +19,42 @@ struct LibraryBlock {
   ~LibraryBlock() { Orvex_DLL_FreeBuffer(data); }
 };
 
-const char kPackHelp[] =
-    "Usage: orvex pack IN OUT [options]\n"
-    "Packs the file IN into the packed buffer file OUT (\"ORVX\", original size, LZMA\n"
-    "properties, raw LZMA stream). OUT is written whole or not at all; a read-only OUT is\n"
-    "kept and refused.\n"
-    "\n"
-    "Options (a negative value asks for the encoder's default):\n"
-    "  --password P   scramble the stream with P (obfuscation, not strong encryption)\n"
-    "  --level N      compression level 0-9 (default 5)\n"
-    "  --dict BYTES   dictionary size (default by level: 16 MiB at level 5)\n"
-    "  --lc N         literal context bits 0-8 (default 3)\n"
-    "  --lp N         literal position bits 0-4 (default 0)\n"
-    "  --pb N         position bits 0-4 (default 2)\n"
-    "  --fb N         fast bytes 5-273 (default 32)\n"
-    "  --threads N    encoder threads 1-2 (accepted; the encoder runs on one)\n"
-    "  -q, --quiet    print nothing on success\n"
-    "Prints one line: IN, its size, OUT, the packed size and the ratio.\n";
+std::string packHelp() {
+  return "Usage: orvex pack IN OUT [options]\n"
+         "Packs the file IN into the packed buffer file OUT (\"ORVX\", original size, LZMA\n"
+         "properties, raw LZMA stream). OUT is written whole or not at all; a read-only OUT is\n"
+         "kept and refused.\n"
+         "\n"
+         "Options (each left out takes the encoder's default):\n"
+         "  --level N      compression level 0 to 9 (default 5; 0 to 4 the fast method)\n"
+         "  --dict SIZE    dictionary size 4KiB to 1GiB, in bytes or with a K, M or G suffix\n"
+         "                 (powers of 1024: 64M = 64MiB); default by level, 16MiB at level 5\n"
+         "  --lc N         literal context bits 0 to 8 (default 3)\n"
+         "  --lp N         literal position bits 0 to 4 (default 0)\n"
+         "  --pb N         position bits 0 to 4 (default 2)\n"
+         "  --fb N         fast bytes 5 to 273 (default 32, 64 from level 7)\n"
+         "  --threads N    encoder threads 1 to 2 (accepted; the encoder runs on one)\n" +
+         passwordHelp(PasswordUse::Scrambling) +
+         "  -q, --quiet    print nothing on success\n"
+         "  -v, --verbose  the same line as without it\n"
+         "Prints one line: IN, its size, OUT, the packed size and the ratio.\n";
+}
 
-const char kUnpackHelp[] =
-    "Usage: orvex unpack IN OUT [--password P] [-q]\n"
-    "Restores the packed buffer file IN into OUT. OUT is written whole or not at all; a\n"
-    "read-only OUT is kept and refused.\n"
-    "  --password P   the password IN was packed with\n"
-    "  -q, --quiet    print nothing on success\n";
+std::string unpackHelp() {
+  return "Usage: orvex unpack IN OUT [-p | --password P | --password-file FILE] [-q]\n"
+         "Restores the packed buffer file IN into OUT. OUT is written whole or not at all; a\n"
+         "read-only OUT is kept and refused.\n" +
+         passwordHelp(PasswordUse::Reading) +
+         "  -q, --quiet    print nothing on success\n"
+         "  -v, --verbose  the same line as without it\n"
+         "Prints one line: IN, its size, OUT and its size.\n";
+}
 
-const std::vector<OptionSpec> kPackOptions = {
-    {"--password", 0, true}, {"--level", 0, true}, {"--dict", 0, true},    {"--lc", 0, true},
-    {"--lp", 0, true},       {"--pb", 0, true},    {"--fb", 0, true},      {"--threads", 0, true},
-    {"--quiet", 'q', false},
-};
-const std::vector<OptionSpec> kUnpackOptions = {{"--password", 0, true}, {"--quiet", 'q', false}};
+const std::vector<OptionSpec> kPackOptions =
+    withOptions({integerOption("--level", 0, 9), sizeOption("--dict", 4096, std::int64_t(1) << 30),
+                 integerOption("--lc", 0, 8), integerOption("--lp", 0, 4), integerOption("--pb", 0, 4),
+                 integerOption("--fb", 5, 273), integerOption("--threads", 1, 2)},
+                passwordOptions());
 
 bool readInput(std::string_view command, const std::string& path, std::vector<std::uint8_t>& bytes) {
   std::string why;
@@ -70,29 +76,26 @@ bool readInput(std::string_view command, const std::string& path, std::vector<st
 int packCommand(const Args& argv) {
   auto args = parseArgs("pack", argv, kPackOptions);
   if (!args) return kExitUsage;
-  if (args->help) return std::fputs(kPackHelp, stdout), kExitOk;
+  if (args->help) return std::fputs(packHelp().c_str(), stdout), kExitOk;
   if (args->positional.size() != 2) return usageError("pack", "needs IN and OUT");
   const std::string& in = args->positional[0];
   const std::string& out = args->positional[1];
 
-  const auto level = intOption("pack", *args, "--level", -1);
-  const auto dict = intOption("pack", *args, "--dict", 0);
-  const auto lc = intOption("pack", *args, "--lc", -1);
-  const auto lp = intOption("pack", *args, "--lp", -1);
-  const auto pb = intOption("pack", *args, "--pb", -1);
-  const auto fb = intOption("pack", *args, "--fb", -1);
-  const auto threads = intOption("pack", *args, "--threads", -1);
-  if (!level || !dict || !lc || !lp || !pb || !fb || !threads) return kExitUsage;
+  // An option left out is -1 for the encoder (its default) and a dictionary of 0 the level's.
+  auto option = [&](std::string_view name, int32_t fallback) { return int32_t(args->number(name, fallback)); };
+  int status = kExitOk;
+  const auto password = passwordFrom("pack", *args, PasswordUse::Scrambling, status);
+  if (!password) return status;
 
   std::vector<std::uint8_t> data;
   if (!readInput("pack", in, data)) return kExitFailure;
-  Orvex_DLL_SetOptions(*level, *dict, *lc, *lp, *pb, *fb, *threads);
+  Orvex_DLL_SetOptions(option("--level", -1), option("--dict", 0), option("--lc", -1), option("--lp", -1),
+                       option("--pb", -1), option("--fb", -1), option("--threads", -1));
 
-  const std::u16string password = toUtf16(args->value("--password"));
   int32_t size = static_cast<int32_t>(data.size());
   // A zero-length file still needs a valid pointer for the library to try it.
   static const std::uint8_t kNothing = 0;
-  const intptr_t result = Orvex_DLL_Compress(data.empty() ? &kNothing : data.data(), &size, password.c_str());
+  const intptr_t result = Orvex_DLL_Compress(data.empty() ? &kNothing : data.data(), &size, password->c_str());
   if (result <= 0) {
     fileError("pack", in, "cannot pack: " + resultText(ResultFamily::Compress, result));
     return kExitFailure;
@@ -110,9 +113,9 @@ int packCommand(const Args& argv) {
 }
 
 int unpackCommand(const Args& argv) {
-  auto args = parseArgs("unpack", argv, kUnpackOptions);
+  auto args = parseArgs("unpack", argv, passwordOptions());
   if (!args) return kExitUsage;
-  if (args->help) return std::fputs(kUnpackHelp, stdout), kExitOk;
+  if (args->help) return std::fputs(unpackHelp().c_str(), stdout), kExitOk;
   if (args->positional.size() != 2) return usageError("unpack", "needs IN and OUT");
   const std::string& in = args->positional[0];
   const std::string& out = args->positional[1];
@@ -123,9 +126,11 @@ int unpackCommand(const Args& argv) {
     fileError("unpack", in, "not a packed buffer: shorter than its 13-byte header");
     return kExitFailure;
   }
-  const std::u16string password = toUtf16(args->value("--password"));
+  int status = kExitOk;
+  const auto password = passwordFrom("unpack", *args, PasswordUse::Reading, status);
+  if (!password) return status;
   int32_t size = static_cast<int32_t>(data.size());
-  const intptr_t result = Orvex_DLL_UnCompress(data.data(), &size, password.c_str());
+  const intptr_t result = Orvex_DLL_UnCompress(data.data(), &size, password->c_str());
   if (result <= 0) {
     fileError("unpack", in, "cannot unpack: " + resultText(ResultFamily::UnCompress, result));
     return kExitFailure;

@@ -13,6 +13,7 @@
 #include "archive_reading.h"
 #include "cli.h"
 #include "commands.h"
+#include "passwords.h"
 #include "orvex.h"
 #include "records.h"
 #include "sfx_marker.h"
@@ -20,15 +21,16 @@
 namespace orvex::cli {
 namespace {
 
-const char kCatHelp[] =
-    "Usage: orvex cat ARCHIVE NAME [--password P]\n"
+const std::string kCatHelp = std::string(
+    "Usage: orvex cat ARCHIVE NAME [-p | --password P | --password-file FILE]\n"
     "Writes the bytes of the entry NAME of ARCHIVE (plain or self-extracting) to standard\n"
     "output, as they were added. NAME is the stored name, or the path extract would write it\n"
     "to. When several entries have that name, the last one is written, the one extract leaves\n"
     "on disk; records marked deleted are passed over. The entry is restored in memory and\n"
     "checked against both CRC-32 values before a byte is written. The archive is read through\n"
-    "a read-only mapping of the file, so it must be smaller than 2 GiB.\n"
-    "  --password P   the password of a scrambled entry\n";
+    "a read-only mapping of the file, so it must be smaller than 2 GiB. -q and -v are\n"
+    "accepted and change nothing: only the entry's bytes go to standard output.\n") +
+    passwordHelp(PasswordUse::Reading);
 
 // The archive file mapped read-only for the memory archive, unmapped on every way out.
 class MappedFile {
@@ -109,12 +111,15 @@ bool writeAll(const std::uint8_t* p, std::size_t left, std::string& why) {
 
 int catCommand(const Args& argv) {
   const char* cmd = "cat";
-  auto args = parseArgs(cmd, argv, {{"--password", 0, true}});
+  auto args = parseArgs(cmd, argv, passwordOptions());
   if (!args) return kExitUsage;
-  if (args->help) return std::fputs(kCatHelp, stdout), kExitOk;
+  if (args->help) return std::fputs(kCatHelp.c_str(), stdout), kExitOk;
   if (args->positional.size() != 2) return usageError(cmd, "needs ARCHIVE and NAME");
   const std::string& archive = args->positional[0];
   const std::string& wanted = args->positional[1];
+  int status = kExitOk;
+  const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
+  if (!password) return status;
 
   MappedFile file;
   std::string why;
@@ -154,7 +159,7 @@ int catCommand(const Args& argv) {
     fileError(cmd, wanted, "its record cannot be read again");
     return kExitFailure;
   }
-  const auto bytes = restoreCurrent(kMemoryArchive, e, toUtf16(args->value("--password")), why);
+  const auto bytes = restoreCurrent(kMemoryArchive, e, *password, why);
   if (!bytes || !writeAll(bytes->data(), bytes->size(), why)) {
     fileError(cmd, bytes ? std::string("-") : messageName(e.name), why);
     return kExitFailure;

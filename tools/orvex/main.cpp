@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "orvex_version.h"
 
 namespace {
 
@@ -29,11 +30,27 @@ const Command kCommands[] = {
 
 void printHelp(std::FILE* out) {
   std::fputs("Usage: orvex COMMAND [ARGS...]\n"
+             "       orvex help [COMMAND]\n"
+             "       orvex --version\n"
              "Packs files with LZMA through the Orvex library.\n\nCommands:\n",
              out);
   for (const auto& c : kCommands)
     std::fprintf(out, "  %-8.*s %.*s\n", int(c.name.size()), c.name.data(), int(c.summary.size()), c.summary.data());
-  std::fputs("\nRun 'orvex COMMAND --help' for the options of a command.\n", out);
+  std::fputs("\nEvery command takes -h/--help, -q/--quiet and -v/--verbose. Run 'orvex help COMMAND'\n"
+             "(or 'orvex COMMAND --help') for the options of a command, 'man orvex' for all of it.\n",
+             out);
+}
+
+const Command* findCommand(std::string_view name) {
+  for (const auto& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+int unknownCommand(std::string_view name) {
+  std::fprintf(stderr, "orvex: unknown command '%.*s'\n", int(name.size()), name.data());
+  printHelp(stderr);
+  return orvex::cli::kExitUsage;
 }
 
 }  // namespace
@@ -44,13 +61,19 @@ int main(int argc, char** argv) {
     return orvex::cli::kExitUsage;
   }
   const std::string_view name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") {
+  if (name == "--version") {
+    std::puts("orvex " ORVEX_VERSION);
+    return orvex::cli::kExitOk;
+  }
+  if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
     printHelp(stdout);
     return orvex::cli::kExitOk;
   }
-  for (const auto& c : kCommands)
-    if (c.name == name) return c.run(orvex::cli::Args(argv + 2, argv + argc));
-  std::fprintf(stderr, "orvex: unknown command '%s'\n", argv[1]);
-  printHelp(stderr);
-  return orvex::cli::kExitUsage;
+  if (name == "help") {  // orvex help COMMAND is orvex COMMAND --help
+    if (argc > 3) return orvex::cli::usageError("help", "takes one COMMAND");
+    const Command* c = findCommand(argv[2]);
+    return c ? c->run({"--help"}) : unknownCommand(argv[2]);
+  }
+  if (const Command* c = findCommand(name)) return c->run(orvex::cli::Args(argv + 2, argv + argc));
+  return unknownCommand(name);
 }

@@ -25,7 +25,7 @@ const std::string kCreateHelp = std::string(
     "Usage: orvex create ARCHIVE SOURCE... [-r] [--names relative|full|bare] [--password P]\n"
     "                   [--threads N] [-q]\n"
     "Creates ARCHIVE and adds every SOURCE to it. An existing ARCHIVE is REPLACED by the new\n"
-    "one, as the library's create does.\n") + kSourcesHelp;
+    "one, as the library's create does.\n") + sourcesHelp();
 
 const std::string kAddHelp = std::string(
     "Usage: orvex add ARCHIVE SOURCE... [--create] [-r] [--names relative|full|bare]\n"
@@ -34,7 +34,7 @@ const std::string kAddHelp = std::string(
     "stay as they are. A name the archive already holds is added beside the old entry, and\n"
     "extract keeps the last. A missing ARCHIVE is an error and nothing is created, unless\n"
     "--create is given; an empty file counts as an archive without entries.\n"
-    "  --create          make ARCHIVE when it does not exist\n") + kSourcesHelp;
+    "  --create          make ARCHIVE when it does not exist\n") + sourcesHelp();
 
 const char kDeleteHelp[] =
     "Usage: orvex delete ARCHIVE NAME... [-q]\n"
@@ -55,13 +55,7 @@ const std::string kSfxHelp = std::string(
     "behind it. Run 'OUT -o DIR' to extract, 'OUT -l' to list, 'OUT --help' for more; orvex\n"
     "list, test, extract and cat read it too. OUT is built beside its name and put in place\n"
     "when it is complete (mode 0755 less the umask), replacing an existing file.\n"
-    "  --stub PATH       the stub to copy (default: the orvex-sfx beside this orvex)\n") + kSourcesHelp;
-
-std::vector<OptionSpec> withOptions(std::vector<OptionSpec> more) {
-  std::vector<OptionSpec> specs = kAddOptionSpecs;
-  specs.insert(specs.end(), more.begin(), more.end());
-  return specs;
-}
+    "  --stub PATH       the stub to copy (default: the orvex-sfx beside this orvex)\n") + sourcesHelp();
 
 // Why the library could not create `path`, in words.
 std::string createProblem(const std::string& path) {
@@ -151,8 +145,9 @@ int createCommand(const Args& argv) {
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kCreateHelp.c_str(), stdout), kExitOk;
   if (args->positional.size() < 2) return usageError(cmd, "needs ARCHIVE and at least one SOURCE");
-  const auto options = addOptionsFrom(cmd, *args);
-  if (!options) return kExitUsage;
+  int status = kExitUsage;
+  const auto options = addOptionsFrom(cmd, *args, status);
+  if (!options) return status;
   const std::string& archive = args->positional[0];
 
   if (Orvex_DLL_Archive_Create(toUtf16(archive).c_str()) == 0) {
@@ -167,12 +162,13 @@ int createCommand(const Args& argv) {
 
 int addCommand(const Args& argv) {
   const char* cmd = "add";
-  auto args = parseArgs(cmd, argv, withOptions({{"--create", 0, false}}));
+  auto args = parseArgs(cmd, argv, withOptions(kAddOptionSpecs, {flagOption("--create")}));
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kAddHelp.c_str(), stdout), kExitOk;
   if (args->positional.size() < 2) return usageError(cmd, "needs ARCHIVE and at least one SOURCE");
-  const auto options = addOptionsFrom(cmd, *args);
-  if (!options) return kExitUsage;
+  int status = kExitUsage;
+  const auto options = addOptionsFrom(cmd, *args, status);
+  if (!options) return status;
   const std::string& archive = args->positional[0];
 
   bool hasRecords = false;
@@ -185,11 +181,11 @@ int addCommand(const Args& argv) {
 
 int deleteCommand(const Args& argv) {
   const char* cmd = "delete";
-  auto args = parseArgs(cmd, argv, {{"--quiet", 'q', false}});
+  auto args = parseArgs(cmd, argv, {});
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kDeleteHelp, stdout), kExitOk;
   if (args->positional.size() < 2) return usageError(cmd, "needs ARCHIVE and at least one NAME");
-  const bool quiet = args->has("--quiet");
+  const bool quiet = args->quiet();
   const std::string& archive = args->positional[0];
   const std::vector<std::string> names(args->positional.begin() + 1, args->positional.end());
   std::vector<std::u16string> wanted;
@@ -263,12 +259,13 @@ int deleteCommand(const Args& argv) {
 
 int sfxCommand(const Args& argv) {
   const char* cmd = "sfx";
-  auto args = parseArgs(cmd, argv, withOptions({{"--stub", 0, true}}));
+  auto args = parseArgs(cmd, argv, withOptions(kAddOptionSpecs, {textOption("--stub")}));
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kSfxHelp.c_str(), stdout), kExitOk;
   if (args->positional.size() < 2) return usageError(cmd, "needs OUT and at least one SOURCE");
-  const auto options = addOptionsFrom(cmd, *args);
-  if (!options) return kExitUsage;
+  int status = kExitUsage;
+  const auto options = addOptionsFrom(cmd, *args, status);
+  if (!options) return status;
   const std::string& out = args->positional[0];
 
   const std::string stubPath = args->has("--stub") ? args->value("--stub") : stubBesideMe();

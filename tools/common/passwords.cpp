@@ -1,0 +1,193 @@
+// tools/common/passwords.cpp: passwords from the command line, a file or the terminal.
+#include "passwords.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace orvex::cli {
+
+std::string passwordHelp(PasswordUse use) {
+  std::string text =
+      use == PasswordUse::Scrambling
+          ? "  -p, --password[=P]    scramble with the password P; -p alone, or --password with\n"
+            "                        no value, asks for it twice on the terminal without echo\n"
+          : "  -p, --password[=P]    the password of scrambled entries; -p alone, or --password\n"
+            "                        with no value, asks for it on the terminal without echo\n";
+  text += "  --password-file FILE  the password is the first line of FILE ('-': standard input)\n"
+          "                        (a P that starts with '-' is given as --password=P or -pP)\n"
+          "Passwords obfuscate, they do not encrypt: the cipher is RC4 with no salt and no\n"
+          "integrity check, and its key is the first n + 1 bytes of the password in UTF-16\n"
+          "(n characters), about half of it, so 'abX' and 'abY' scramble alike. Use real\n"
+          "encryption for secrets.\n";
+  return text;
+}
+
+std::size_t keyBytes(const std::u16string& password) {
+  return password.empty() ? 0 : password.size() + 1;
+}
+
+namespace {
+
+// The terminal while echo is off, so that a signal that ends the program gives it back as it was.
+int gTerminal = -1;
+struct termios gSaved {};
+volatile std::sig_atomic_t gEchoOff = 0;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+void writeText(int fd, const char* text) {
+  [[maybe_unused]] const ssize_t n = ::write(fd, text, std::strlen(text));
+}
+
+void restoreAndRaise(int sig) {
+  if (gEchoOff) ::tcsetattr(gTerminal, TCSAFLUSH, &gSaved);
+  gEchoOff = 0;
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// One line typed on the terminal with echo off, after `prompt`; nullopt with `why` set.
+std::optional<std::string> askOnTerminal(const char* prompt, std::string& why) {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "no terminal to ask for the password on (give it with --password-file FILE)";
+    return std::nullopt;
+  }
+  struct termios saved {};
+  if (::tcgetattr(fd, &saved) != 0) {
+    why = std::string("cannot switch off the terminal's echo: ") + std::strerror(errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  struct sigaction previous[std::size(kEndingSignals)];
+  gTerminal = fd;
+  gSaved = saved;
+  struct sigaction action {};
+  action.sa_handler = restoreAndRaise;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &action, &previous[i]);
+
+  struct termios quiet = saved;
+  quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK);
+  quiet.c_lflag |= ECHONL;  // the Enter still moves to the next line
+  writeText(fd, prompt);
+  gEchoOff = 1;
+  ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  std::string line;
+  bool ended = false;  // by Enter
+  while (true) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    line.push_back(c);
+  }
+  ::tcsetattr(fd, TCSAFLUSH, &saved);
+  gEchoOff = 0;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &previous[i], nullptr);
+  if (!ended) writeText(fd, "\n");
+  ::close(fd);
+  gTerminal = -1;
+  if (!ended && line.empty()) {
+    why = "no password was typed";
+    return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The first line of a file, without its line end; nullopt with `why` set.
+std::optional<std::string> firstLineOf(const std::string& path, std::string& why) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("cannot read: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  // Byte by byte, so that standard input keeps whatever follows the line.
+  std::string line;
+  constexpr std::size_t kLongest = 64 * 1024;
+  bool failed = false;
+  while (line.size() <= kLongest) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("cannot read: ") + std::strerror(errno);
+      failed = true;
+      break;
+    }
+    if (n == 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  if (!standardInput) ::close(fd);
+  if (failed) return std::nullopt;
+  if (line.size() > kLongest) {
+    why = "its first line is longer than 64 KiB";
+    return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void warnWeakKey(std::string_view command, const std::u16string& password) {
+  const std::size_t bytes = keyBytes(password);
+  error(command, "warning: the password obfuscates, it does not encrypt: RC4 with no salt and no "
+                 "integrity check, keyed with only the first " +
+                     std::to_string(bytes) + " bytes of its UTF-16 form, about " + std::to_string(bytes / 2) +
+                     " of its " + std::to_string(password.size()) + " characters");
+}
+
+}  // namespace
+
+std::optional<std::u16string> passwordFrom(std::string_view command, const ParsedArgs& args, PasswordUse use,
+                                           int& status) {
+  const bool given = args.has("--password"), fromFile = args.has("--password-file");
+  if (given && fromFile) {
+    status = usageError(command, "give the password with -p/--password or with --password-file, not both");
+    return std::nullopt;
+  }
+  std::string text, why;
+  if (fromFile) {
+    const std::string path = args.value("--password-file");
+    auto line = firstLineOf(path, why);
+    if (line && line->empty()) why = "its first line is empty, which is no password";
+    if (!line || line->empty()) {
+      fileError(command, path, why);
+      status = kExitFailure;
+      return std::nullopt;
+    }
+    text = *line;
+  } else if (given && args.hasNoValue("--password")) {
+    auto first = askOnTerminal("Password: ", why);
+    if (first && first->empty()) why = "the password is empty";
+    std::optional<std::string> again;
+    if (first && !first->empty() && use == PasswordUse::Scrambling) {
+      again = askOnTerminal("Password again: ", why);
+      if (again && *again != *first) why = "the two passwords differ";
+    }
+    if (!first || first->empty() || (use == PasswordUse::Scrambling && (!again || *again != *first))) {
+      error(command, why);
+      status = kExitFailure;
+      return std::nullopt;
+    }
+    text = *first;
+  } else {
+    text = args.value("--password");
+  }
+  std::u16string password = toUtf16(text);
+  if (use == PasswordUse::Scrambling && !password.empty()) warnWeakKey(command, password);
+  return password;
+}
+
+}  // namespace orvex::cli

@@ -1,0 +1,35 @@
+// tools/common/passwords.h: where the password of a command comes from: the command line, the
+// first line of a file, or the terminal, asked without echo.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli.h"
+
+namespace orvex::cli {
+
+enum class PasswordUse {
+  Reading,     // restoring: asked once
+  Scrambling,  // packing or adding: asked twice, and the weakness of the cipher is told once
+};
+
+// The option lines of -p/--password and --password-file for a command's --help, ending with
+// what the cipher is worth.
+std::string passwordHelp(PasswordUse use);
+
+// The password that the options in `args` give, empty when they give none:
+//   --password P, --password=P, -pP   P itself
+//   -p, --password (no value)         asked on the terminal without echo, twice when scrambling
+//   --password-file FILE              the first line of FILE ('-': standard input)
+// For Scrambling with a password, the weak-key warning goes to stderr here, once. Returns
+// nullopt after a message, with `status` set to the exit status.
+std::optional<std::u16string> passwordFrom(std::string_view command, const ParsedArgs& args, PasswordUse use,
+                                           int& status);
+
+// How many bytes of the password's UTF-16 form make up the cipher's key: its first n + 1 bytes,
+// n being its length in UTF-16 units, as the file format has it.
+std::size_t keyBytes(const std::u16string& password);
+
+}  // namespace orvex::cli
