@@ -27,14 +27,14 @@ std::u16string childPrefix(const std::u16string& folder) {
   return folder + u'/';
 }
 
-struct Entry {
+struct FolderEntry {
   std::u16string name;
   bool isFolder;
 };
 
 // Lists a folder whole before anything inside it is walked, so that no directory stream stays
 // open while the walk goes deeper.
-bool listFolder(const std::string& nativeFolder, std::vector<Entry>& entries) {
+bool listFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) {
   entries.clear();
   return platform::forEachEntry(nativeFolder, [&](std::string_view name, bool isFolder) {
     entries.push_back({platform::fromNativeName(name), isFolder});
@@ -47,7 +47,7 @@ bool listFolder(const std::string& nativeFolder, std::vector<Entry>& entries) {
 void walk(const std::u16string& base, bool recursive, const NameFilter& filter, std::vector<std::u16string>& list) {
   struct Level {
     std::u16string prefix;
-    std::vector<Entry> entries;
+    std::vector<FolderEntry> entries;
     std::size_t next = 0;
     std::optional<platform::FolderId> id;
   };
@@ -67,7 +67,7 @@ void walk(const std::u16string& base, bool recursive, const NameFilter& filter, 
       stack.pop_back();
       continue;
     }
-    const Entry& entry = level.entries[level.next++];
+    const FolderEntry& entry = level.entries[level.next++];
     if (entry.isFolder) {
       if (recursive && entry.name != u"." && entry.name != u"..") enter(level.prefix + entry.name);
     } else if (filter.fits(entry.name)) {

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "cli.h"
+#include "library_rules.h"
 #include "output_files.h"
 #include "progress.h"
 #include "records.h"
-#include "sfx_marker.h"
 
 namespace orvex::cli {
 

@@ -10,10 +10,10 @@
 
 #include "archive_reading.h"
 #include "cli.h"
+#include "library_rules.h"
 #include "orvex.h"
 #include "orvex_version.h"
 #include "passwords.h"
-#include "sfx_marker.h"
 
 namespace {
 

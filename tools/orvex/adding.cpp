@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "library_rules.h"
 #include "orvex.h"
 #include "output_files.h"
 #include "passwords.h"
@@ -111,19 +112,6 @@ void catchInterrupts() {
 
 // ---- Sources -------------------------------------------------------------------------------
 
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool known = false;
-  bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
-};
-
-FileId fileIdOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {st.st_dev, st.st_ino, true};
-}
-
 struct Source {
   std::string arg;         // as the user gave it
   bool batch = false;      // handed to the batch add
@@ -158,65 +146,10 @@ std::optional<Source> classify(const std::string& arg, std::string& why) {
   if ((::stat(arg.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) && hasWildcard(last)) {
     s.batch = true;
     s.batchPath = arg;
-    // The folder is everything up to the last separator in front of the first '|'.
-    const std::size_t bar = arg.find('|');
-    const std::size_t cut = arg.find_last_of("/\\", bar == std::string::npos ? std::string::npos : bar);
-    s.baseFolder = cut == std::string::npos ? "" : arg.substr(0, cut + 1);
+    s.baseFolder = splitBatchPath(arg).baseFolder;
     s.countable = last == "*.*";
   }
   return s;
-}
-
-// ---- Counting ------------------------------------------------------------------------------
-
-struct Tally {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-};
-
-// Counts what the library's walk will list below `folder`: every entry that is not a folder, a
-// link counting as what it points to, with the subfolders when `recursive`, never entering a
-// folder that is already on the current path. The archive counts as a file but adds no bytes,
-// since it is never added. False when Ctrl-C stopped the count.
-bool countFiles(const std::string& folder, bool recursive, const FileId& archive, Tally& tally) {
-  struct Level {
-    std::string prefix;
-    std::vector<std::string> names;
-    std::size_t next = 0;
-    FileId id;
-  };
-  std::vector<Level> stack;
-  auto enter = [&](const std::string& path, const FileId& id) {
-    for (const Level& open : stack)
-      if (open.id == id) return;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return;
-    Level level{path.empty() || path.back() == '/' ? path : path + "/", {}, 0, id};
-    while (const dirent* d = ::readdir(dir))
-      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) level.names.emplace_back(d->d_name);
-    ::closedir(dir);
-    stack.push_back(std::move(level));
-  };
-  enter(folder, fileIdOf(folder));
-  while (!stack.empty()) {
-    if (gInterrupted) return false;
-    Level& level = stack.back();
-    if (level.next == level.names.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const std::string path = level.prefix + level.names[level.next++];
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-      if (recursive) enter(path, FileId{st.st_dev, st.st_ino, true});
-      continue;
-    }
-    ++tally.files;
-    if (exists && S_ISREG(st.st_mode) && !(FileId{st.st_dev, st.st_ino, true} == archive))
-      tally.bytes += std::uint64_t(st.st_size);
-  }
-  return true;
 }
 
 // ---- Reporting -----------------------------------------------------------------------------
@@ -367,7 +300,7 @@ class AddRun {
       if (!s.countable) return;  // a pattern: only the library knows what fits
       progress_.show("counting the files of", s.arg);
       const std::string folder = s.baseFolder.empty() ? "." : s.baseFolder;
-      if (!countFiles(folder, options_.recursive, archive_, tally)) return;
+      if (!countFiles(folder, options_.recursive, archive_, tally, gInterrupted)) return;
     }
     totalFiles_ = tally.files;
     totalBytes_ = tally.bytes;

@@ -13,10 +13,10 @@
 #include "archive_reading.h"
 #include "cli.h"
 #include "commands.h"
-#include "passwords.h"
+#include "library_rules.h"
 #include "orvex.h"
+#include "passwords.h"
 #include "records.h"
-#include "sfx_marker.h"
 
 namespace orvex::cli {
 namespace {

@@ -13,10 +13,11 @@
 #include "archive_reading.h"
 #include "cli.h"
 #include "commands.h"
+#include "library_rules.h"
 #include "orvex.h"
 #include "output_files.h"
 #include "records.h"
-#include "sfx_marker.h"
+#include "unique_fd.h"
 
 namespace orvex::cli {
 namespace {
@@ -296,23 +297,21 @@ int sfxCommand(const Args& argv) {
   // OUT is built under a temporary name in its folder and renamed when complete.
   const std::string folder = folderOf(out);
   const std::string name = baseName(out);
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (name.empty() || dirFd < 0) {
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (name.empty() || !dir.valid()) {
     fileError(cmd, out, name.empty() ? "names a folder, not a file" : "cannot open its folder: " + std::string(std::strerror(errno)));
-    if (dirFd >= 0) ::close(dirFd);
     return kExitFailure;
   }
+  const int dirFd = dir.get();
   const std::string tempName = "." + name + ".orvex-" + std::to_string(::getpid()) + ".tmp";
   const std::string tempPath = folder + "/" + tempName;
   if (!writeFileIn(dirFd, tempName, stub->data(), stub->size(), 0755 & ~currentUmask(), why)) {
     fileError(cmd, out, why);
-    ::close(dirFd);
     return kExitFailure;
   }
   if (Orvex_DLL_Archive_CreateSFX(toUtf16(tempPath).c_str()) == 0) {
     fileError(cmd, tempPath, "cannot open it to append the archive" + codeText(0));
     ::unlinkat(dirFd, tempName.c_str(), 0);
-    ::close(dirFd);
     return kExitFailure;
   }
   AddOutcome outcome;
@@ -325,17 +324,14 @@ int sfxCommand(const Args& argv) {
   if (outcome.added == 0 || !closed) {
     if (outcome.interrupted) reportInterrupted(cmd, out, outcome);
     ::unlinkat(dirFd, tempName.c_str(), 0);
-    ::close(dirFd);
     fileError(cmd, out, std::string(closed ? "nothing was added" : "closing failed") + ", so it was not written");
     return outcome.interrupted ? kExitInterrupted : kExitFailure;
   }
   if (::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) {
     fileError(cmd, out, std::string("cannot put it in place: ") + std::strerror(errno));
     ::unlinkat(dirFd, tempName.c_str(), 0);
-    ::close(dirFd);
     return kExitFailure;
   }
-  ::close(dirFd);
   if (!options->quiet && ::stat(out.c_str(), &st) == 0)
     std::printf("%s: a self-extracting archive of %zu %s, %s (the program %s)\n", out.c_str(), outcome.added,
                 outcome.added == 1 ? "entry" : "entries", humanSize(std::uint64_t(st.st_size)).c_str(),

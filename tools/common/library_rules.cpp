@@ -1,0 +1,110 @@
+// tools/common/library_rules.cpp: the copies of the library's path split, folder walk and marker
+// search.
+#include "library_rules.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace orvex::cli {
+
+FileId fileIdOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+BatchSplit splitBatchPath(std::string_view path) {
+  if (!path.empty() && path.front() == '"') path.remove_prefix(1);
+  const std::string_view beforeBar = path.substr(0, path.find('|'));
+  const std::size_t cut = beforeBar.find_last_of("/\\");
+  BatchSplit split;
+  split.baseFolder = cut == std::string_view::npos ? "" : std::string(beforeBar.substr(0, cut + 1));
+  const std::size_t last = path.find_last_of("/\\");
+  std::string_view pattern = last == std::string_view::npos ? path : path.substr(last + 1);
+  if (!pattern.empty() && pattern.front() == '"') pattern.remove_prefix(1);
+  split.pattern = std::string(pattern.substr(0, pattern.find('"')));
+  return split;
+}
+
+bool countFiles(const std::string& folder, bool recursive, const FileId& archive, Tally& tally,
+                const volatile std::sig_atomic_t& stop) {
+  struct Level {
+    std::string prefix;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    FileId id;
+  };
+  std::vector<Level> stack;
+  auto enter = [&](const std::string& path, const FileId& id) {
+    for (const Level& open : stack)
+      if (open.id == id) return;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return;
+    Level level{path.empty() || path.back() == '/' ? path : path + "/", {}, 0, id};
+    while (const dirent* d = ::readdir(dir))
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) level.names.emplace_back(d->d_name);
+    ::closedir(dir);
+    stack.push_back(std::move(level));
+  };
+  enter(folder, fileIdOf(folder));
+  while (!stack.empty()) {
+    if (stop) return false;
+    Level& level = stack.back();
+    if (level.next == level.names.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string path = level.prefix + level.names[level.next++];
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+      if (recursive) enter(path, FileId{st.st_dev, st.st_ino, true});
+      continue;
+    }
+    ++tally.files;
+    if (exists && S_ISREG(st.st_mode) && !(FileId{st.st_dev, st.st_ino, true} == archive))
+      tally.bytes += std::uint64_t(st.st_size);
+  }
+  return true;
+}
+
+namespace {
+
+// Compared in two halves, so that the marker never lies in one piece in the self-extracting
+// program that links this code: there it would stand in front of the real one and hide it.
+bool isMarker(const std::uint8_t* block) {
+  return std::memcmp(block, "LZMA", 4) == 0 && std::memcmp(block + 4, "SFX!", 4) == 0;
+}
+
+}  // namespace
+
+std::optional<std::size_t> findSfxMarker(const std::uint8_t* bytes, std::size_t length) {
+  for (std::size_t at = 0; at + kSfxMarkerSize <= length; at += kSfxMarkerSize)
+    if (isMarker(bytes + at)) return at + kSfxMarkerSize;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> findSfxMarker(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  std::vector<std::uint8_t> block(1 << 16);  // a multiple of 8, so blocks stay aligned
+  std::size_t base = 0;
+  while (true) {
+    std::size_t filled = 0;
+    while (filled < block.size()) {
+      const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      filled += std::size_t(n);
+    }
+    if (const auto hit = findSfxMarker(block.data(), filled)) return base + *hit;
+    if (filled < block.size()) return std::nullopt;
+    base += filled;
+  }
+}
+
+}  // namespace orvex::cli
