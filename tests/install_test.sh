@@ -16,8 +16,15 @@ for name in Orvex Orvex_U Orvex_Packer_U; do
 done
 [ -f "$dir/prefix/include/orvex.h" ] || fail "header not installed"
 [ -x "$dir/prefix/bin/orvex" ] || fail "orvex not installed"
-[ -x "$dir/prefix/bin/orvex-sfx" ] || fail "orvex-sfx not installed beside orvex"
+[ -x "$dir/prefix/libexec/orvex/orvex-sfx" ] || fail "orvex-sfx not installed in libexec/orvex"
+[ ! -e "$dir/prefix/bin/orvex-sfx" ] || fail "orvex-sfx installed in bin"
 "$dir/prefix/bin/orvex" --help >/dev/null || fail "installed orvex does not run"
+# The installed orvex finds the installed stub, also when the whole prefix has moved.
+mv "$dir/prefix" "$dir/moved"
+printf 'an entry of a self-extracting archive\n' > "$dir/entry.txt"
+"$dir/moved/bin/orvex" sfx "$dir/s.run" "$dir/entry.txt" --names bare -q || fail "installed orvex sfx"
+(cd "$dir" && ./s.run -o "$dir/out" -q) && cmp "$dir/entry.txt" "$dir/out/entry.txt" || fail "installed stub run"
+mv "$dir/moved" "$dir/prefix"
 
 export PKG_CONFIG_PATH="$lib/pkgconfig"
 cc -std=c11 -o "$dir/host_pc" "$src/tests/example_host.c" $(pkg-config --cflags --libs orvex-packer) \

@@ -56,7 +56,8 @@ const std::string kSfxHelp = std::string(
     "behind it. Run 'OUT -o DIR' to extract, 'OUT -l' to list, 'OUT --help' for more; orvex\n"
     "list, test, extract and cat read it too. OUT is built beside its name and put in place\n"
     "when it is complete (mode 0755 less the umask), replacing an existing file.\n"
-    "  --stub PATH       the stub to copy (default: the orvex-sfx beside this orvex)\n") + sourcesHelp();
+    "  --stub PATH       the stub to copy (default: the orvex-sfx beside this orvex, else\n"
+    "                    the installed one in " ORVEX_STUB_FROM_BINDIR " from this orvex's folder)\n") + sourcesHelp();
 
 // Why the library could not create `path`, in words.
 std::string createProblem(const std::string& path) {
@@ -129,13 +130,23 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The orvex-sfx in the folder of this program.
-std::string stubBesideMe() {
+// Where the stub is looked for: beside this program (the build tree), then in the installed
+// libexec folder, found from this program's folder so that a moved installation still works.
+std::vector<std::string> stubPlaces() {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "orvex-sfx";
+  if (n <= 0) return {"orvex-sfx"};
   self[n] = '\0';
-  return folderOf(self) + "/orvex-sfx";
+  const std::string folder = folderOf(self);
+  return {folder + "/orvex-sfx", folder + "/" ORVEX_STUB_FROM_BINDIR "/orvex-sfx"};
+}
+
+// The first of the stub places that exists, or the last one for the message.
+std::string defaultStub() {
+  const auto places = stubPlaces();
+  for (const auto& place : places)
+    if (::access(place.c_str(), F_OK) == 0) return place;
+  return places.back();
 }
 
 }  // namespace
@@ -269,7 +280,7 @@ int sfxCommand(const Args& argv) {
   if (!options) return status;
   const std::string& out = args->positional[0];
 
-  const std::string stubPath = args->has("--stub") ? args->value("--stub") : stubBesideMe();
+  const std::string stubPath = args->has("--stub") ? args->value("--stub") : defaultStub();
   std::string why;
   const auto stub = readWholeFile(stubPath, why);
   if (!stub) {
