@@ -107,8 +107,6 @@ Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, 
 }
 
 std::optional<std::u16string> chooseFileName(const std::u16string& source, std::int32_t nameMode) {
-  ArchiveState& s = state();
-  if (!s.NameOverride.empty()) return std::exchange(s.NameOverride, {});
   if (nameMode == 1) return source;
   if (nameMode == -1) return std::nullopt;
   return fileNamePart(source);
@@ -119,12 +117,10 @@ std::u16string fileNamePart(const std::u16string& path) {
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-Result<PayloadForm> addFile(const std::u16string& source, std::int32_t nameMode, const codec::CipherKey& key,
-                            Result<PreparedEntry>* prepared) {
+Result<PayloadForm> addFile(const std::u16string& source, const std::optional<std::u16string>& name,
+                            const codec::CipherKey& key, Result<PreparedEntry>* prepared) {
   ArchiveState& s = state();
   if (!s.isOpen()) return Status::NotOpen;
-  // The name is chosen first, so that NameOverride is used up whatever happens next.
-  const std::optional<std::u16string> name = chooseFileName(source, nameMode);
   if (!s.ArchiveFile->writable()) return Status::ReadOnly;
   Result<PreparedEntry> entry = prepared ? std::move(*prepared) : prepareFile(source, key);
   if (!entry) return entry.status();

@@ -22,14 +22,13 @@ struct ArchiveState : records::Cursor {
   std::int64_t BaseOffset = 0;                // 0, or the offset after the SFX marker
   std::int64_t LastRecordOffset = 0;          // the record whose NextOffset the next append sets
   std::int32_t PendingDeletions = 0;          // marks made since the archive was opened
-  std::u16string NameOverride;                // the name of the next entry added from a file
 
   bool isOpen() const noexcept { return ArchiveFile.has_value(); }
 };
 
-// The state, created at load and dropped at unload.
+// The one state, there from the start (no archive open); unload closes and empties it.
 ArchiveState& state() noexcept;
-void load();
+void load() noexcept;
 void unload() noexcept;
 
 // The handle that opening exports return: non-zero while an archive is open.
@@ -91,14 +90,15 @@ Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, 
 // The part of a path after its last '\' or '/' (all of it when it has neither).
 std::u16string fileNamePart(const std::u16string& path);
 
-// The name a file's record gets: NameOverride when set (which is then emptied), otherwise by
-// NameMode: 1 the source as given, -1 none, any other value the part after the last separator.
+// The name a file's record gets by NameMode: 1 the source as given, -1 none, any other value the
+// part after the last separator.
 std::optional<std::u16string> chooseFileName(const std::u16string& source, std::int32_t nameMode);
 
-// Adds a file; `prepared` is its entry when it was already read and packed ahead (the batch add
-// with threads), otherwise the file is read and packed here.
-Result<PayloadForm> addFile(const std::u16string& source, std::int32_t nameMode, const codec::CipherKey& key,
-                            Result<PreparedEntry>* prepared = nullptr);
+// Adds a file under `name` (no name field for nullopt); `prepared` is its entry when it was
+// already read and packed ahead (the batch add with threads), otherwise the file is read and
+// packed here.
+Result<PayloadForm> addFile(const std::u16string& source, const std::optional<std::u16string>& name,
+                            const codec::CipherKey& key, Result<PreparedEntry>* prepared = nullptr);
 Result<PayloadForm> addBlock(codec::ByteView data, const std::u16string& name, const codec::CipherKey& key);
 
 // ---- Batch add ------------------------------------------------------------------------------
@@ -108,9 +108,10 @@ using AddCallback = std::int32_t (*)(const char16_t* path, std::int32_t value);
 using AddResultCode = std::int32_t (*)(const Result<PayloadForm>&);
 
 // Adds the files of a folder that fit a pattern; the count, or -1 when the callback stopped it.
+// Each call walks into a list of its own and names each entry itself. A call made while a batch
+// runs (from its callback) adds nothing and returns 0, leaving the running batch as it was.
 std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t pathMode, const codec::CipherKey& key,
                       AddCallback callback, AddResultCode codeOf);
-void clearBatchList() noexcept;
 
 // The number of threads that read and pack files ahead of the batch add's writes: 1 at load
 // (everything on the caller's thread); 0 or less means the number of processors.

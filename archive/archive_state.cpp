@@ -10,7 +10,16 @@
 namespace orvex::archive {
 namespace {
 
-ArchiveState* gState = nullptr;
+// Constant-initialised, so the state is there before load and whatever load does, and never
+// destroyed: the engine's unload may run after the program's static objects are gone (a program
+// that links the engine statically), and it empties the state itself.
+union StateStorage {
+  ArchiveState state;
+  constexpr StateStorage() : state() {}
+  ~StateStorage() {}
+};
+constinit StateStorage gStorage;
+ArchiveState& gState = gStorage.state;
 
 // Takes a freshly opened file into the state, with every number at 0.
 void adopt(platform::File file, std::u16string path) {
@@ -22,7 +31,7 @@ void adopt(platform::File file, std::u16string path) {
   s.PendingDeletions = 0;
 }
 
-// Closes the file and empties the state; NameOverride and CurrentHeader stay.
+// Closes the file and empties the state; CurrentHeader stays.
 void resetClosed() {
   ArchiveState& s = state();
   s.ArchiveFile.reset();
@@ -34,21 +43,18 @@ void resetClosed() {
 
 }  // namespace
 
-ArchiveState& state() noexcept { return *gState; }
+ArchiveState& state() noexcept { return gState; }
 
-void load() {
-  if (!gState) gState = new ArchiveState;
-  setBatchThreads(1);
-}
+void load() noexcept { setBatchThreads(1); }
 
 void unload() noexcept {
   // Files are already closed by the platform's unload: nothing of Close runs, no compaction.
-  delete gState;
-  gState = nullptr;
-  clearBatchList();
+  resetClosed();
+  std::u16string().swap(gState.ArchivePath);
+  gState.CurrentHeader = {};
 }
 
-std::intptr_t handle() noexcept { return reinterpret_cast<std::intptr_t>(gState); }
+std::intptr_t handle() noexcept { return reinterpret_cast<std::intptr_t>(&gState); }
 
 bool close() {
   ArchiveState& s = state();

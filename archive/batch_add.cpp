@@ -17,8 +17,9 @@
 namespace orvex::archive {
 namespace {
 
-std::vector<std::u16string>* gBatchList = nullptr;
 constinit std::atomic<std::int32_t> gThreads{1};
+// Set while a batch runs, so that a batch started from its callback is refused.
+constinit bool gBatchRunning = false;
 
 // The prefix of a folder's children: the folder and a '/', unless it is empty or already ends
 // with a separator.
@@ -174,21 +175,18 @@ void setBatchThreads(std::int32_t threads) noexcept {
 
 std::int32_t batchThreads() noexcept { return gThreads.load(std::memory_order_relaxed); }
 
-void clearBatchList() noexcept {
-  delete gBatchList;
-  gBatchList = nullptr;
-}
-
 std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t pathMode, const codec::CipherKey& key,
                       AddCallback callback, AddResultCode codeOf) {
   ArchiveState& s = state();
-  if (!s.isOpen()) return 0;
+  if (!s.isOpen() || gBatchRunning) return 0;
   if (callback && !platform::canReadByte(reinterpret_cast<const void*>(callback))) callback = nullptr;
+  struct Running {
+    Running() noexcept { gBatchRunning = true; }
+    ~Running() { gBatchRunning = false; }
+  } running;
 
   const BatchPath split = splitBatchPath(path);
-  if (!gBatchList) gBatchList = new std::vector<std::u16string>;
-  std::vector<std::u16string>& list = *gBatchList;
-  list.clear();
+  std::vector<std::u16string> list;
   walk(split.baseFolder, recursive, NameFilter(split.pattern), list);
 
   // Threads help only when there is more than one file to read and an archive to write to.
@@ -200,11 +198,10 @@ std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t p
   std::int32_t added = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::u16string& file = list[i];
-    s.NameOverride = storedName(file, split.baseFolder, pathMode);
+    const std::u16string name = storedName(file, split.baseFolder, pathMode);
     if (callback) callback(file.c_str(), 0);
     Result<PreparedEntry> prepared = ahead ? ahead->take(i) : Result<PreparedEntry>(Status::NothingDone);
-    const Result<PayloadForm> result = addFile(file, 0, key, ahead ? &prepared : nullptr);
-    s.NameOverride.clear();
+    const Result<PayloadForm> result = addFile(file, name, key, ahead ? &prepared : nullptr);
     if (result) ++added;
     if (callback && callback(file.c_str(), codeOf(result)) != 0) return -1;
   }

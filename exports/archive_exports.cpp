@@ -79,7 +79,8 @@ ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void) {
 
 ORVEX_API int32_t Orvex_DLL_Archive_Compress(const char16_t* source, int32_t NameMode, const char16_t* password) {
   return exports::guarded<int32_t>(ORVEX_ADD_NO_MEMORY, [&] {
-    return addCode(ar::addFile(exports::copyOf(source), NameMode, exports::cipherKey16(password)));
+    const std::u16string path = exports::copyOf(source);
+    return addCode(ar::addFile(path, ar::chooseFileName(path, NameMode), exports::cipherKey16(password)));
   });
 }
 

@@ -10,15 +10,10 @@ namespace orvex::exports {
 
 void loadPacker() noexcept {
   platform::load();
-  try {
-    archive::load();
-  } catch (...) {
-    // Out of memory at load: the archive exports then have no state to work on.
-  }
+  archive::load();
 }
 
 void unloadPacker() noexcept {
-  archive::clearBatchList();
   // Every file still open is closed as it is: an open archive keeps its marks, uncompacted.
   platform::unload();
   archive::unload();

@@ -188,25 +188,43 @@ TEST_F(BatchAdd, FolderlessPatternScansTheCurrentFolder) {
   EXPECT_EQ(listNames(), std::vector<std::u16string>{u"a.txt"});
 }
 
-TEST_F(BatchAdd, NameOverrideIsUsedUpByEachAdd) {
-  put("batch/empty.txt", {});
-  put("source.txt", sampleText(500));
-  openArchive();
-  // The only add of the batch fails; its override must not name the next entry.
-  EXPECT_EQ(addFiles(wide("batch") + u"/*.txt", 0, 0), 0);
-  EXPECT_EQ(resultsByName(), (std::map<std::string, int32_t>{{"empty.txt", -2}}));
-  EXPECT_EQ(Orvex_DLL_Archive_Compress(wide("source.txt").c_str(), 1, nullptr), 1);
-  EXPECT_EQ(listNames(), std::vector<std::u16string>{wide("source.txt")});
+// What a callback that calls back into the library did: a Compress and a nested AddFiles
+// before each add of the batch.
+struct Reentry {
+  std::u16string loose, nested;
+  std::vector<int32_t> compressResults, nestedResults;
+  std::vector<std::u16string> batchPaths;
+};
+Reentry gReentry;
 
-  // Likewise after a successful batch: NameMode -1 still means no name field.
-  put("batch/full.txt", sampleText(300));
-  EXPECT_EQ(addFiles(wide("batch") + u"/full.txt", 0, 0), 1);
-  EXPECT_EQ(Orvex_DLL_Archive_Compress(wide("source.txt").c_str(), -1, nullptr), 1);
-  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
-  const Bytes bytes = readFile(path("archive.orv"));
-  std::size_t at = 0;
-  for (int i = 0; i < 2; ++i) at += le32(bytes, at);
-  EXPECT_EQ(le32(bytes, at + 28), 0u);  // the third record has no name field
+int32_t reenter(const char16_t* path, int32_t value) {
+  if (value != ORVEX_ADD_STARTING) return ORVEX_CALLBACK_GO_ON;
+  gReentry.batchPaths.emplace_back(path);
+  gReentry.compressResults.push_back(Orvex_DLL_Archive_Compress(gReentry.loose.c_str(), 1, nullptr));
+  gReentry.nestedResults.push_back(Orvex_DLL_Archive_AddFiles(gReentry.nested.c_str(), 0, 1, nullptr, reenter));
+  return ORVEX_CALLBACK_GO_ON;
+}
+
+TEST_P(BatchAddThreads, CallsFromTheCallbackKeepTheirOwnNamesAndLeaveTheBatchAlone) {
+  put("in/a.txt", sampleText(800));
+  put("in/b.txt", sampleText(900, 2));
+  put("other/x.txt", sampleText(700, 3));
+  put("other/y.txt", sampleText(600, 4));
+  put("loose.txt", sampleText(500, 5));
+  gReentry = {wide("loose.txt"), wide("other") + u"/*.*", {}, {}, {}};
+  openArchive();
+  // Full paths as names, so that a name taken from the batch would show.
+  EXPECT_EQ(Orvex_DLL_Archive_AddFiles((wide("in") + u"/*.txt").c_str(), 0, 1, nullptr, reenter), 2);
+
+  std::vector<std::u16string> order;
+  readdirOrder(path("in"), wide("in") + u"/", false, order);
+  EXPECT_EQ(gReentry.batchPaths, order);  // the nested call walked nothing and called back nothing
+  EXPECT_EQ(gReentry.compressResults, (std::vector<int32_t>{ORVEX_ADD_PACKED, ORVEX_ADD_PACKED}));
+  EXPECT_EQ(gReentry.nestedResults, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(listNames(), (std::vector<std::u16string>{gReentry.loose, order[0], gReentry.loose, order[1]}));
+
+  // The refusal lasts only while a batch runs.
+  EXPECT_EQ(Orvex_DLL_Archive_AddFiles(gReentry.nested.c_str(), 0, 1, nullptr, nullptr), 2);
 }
 
 TEST_P(BatchAddThreads, CallbackSeesEachFileBeforeAndAfterItsAdd) {
