@@ -89,9 +89,11 @@ Result<HostBlock> pack(ByteView input, const CodecOptions& options, const Cipher
 Result<HostBlock> packEntry(ByteView input, const CipherKey& key);
 
 // Restores a packed buffer of exactly packed.size() bytes (at least 13), deciphering a private
-// copy of the stream when `key` is not empty. The result is a block of the header's original
-// size; size() is the number of bytes restored. BadMagic, DataError, NoMemory (also for an
-// original size of 0 or less), InputEnds, TrailingBytes, Unsupported or CodecFailed.
+// copy of the stream when `key` is not empty. Success is strict: exactly the header's original
+// size restored, no end marker, the range coder ending cleanly and every byte used; the result
+// is then a block of that size. BadMagic, DataError, NoMemory (also for an original size of 0 or
+// less), InputEnds (also an end marker before the original size), TrailingBytes (bytes left
+// over, or a stream that goes on past the original size), Unsupported or CodecFailed.
 Result<HostBlock> unpack(ByteView packed, const CipherKey& key);
 
 }  // namespace orvex::codec

@@ -42,14 +42,23 @@ int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char*
 }
 
 int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
-                   const unsigned char* props, std::size_t propsSize) {
+                   const unsigned char* props, std::size_t propsSize, StreamEnd* end) {
   SizeT destSize = *destLen;
   SizeT srcSize = *srcLen;
-  ELzmaStatus status;
+  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+  // LZMA_FINISH_ANY stops at *destLen without looking for a marker behind it; the status then
+  // tells whether the range coder ended there (its code is zero and no match goes on).
   const int result = LzmaDecode(dest, &destSize, src, &srcSize, props, static_cast<unsigned>(propsSize),
                                 LZMA_FINISH_ANY, &status, smallAllocator());
   *destLen = destSize;
   *srcLen = srcSize;
+  switch (status) {
+    case LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK: *end = StreamEnd::Clean; break;
+    case LZMA_STATUS_FINISHED_WITH_MARK: *end = StreamEnd::Marker; break;
+    case LZMA_STATUS_NOT_SPECIFIED:
+    case LZMA_STATUS_NOT_FINISHED:
+    case LZMA_STATUS_NEEDS_MORE_INPUT: *end = StreamEnd::Unfinished; break;
+  }
   return result;
 }
 

@@ -22,9 +22,18 @@ int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char*
                  unsigned char* outProps, std::size_t* outPropsSize, int level, unsigned dictSize, int lc,
                  int lp, int pb, int fb, int numThreads);
 
+// How a decode that returned kOk ended, from the decoder's status.
+enum class StreamEnd {
+  Clean,       // *destLen bytes produced, no end marker, and the range coder ended at zero
+  Marker,      // an end marker came before *destLen bytes
+  Unfinished,  // *destLen bytes produced, but the range coder is not at zero or a match goes
+               // on: the stream holds more than that
+};
+
 // Decodes until *destLen bytes are produced or the stream ends. Out: *destLen bytes produced,
-// *srcLen stream bytes used.
+// *srcLen stream bytes used, and on kOk how the stream ended. Unused bytes are the caller's
+// concern: a clean end with bytes left over is still StreamEnd::Clean.
 int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
-                   const unsigned char* props, std::size_t propsSize);
+                   const unsigned char* props, std::size_t propsSize, StreamEnd* end);
 
 }  // namespace orvex::codec::sdk

@@ -88,10 +88,18 @@ Result<HostBlock> unpack(ByteView packed, const CipherKey& key) {
 
   std::size_t produced = block.capacity();
   std::size_t used = stream.size();
+  sdk::StreamEnd end = sdk::StreamEnd::Unfinished;
   const int code = sdk::LzmaUncompress(block.data(), &produced, stream.data(), &used,
-                                       packed.data() + kPropsOffset, kPropsSize);
+                                       packed.data() + kPropsOffset, kPropsSize, &end);
   if (code != sdk::kOk) return decoderStatus(code);
-  if (used != stream.size()) return Status::TrailingBytes;
+  // Success is exactly the original size, a clean end of the range coder and no byte left: a
+  // stream made by pack() always ends so. Anything else is a damaged stream or header.
+  switch (end) {
+    case sdk::StreamEnd::Marker: return Status::InputEnds;
+    case sdk::StreamEnd::Unfinished: return Status::TrailingBytes;
+    case sdk::StreamEnd::Clean: break;
+  }
+  if (used != stream.size() || produced != block.capacity()) return Status::TrailingBytes;
   block.setSize(produced);
   return block;
 }

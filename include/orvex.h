@@ -70,7 +70,7 @@ typedef char16_t ORVEX_CHAR;
 #define ORVEX_UNCOMPRESS_NO_MEMORY     (-1) /* also an original size of 0 or less */
 #define ORVEX_UNCOMPRESS_STREAM_ENDS   (-2) /* the stream ends before the original size */
 #define ORVEX_UNCOMPRESS_INVALID       (-3) /* invalid in another way */
-#define ORVEX_UNCOMPRESS_TRAILING_BYTES (-4) /* bytes follow the end of the stream */
+#define ORVEX_UNCOMPRESS_TRAILING_BYTES (-4) /* the stream goes on past the original size */
 
 /* Orvex_DLL_Compress: packs a block with the current codec options.
  *   data      the bytes to pack; only read.
@@ -89,18 +89,22 @@ ORVEX_API intptr_t Orvex_DLL_Compress(const void *data, int32_t *size, const ORV
 
 /* Orvex_DLL_UnCompress: restores a packed buffer made by Orvex_DLL_Compress.
  *   data      the packed bytes; only read, they stay the caller's.
- *   size      in: the exact length of data; out: the number of bytes restored (success only).
+ *   size      in: the exact length of data; out: the number of bytes restored (success only),
+ *             always the original size in the header.
  *   password  NULL or empty for none; it must be the one used to pack.
- *   returns   > 0  the restored block, the caller's until Orvex_DLL_FreeBuffer;
+ *   returns   > 0  the restored block, the caller's until Orvex_DLL_FreeBuffer: the stream gave
+ *                  exactly the original size, ended cleanly there and used every byte;
  *               0  ORVEX_UNCOMPRESS_NOT_RESTORED: NULL data or size, a length below 13 or a
  *                  wrong magic (*size unchanged), or a corrupt stream (often a wrong password);
  *              -1  ORVEX_UNCOMPRESS_NO_MEMORY: out of memory, including an original size of 0
  *                  or less in the header;
  *              -2  ORVEX_UNCOMPRESS_STREAM_ENDS: the stream ends before the original size is
- *                  restored;
+ *                  restored (cut short, or an end marker comes first);
  *              -3  ORVEX_UNCOMPRESS_INVALID: the stream is invalid in another way
  *                  (unsupported properties);
- *              -4  ORVEX_UNCOMPRESS_TRAILING_BYTES: bytes follow the end of the stream.
+ *              -4  ORVEX_UNCOMPRESS_TRAILING_BYTES: the stream does not end at the original
+ *                  size: bytes follow it, or it goes on (the header's size is smaller than what
+ *                  the stream holds, or its last bytes are damaged).
  *   After a failure other than 0-for-magic, *size holds no meaningful value. */
 ORVEX_API intptr_t Orvex_DLL_UnCompress(const void *data, int32_t *size, const ORVEX_CHAR *password);
 

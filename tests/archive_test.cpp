@@ -1132,7 +1132,10 @@ const DamagedCase kDamaged[] = {
     {"forged original size, larger",
      [](Bytes& f, const Base& b) { putLE32(f, b.payloadB + 4, le32(f, b.payloadB + 4) + 1000); }, 1, 2, 1, -3,
      Crc::Differs},
-    // Only a clearly smaller size is sure to leave stream bytes unused; one byte less may not.
+    // A smaller size leaves the stream going on past it, whether by one byte or by half.
+    {"forged original size, one less",
+     [](Bytes& f, const Base& b) { putLE32(f, b.payloadB + 4, le32(f, b.payloadB + 4) - 1); }, 1, 2, 1, -3,
+     Crc::Differs},
     {"forged original size, half",
      [](Bytes& f, const Base& b) { putLE32(f, b.payloadB + 4, le32(f, b.payloadB + 4) / 2); }, 1, 2, 1, -3,
      Crc::Differs},

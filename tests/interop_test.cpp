@@ -1,12 +1,14 @@
 // tests/interop_test.cpp: packed buffers checked against liblzma, an LZMA implementation that no
 // one here wrote. The 5 property bytes, the original size as 8 little-endian bytes and the
-// stream form a valid .lzma file; and a raw stream that liblzma writes with a known size and no
-// end marker is restored by Orvex_DLL_UnCompress.
+// stream form a valid .lzma file; a raw stream that liblzma writes with a known size and no
+// end marker is restored by Orvex_DLL_UnCompress; and a damaged stream is refused where
+// liblzma's strict decode refuses it.
 #include <gtest/gtest.h>
 #include <lzma.h>
 
 #include <cstring>
 
+#include "liblzma_oracle.h"
 #include "orvex.h"
 #include "test_support.h"
 
@@ -30,6 +32,34 @@ Bytes decodeAlone(const Bytes& file) {
   } while (ret == LZMA_OK);
   lzma_end(&strm);
   return ret == LZMA_STREAM_END ? result : Bytes{};
+}
+
+std::uint32_t originalSizeOf(const Bytes& packed) {
+  return static_cast<std::uint32_t>(packed[4] | packed[5] << 8 | packed[6] << 16 | packed[7] << 24);
+}
+
+void setOriginalSize(Bytes& packed, std::uint32_t size) {
+  for (int i = 0; i < 4; ++i) packed[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+// A packed buffer around `text` as liblzma encodes it raw at preset 6, with an end marker when
+// `marker` is set; its header gives the text's length.
+Bytes packedByLiblzma(const Bytes& text, bool marker) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 6)) return {};
+  options.ext_flags = marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+  options.ext_size_low = options.ext_size_high = 0;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes stream(text.size() + 1024);
+  std::size_t streamSize = 0;
+  if (lzma_raw_buffer_encode(filters, nullptr, text.data(), text.size(), stream.data(), &streamSize,
+                             stream.size()) != LZMA_OK)
+    return {};
+  Bytes packed = {'O', 'R', 'V', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  setOriginalSize(packed, static_cast<std::uint32_t>(text.size()));
+  if (lzma_properties_encode(filters, packed.data() + 8) != LZMA_OK) return {};
+  packed.insert(packed.end(), stream.begin(), stream.begin() + streamSize);
+  return packed;
 }
 
 }  // namespace
@@ -82,4 +112,58 @@ TEST(Interop, RestoresAStreamThatLiblzmaWrote) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(r);
   EXPECT_EQ(Bytes(p, p + size), text);
   Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
+}
+
+// Success is the whole original size with a clean end and every byte used; each other end of a
+// stream has its number. liblzma's strict decode agrees on every case.
+TEST(Interop, RestoresOnlyStreamsThatEndCleanlyAtTheOriginalSize) {
+  const Bytes text = orvex::test::sampleText(20000, 3);
+  int32_t size = static_cast<int32_t>(text.size());
+  const intptr_t r = Orvex_DLL_Compress(text.data(), &size, nullptr);
+  ASSERT_GT(r, 0);
+  const Bytes packed(reinterpret_cast<const std::uint8_t*>(r), reinterpret_cast<const std::uint8_t*>(r) + size);
+  Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
+  const Bytes marked = packedByLiblzma(text, true);
+  ASSERT_FALSE(marked.empty());
+
+  Bytes markerBeforeSize = marked;
+  setOriginalSize(markerBeforeSize, originalSizeOf(marked) + 1);
+  Bytes lowerBy1 = packed, lowerBy150 = packed;
+  setOriginalSize(lowerBy1, originalSizeOf(packed) - 1);
+  setOriginalSize(lowerBy150, originalSizeOf(packed) - 150);
+  Bytes lastByte = packed;
+  lastByte.back() ^= 0x01;
+
+  struct Case {
+    const char* what;
+    const Bytes& bytes;
+    intptr_t expected;  // 1: success with the text
+  };
+  const Case cases[] = {
+      {"unchanged", packed, 1},
+      {"liblzma's stream without marker", packedByLiblzma(text, false), 1},
+      {"end marker before the original size", markerBeforeSize, ORVEX_UNCOMPRESS_STREAM_ENDS},
+      {"end marker at the original size", marked, ORVEX_UNCOMPRESS_TRAILING_BYTES},
+      {"original size lowered by 1", lowerBy1, ORVEX_UNCOMPRESS_TRAILING_BYTES},
+      {"original size lowered by 150", lowerBy150, ORVEX_UNCOMPRESS_TRAILING_BYTES},
+      {"last stream byte changed", lastByte, ORVEX_UNCOMPRESS_TRAILING_BYTES},
+  };
+  for (const auto& c : cases) {
+    const Bytes before = c.bytes;
+    int32_t length = static_cast<int32_t>(c.bytes.size());
+    const intptr_t result = Orvex_DLL_UnCompress(c.bytes.data(), &length, nullptr);
+    const auto second = orvex::oracle::liblzmaDecode(c.bytes.data(), c.bytes.data() + 13, c.bytes.size() - 13);
+    const bool liblzmaRestores = second.opinion == orvex::oracle::Opinion::Restored && second.everyByteUsed;
+    if (c.expected == 1) {
+      ASSERT_GT(result, 0) << c.what << ": " << result;
+      const auto* p = reinterpret_cast<const std::uint8_t*>(result);
+      EXPECT_EQ(Bytes(p, p + length), text) << c.what;
+      EXPECT_EQ(second.bytes, text) << c.what;
+      Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(result));
+    } else {
+      EXPECT_EQ(result, c.expected) << c.what;
+    }
+    EXPECT_EQ(liblzmaRestores, c.expected == 1) << c.what;
+    EXPECT_EQ(c.bytes, before) << c.what << ": the caller's block changed";
+  }
 }

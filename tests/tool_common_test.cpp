@@ -47,7 +47,7 @@ TEST(ToolResults, EveryNamedFailureHasItsFamilysWords) {
   EXPECT_NE(resultWords(ResultFamily::Compress, -2), resultWords(ResultFamily::UnCompress, -2));
   EXPECT_NE(resultWords(ResultFamily::ArchiveExtract, -2), resultWords(ResultFamily::MemoryExtract, -2));
   EXPECT_EQ(resultWords(ResultFamily::Add, ORVEX_ADD_PACKED), "unexpected result");  // success has no failure words
-  EXPECT_EQ(resultText(ResultFamily::UnCompress, -4), "bytes follow the end of the stream (code -4)");
+  EXPECT_EQ(resultText(ResultFamily::UnCompress, -4), "the stream does not end at the original size (code -4)");
 }
 
 // ---- The copies of library rules --------------------------------------------------------------

@@ -24,9 +24,9 @@ constexpr Row kRows[] = {
 
     {F::UnCompress, ORVEX_UNCOMPRESS_NOT_RESTORED, "not a packed buffer, a corrupt stream or a wrong password"},
     {F::UnCompress, ORVEX_UNCOMPRESS_NO_MEMORY, "out of memory for the original size in its header"},
-    {F::UnCompress, ORVEX_UNCOMPRESS_STREAM_ENDS, "the stream is cut short"},
+    {F::UnCompress, ORVEX_UNCOMPRESS_STREAM_ENDS, "the stream ends before the original size"},
     {F::UnCompress, ORVEX_UNCOMPRESS_INVALID, "the stream is invalid"},
-    {F::UnCompress, ORVEX_UNCOMPRESS_TRAILING_BYTES, "bytes follow the end of the stream"},
+    {F::UnCompress, ORVEX_UNCOMPRESS_TRAILING_BYTES, "the stream does not end at the original size"},
 
     {F::Add, ORVEX_ADD_NO_MEMORY, "out of memory"},
     {F::Add, ORVEX_ADD_CANNOT_READ, "cannot be read"},
