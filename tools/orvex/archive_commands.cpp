@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "archive_reading.h"
+#include "chain_check.h"
 #include "cli.h"
 #include "commands.h"
 #include "passwords.h"
@@ -56,6 +57,18 @@ const std::vector<OptionSpec> kExtractOptions =
     withOptions({textOption("--output", 'o'), flagOption("--deleted")}, passwordOptions());
 const std::vector<OptionSpec> kTestOptions = withOptions({flagOption("--deleted")}, passwordOptions());
 
+// Opens ARCHIVE for a reader; when the library refuses it, names salvage if records are in it.
+bool openToRead(std::string_view command, const std::string& path) {
+  if (openForReading(command, path)) return true;
+  mentionLostRecords(command, path);
+  return false;
+}
+
+// A reader's exit status once it has also said what the chain does not reach.
+int checked(std::string_view command, const std::string& path, int status) {
+  return reportChainDamage(command, path) && status == kExitOk ? kExitFailure : status;
+}
+
 }  // namespace
 
 int listCommand(const Args& argv) {
@@ -64,9 +77,9 @@ int listCommand(const Args& argv) {
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kListHelp, stdout), kExitOk;
   if (args->positional.size() != 1) return usageError(cmd, "needs exactly one ARCHIVE");
-  if (!openForReading(cmd, args->positional[0])) return kExitFailure;
+  if (!openToRead(cmd, args->positional[0])) return kExitFailure;
   ArchiveSession session;
-  return listRecords(args->has("--tsv"), args->quiet());
+  return checked(cmd, args->positional[0], listRecords(args->has("--tsv"), args->quiet()));
 }
 
 int extractCommand(const Args& argv) {
@@ -84,9 +97,9 @@ int extractCommand(const Args& argv) {
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
   if (!password) return status;
   request.password = *password;
-  if (!openForReading(cmd, args->positional[0])) return kExitFailure;
+  if (!openToRead(cmd, args->positional[0])) return kExitFailure;
   ArchiveSession session;
-  return extractRecords(cmd, request);
+  return checked(cmd, args->positional[0], extractRecords(cmd, request));
 }
 
 int testCommand(const Args& argv) {
@@ -99,9 +112,9 @@ int testCommand(const Args& argv) {
   int status = kExitOk;
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
   if (!password) return status;
-  if (!openForReading(cmd, archive)) return kExitFailure;
+  if (!openToRead(cmd, archive)) return kExitFailure;
   ArchiveSession session;
-  return testRecords(cmd, archive, *password, args->has("--deleted"), args->verbosity);
+  return checked(cmd, archive, testRecords(cmd, archive, *password, args->has("--deleted"), args->verbosity));
 }
 
 }  // namespace orvex::cli

@@ -19,5 +19,6 @@ int listCommand(const Args& args);
 int extractCommand(const Args& args);
 int testCommand(const Args& args);
 int catCommand(const Args& args);
+int salvageCommand(const Args& args);
 
 }  // namespace orvex::cli

@@ -26,6 +26,7 @@ const Command kCommands[] = {
     {"extract", orvex::cli::extractCommand, "extract the entries of an archive below a folder"},
     {"test", orvex::cli::testCommand, "check every entry of an archive without writing files"},
     {"cat", orvex::cli::catCommand, "write one entry of an archive to standard output"},
+    {"salvage", orvex::cli::salvageCommand, "copy every intact record of a damaged archive into a new one"},
 };
 
 void printHelp(std::FILE* out) {

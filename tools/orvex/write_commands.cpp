@@ -11,6 +11,7 @@
 
 #include "adding.h"
 #include "archive_reading.h"
+#include "chain_check.h"
 #include "cli.h"
 #include "commands.h"
 #include "library_rules.h"
@@ -184,6 +185,7 @@ int addCommand(const Args& argv) {
   const std::string& archive = args->positional[0];
 
   bool hasRecords = false;
+  if (refuseLostRecords(cmd, archive)) return kExitFailure;
   if (!openForAppending(cmd, archive, args->has("--create"), hasRecords)) return kExitFailure;
   ArchiveSession session;
   const AddOutcome outcome =
@@ -209,6 +211,7 @@ int deleteCommand(const Args& argv) {
     fileError(cmd, archive, readProblem(archive) + codeText(0));
     return kExitFailure;
   }
+  if (refuseLostRecords(cmd, archive)) return kExitFailure;
   const std::u16string wide = toUtf16(archive);
   if (Orvex_DLL_Archive_Update(wide.c_str()) == ORVEX_OPEN_FAILED) {
     const bool sfx = Orvex_DLL_Archive_ReadSFX(wide.c_str()) != ORVEX_OPEN_FAILED;

@@ -1,0 +1,107 @@
+// tools/orvex/chain_check.cpp: the survey of an archive file's chain and its messages.
+#include "chain_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli.h"
+
+namespace orvex::cli {
+
+bool FileRecords::open(const std::string& path, std::string& why) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+    return false;
+  }
+  length_ = st.st_size;
+  return true;
+}
+
+FileRecords::~FileRecords() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileRecords::readAt(std::int64_t offset, void* buffer, std::size_t size) noexcept {
+  std::size_t done = 0;
+  while (done < size && offset >= 0) {
+    const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + std::int64_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  return done;
+}
+
+std::int64_t FileRecords::base() {
+  records::Cursor cursor;
+  if (records::findFirst(*this, 0, cursor)) return 0;
+  return records::findSfxBase(*this).value_or(0);
+}
+
+std::optional<ChainCheck> checkChain(const std::string& path, std::string& why) {
+  FileRecords file;
+  if (!file.open(path, why)) return std::nullopt;
+  ChainCheck check;
+  check.base = file.base();
+  check.survey = records::surveyChain(file, check.base);
+  return check;
+}
+
+std::string unreachedText(const records::ChainSurvey& s) {
+  const std::string found = std::to_string(s.unreachable.size()) + (s.unreachable.size() == 1 ? " record" : " records");
+  if (s.bytesAfter == s.unreachedBytes)
+    return std::to_string(s.bytesAfter) + " bytes after the last record that the chain reaches; " + found +
+           " found there";
+  return std::to_string(s.unreachedBytes) + " bytes that the chain does not reach (" + std::to_string(s.bytesAfter) +
+         " after its last record); " + found + " found there";
+}
+
+bool reportChainDamage(std::string_view command, const std::string& path) {
+  std::string why;
+  const auto check = checkChain(path, why);
+  if (!check) {
+    fileError(command, path, "cannot read it again to check its chain: " + why);
+    return true;
+  }
+  const records::ChainSurvey& s = check->survey;
+  if (s.lostRecords()) {
+    fileError(command, path, unreachedText(s) + ": run 'orvex salvage' to recover them");
+    return true;
+  }
+  if (s.cutShort) {
+    fileError(command, path, "a record that the chain reaches runs past the end of the file (damaged or cut short)");
+    return true;
+  }
+  if (s.unreachedBytes > 0)
+    fileError(command, path, "warning: " + unreachedText(s) + " (bytes that hold no record are ignored)");
+  return false;
+}
+
+void mentionLostRecords(std::string_view command, const std::string& path) {
+  std::string why;
+  const auto check = checkChain(path, why);
+  if (check && check->survey.lostRecords())
+    fileError(command, path, unreachedText(check->survey) + ": run 'orvex salvage' to recover them");
+}
+
+bool refuseLostRecords(std::string_view command, const std::string& path) {
+  std::string why;
+  const auto check = checkChain(path, why);
+  if (!check || !check->survey.lostRecords()) return false;  // the open that follows tells what is wrong
+  fileError(command, path,
+            "refused, nothing was changed: " + unreachedText(check->survey) +
+                ", which this would lose; recover them first with 'orvex salvage " + path + " OUT'");
+  return true;
+}
+
+}  // namespace orvex::cli
