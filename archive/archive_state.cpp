@@ -18,7 +18,13 @@ union StateStorage {
   constexpr StateStorage() : state() {}
   ~StateStorage() {}
 };
+// Clang before 15 cannot evaluate libstdc++'s string constructor at compile time (it writes a
+// union member that is not active), so there the storage is initialised like any static object.
+#if defined(__clang__) && __clang_major__ < 15
+StateStorage gStorage;
+#else
 constinit StateStorage gStorage;
+#endif
 ArchiveState& gState = gStorage.state;
 
 // Takes a freshly opened file into the state, with every number at 0.
