@@ -18,6 +18,10 @@ done
 [ -x "$dir/prefix/bin/orvex" ] || fail "orvex not installed"
 [ -x "$dir/prefix/libexec/orvex/orvex-sfx" ] || fail "orvex-sfx not installed in libexec/orvex"
 [ ! -e "$dir/prefix/bin/orvex-sfx" ] || fail "orvex-sfx installed in bin"
+for page in man1/orvex.1 man1/orvex-sfx.1 man3/orvex.3; do
+  [ -f "$dir/prefix/share/man/$page" ] || fail "$page not installed"
+done
+[ -f "$dir/prefix/share/bash-completion/completions/orvex" ] || fail "bash completion not installed"
 "$dir/prefix/bin/orvex" --help >/dev/null || fail "installed orvex does not run"
 # The installed orvex finds the installed stub, also when the whole prefix has moved.
 mv "$dir/prefix" "$dir/moved"

@@ -1,0 +1,72 @@
+#!/bin/sh
+# The manual pages render without a warning and cover what the programs and the header offer:
+# every command and option of orvex in orvex(1), every option of the self-extracting program in
+# orvex-sfx(1), every function and named result of orvex.h in orvex(3). Then the bash
+# completion: commands, options, option values and the entry names of an archive.
+# Usage: docs_test.sh ORVEX ORVEX_SFX MAN_DIR HEADER COMPLETION
+set -eu
+orvex=$1
+stub=$2
+man=$3
+header=$4
+completion=$5
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+for page in orvex.1 orvex-sfx.1 orvex.3; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$man/$page" > "$dir/text" 2> "$dir/err" || fail "man -l $page"
+  [ ! -s "$dir/err" ] || fail "$page renders with warnings: $(cat "$dir/err")"
+  [ "$(wc -l < "$dir/text")" -gt 40 ] || fail "$page renders almost nothing"
+done
+
+# The options a --help lists at the start of its lines, as roff writes them (\-\-name).
+options_of() { sed -n 's/^  \(-[a-zA-Z], \)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p' | sort -u; }
+mentions() { grep -qF -- "$(printf '%s' "$2" | sed 's/-/\\-/g')" "$1"; }
+commands=$("$orvex" --help | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p')
+[ -n "$commands" ] || fail "no commands in orvex --help"
+for c in $commands; do
+  grep -q "^\.SS \"$c " "$man/orvex.1" || fail "orvex(1) has no section on the command $c"
+  for option in $("$orvex" "$c" --help | options_of); do
+    mentions "$man/orvex.1" "$option" || fail "orvex(1) does not tell of '$c $option'"
+  done
+done
+for option in $("$stub" --help | options_of); do
+  mentions "$man/orvex-sfx.1" "$option" || fail "orvex-sfx(1) does not tell of $option"
+done
+for name in $(sed -n 's/^ORVEX_API [a-z0-9_]* *\**\(Orvex_DLL_[A-Za-z_]*\)(.*/\1/p' "$header") \
+            $(sed -n 's/^#define \(ORVEX_[A-Z_]*\) .*/\1/p' "$header" | grep -v '^ORVEX_API$\|^ORVEX_H$'); do
+  grep -q "$name" "$man/orvex.3" || fail "orvex(3) does not name $name"
+done
+
+# ---- Completion: what bash offers after the words before the cursor.
+printf 'one\n' > "$dir/one"
+printf 'two\n' > "$dir/two"
+mkdir "$dir/sub"
+cp "$dir/one" "$dir/sub/a b.txt"
+cp "$dir/two" "$dir/sub/c.txt"
+(cd "$dir" && "$orvex" create n.orvx "sub/a b.txt" sub/c.txt one -q)
+offered() {  # offered WORD... : the completions of the last word, one per line, sorted
+  bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orvex; printf "%s\n" "${COMPREPLY[@]}" | sort' \
+    completion "$completion" "$orvex" "$@"
+}
+expect() {  # expect "WANTED LINES" WORD...
+  wanted=$1; shift
+  got=$(cd "$dir" && offered "$@" | tr '\n' ' ')
+  [ "$got" = "$wanted" ] || fail "completing '$*' offered '$got', not '$wanted'"
+}
+expect "extract " ext
+expect "--help --version " --
+expect "extract " help ext
+expect "--password --password-file " extract x.orvx --pas
+expect "--lc --level --lp " pack in out --l
+expect "relative " create a.orvx --names rel
+expect "full " create a.orvx -r --names f
+expect "one " pack o
+expect "sub " extract n.orvx -o s
+expect "one sub/a\\ b.txt sub/c.txt " extract n.orvx ""
+expect "sub/a\\ b.txt sub/c.txt " cat n.orvx su
+expect "sub/a\\ b.txt sub/c.txt " delete -q n.orvx su
+expect "sub/a\\ b.txt sub/c.txt " test --password secret n.orvx su
+expect "sub/a\\ b.txt sub/c.txt " extract -o out n.orvx s
+echo ok

@@ -1,0 +1,92 @@
+# Bash completion for orvex: commands, the options of each command (read from its --help, so
+# they never drift from the program), file names where files go, and the entry names of the
+# archive (from 'orvex list --tsv') for the NAME arguments of extract, test, cat and delete.
+
+_orvex_commands() {
+  "$1" --help 2>/dev/null | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p'
+}
+
+# The option names that 'orvex COMMAND --help' lists at the start of its lines.
+_orvex_options() {
+  {
+    "$1" "$2" --help 2>/dev/null | sed -n 's/^  \(-[a-zA-Z], \)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p'
+    printf '%s\n' --help --quiet --verbose
+  } | sort -u
+}
+
+# Whether option $3 (long, or short as "-o") of command $2 takes a value: its help line shows
+# one after the name. -p and --password take one only when it is given, so they say no.
+_orvex_takes_value() {
+  case $3 in
+    -p|--password) return 1 ;;
+    --*) "$1" "$2" --help 2>/dev/null | grep -Eq -- "^  (-[a-zA-Z], )?$3( |=)[A-Za-z[]" ;;
+    -?) "$1" "$2" --help 2>/dev/null | grep -Eq -- "^  $3, --[a-z-]+( |=)[A-Za-z[]" ;;
+    *) return 1 ;;
+  esac
+}
+
+_orvex_files() {
+  local IFS=$'\n'
+  COMPREPLY=($(compgen -f -- "$1"))
+  compopt -o filenames 2>/dev/null
+}
+
+_orvex_dirs() {
+  local IFS=$'\n'
+  COMPREPLY=($(compgen -d -- "$1"))
+  compopt -o filenames 2>/dev/null
+}
+
+_orvex() {
+  local orvex=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]} prev=
+  [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD-1]}
+  COMPREPLY=()
+  if [ "$COMP_CWORD" -eq 1 ]; then
+    COMPREPLY=($(compgen -W "$(_orvex_commands "$orvex") help --help --version" -- "$cur"))
+    return
+  fi
+  local command=${COMP_WORDS[1]}
+  if [ "$command" = help ]; then
+    [ "$COMP_CWORD" -eq 2 ] && COMPREPLY=($(compgen -W "$(_orvex_commands "$orvex")" -- "$cur"))
+    return
+  fi
+
+  # The value of the option before the cursor.
+  case $prev in
+    -o|--output) _orvex_dirs "$cur"; return ;;
+    --names) COMPREPLY=($(compgen -W "relative full bare" -- "$cur")); return ;;
+    --stub|--password-file) _orvex_files "$cur"; return ;;
+    -*) _orvex_takes_value "$orvex" "$command" "$prev" && return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$(_orvex_options "$orvex" "$command")" -- "$cur"))
+    return
+  fi
+
+  # The arguments that are not options nor their values, up to the cursor.
+  local i word archive= position=0
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      --password) [[ ${COMP_WORDS[i+1]} != -* ]] && ((i++)); continue ;;
+      -*) _orvex_takes_value "$orvex" "$command" "$word" && ((i++)); continue ;;
+    esac
+    [ $position -eq 0 ] && archive=$word
+    position=$((position + 1))
+  done
+  case $command in
+    extract|test|cat|delete|list)
+      if [ $position -ge 1 ] && [ -f "$archive" ]; then
+        local IFS=$'\n' name names
+        names=$("$orvex" list "$archive" --tsv 2>/dev/null | cut -f1)
+        COMPREPLY=()
+        for name in $(compgen -W "$names" -- "$cur"); do
+          COMPREPLY+=("$(printf '%q' "$name")")
+        done
+        return
+      fi ;;
+  esac
+  _orvex_files "$cur"
+}
+
+complete -F _orvex orvex
