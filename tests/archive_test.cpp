@@ -1,7 +1,7 @@
 // tests/archive_test.cpp: the file archive of libOrvex_Packer_U.so as a host sees it, through the
 // public header only: the bytes of records against the format tables (CRCs from zlib, streams
-// decoded by liblzma), opening and navigation, adding, extraction, archives damaged by hand, and
-// appends that fail half-way.
+// decoded by liblzma), opening and navigation, adding, extraction, and appends that fail
+// half-way. Damaged archives are in damaged_records_test.cpp, read by both readers.
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <malloc.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "orvex.h"
+#include "scratch_folder.h"
 #include "test_support.h"
 
 #ifndef ORVEX_ANSI_CODEPAGE
@@ -28,9 +29,14 @@
 #endif
 
 namespace fs = std::filesystem;
+using orvex::test::bytesOf;
 using orvex::test::Bytes;
+using orvex::test::le32;
+using orvex::test::putLe32;
 using orvex::test::randomBytes;
+using orvex::test::readFile;
 using orvex::test::sampleText;
+using orvex::test::writeFile;
 
 namespace {
 
@@ -38,25 +44,9 @@ namespace {
 
 constexpr std::size_t kHeader = 32;
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-  return std::uint32_t(b.at(at)) | std::uint32_t(b.at(at + 1)) << 8 | std::uint32_t(b.at(at + 2)) << 16 |
-         std::uint32_t(b.at(at + 3)) << 24;
-}
-void putLE32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + i) = std::uint8_t(v >> (8 * i));
-}
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::uint32_t crcOf(const std::uint8_t* p, std::size_t n) { return std::uint32_t(::crc32(0, p, uInt(n))); }
 std::uint32_t crcOf(const Bytes& b) { return crcOf(b.data(), b.size()); }
 
-Bytes fileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-void writeBytes(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
@@ -87,7 +77,7 @@ Bytes encode(const Header& h) {
   Bytes out(kHeader);
   const std::uint32_t words[8] = {h.NextOffset, h.OriginalCRC, h.PayloadCRC, std::uint32_t(h.OriginalSize),
                                   std::uint32_t(h.PayloadSize), h.Flags, h.Attributes, h.NameLength};
-  for (int i = 0; i < 8; ++i) putLE32(out, 4 * i, words[i]);
+  for (int i = 0; i < 8; ++i) putLe32(out, 4 * i, words[i]);
   return out;
 }
 
@@ -113,7 +103,7 @@ Bytes chain(const std::vector<Bytes>& records) {
   Bytes out;
   for (std::size_t i = 0; i < records.size(); ++i) {
     Bytes r = records[i];
-    putLE32(r, 0, i + 1 < records.size() ? std::uint32_t(r.size()) : 0);
+    putLe32(r, 0, i + 1 < records.size() ? std::uint32_t(r.size()) : 0);
     out.insert(out.end(), r.begin(), r.end());
   }
   return out;
@@ -215,31 +205,15 @@ void withFileSizeLimit(rlim_t limit, F body) {
   ASSERT_TRUE(limited);
 }
 
-// Each test gets a fresh empty folder, removed afterwards unless the test failed, and leaves no
-// archive open behind.
-class Archive : public ::testing::Test {
+// Each test gets a fresh empty folder (ScratchFolder), and leaves no archive open behind.
+class Archive : public orvex::test::ScratchFolder {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvex-archive-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    Orvex_DLL_Archive_Close();
-    if (HasFailure()) {
-      std::fprintf(stderr, "kept %s\n", dir_.c_str());
-      return;
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   fs::path at(std::string_view name) const { return dir_ / name; }
   std::u16string w(std::string_view name) const { return at(name).u16string(); }
   fs::path makeFile(std::string_view name, const Bytes& content, mode_t mode = 0644) const {
     const fs::path p = at(name);
     fs::create_directories(p.parent_path());
-    writeBytes(p, content);
+    writeFile(p, content);
     ::chmod(p.c_str(), mode);
     return p;
   }
@@ -255,7 +229,7 @@ class Archive : public ::testing::Test {
     for (const Mem& e : entries)
       EXPECT_GT(Orvex_DLL_Archive_CompressMem(e.data.data(), int32_t(e.data.size()), e.name, e.password), 0);
     EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
-    return fileBytes(at(name));
+    return readFile(at(name));
   }
   std::vector<Listed> list(std::string_view name) {
     if (Orvex_DLL_Archive_Read(w(name).c_str()) == 0) return {};
@@ -263,8 +237,6 @@ class Archive : public ::testing::Test {
     Orvex_DLL_Archive_Close();
     return listed;
   }
-
-  fs::path dir_;
 };
 
 // ---- The bytes of records -------------------------------------------------------------------
@@ -276,7 +248,7 @@ TEST_F(Archive, OneEntryMatchesTheFormatTables) {
   ASSERT_EQ(Orvex_DLL_Archive_Compress(w("hello").c_str(), 0, nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
 
-  const Bytes file = fileBytes(at("one.orvx"));
+  const Bytes file = readFile(at("one.orvx"));
   ASSERT_GT(file.size(), kHeader + 6 + 13);
   const Header h = headerAt(file, 0);
   const std::size_t payloadAt = kHeader + 6;
@@ -313,14 +285,14 @@ TEST_F(Archive, AnAppendChangesOnlyThePreviousNextOffset) {
   ASSERT_NE(Orvex_DLL_Archive_Create(w("a.orvx").c_str()), 0);
   const Bytes first = sampleText(3000, 1), second = randomBytes(700, 2), third = sampleText(900, 3);
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(first.data(), int32_t(first.size()), u"first", nullptr), 1);
-  const Bytes one = fileBytes(at("a.orvx"));
+  const Bytes one = readFile(at("a.orvx"));
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(second.data(), int32_t(second.size()), u"second", nullptr), 2);
-  const Bytes two = fileBytes(at("a.orvx"));
+  const Bytes two = readFile(at("a.orvx"));
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
 
   ASSERT_GT(two.size(), one.size());
   Bytes expected = one;
-  putLE32(expected, 0, std::uint32_t(one.size()));  // the first record's extent
+  putLe32(expected, 0, std::uint32_t(one.size()));  // the first record's extent
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), two.begin()));
   EXPECT_EQ(headerAt(two, one.size()).NextOffset, 0u);
 
@@ -328,9 +300,9 @@ TEST_F(Archive, AnAppendChangesOnlyThePreviousNextOffset) {
   ASSERT_NE(Orvex_DLL_Archive_Update(w("a.orvx").c_str()), 0);
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(third.data(), int32_t(third.size()), u"third", nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
-  const Bytes three = fileBytes(at("a.orvx"));
+  const Bytes three = readFile(at("a.orvx"));
   expected = two;
-  putLE32(expected, one.size(), std::uint32_t(two.size() - one.size()));
+  putLe32(expected, one.size(), std::uint32_t(two.size() - one.size()));
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), three.begin()));
   EXPECT_EQ(contiguousRecords(three).size(), 3u);
 
@@ -349,7 +321,7 @@ TEST_F(Archive, StoredPayloadsAndRecordsWithoutName) {
   EXPECT_EQ(Orvex_DLL_Archive_Compress(w("single").c_str(), -1, nullptr), 2);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
 
-  const Bytes file = fileBytes(at("s.orvx"));
+  const Bytes file = readFile(at("s.orvx"));
   const auto records = contiguousRecords(file);
   ASSERT_EQ(records.size(), 3u);
   const Bytes expectedPayloads[] = {[&] {
@@ -460,7 +432,7 @@ TEST_F(Archive, CreateReadUpdateAndClose) {
   makeFile("text.txt", notAnArchive);
   EXPECT_EQ(Orvex_DLL_Archive_Read(w("text.txt").c_str()), 0);
   EXPECT_EQ(Orvex_DLL_Archive_Update(w("text.txt").c_str()), 0);
-  EXPECT_EQ(fileBytes(at("text.txt")), notAnArchive);
+  EXPECT_EQ(readFile(at("text.txt")), notAnArchive);
   EXPECT_EQ(Orvex_DLL_Archive_Read(dir_.u16string().c_str()), 0);
   EXPECT_EQ(Orvex_DLL_Archive_Create(dir_.u16string().c_str()), 0);
   EXPECT_EQ(Orvex_DLL_Archive_Create(w("no/such/folder.orvx").c_str()), 0);
@@ -472,7 +444,7 @@ TEST_F(Archive, CreateReadUpdateAndClose) {
   ::chmod(at("locked.orvx").c_str(), 0444);
   EXPECT_EQ(Orvex_DLL_Archive_Create(w("locked.orvx").c_str()), 0);
   EXPECT_EQ(Orvex_DLL_Archive_Update(w("locked.orvx").c_str()), 0);
-  EXPECT_EQ(fileBytes(at("locked.orvx")), archive);
+  EXPECT_EQ(readFile(at("locked.orvx")), archive);
   EXPECT_NE(Orvex_DLL_Archive_Read(w("locked.orvx").c_str()), 0);
   EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
 }
@@ -548,7 +520,7 @@ TEST_F(Archive, NamesAreReadAsLines) {
   for (const auto& c : cases) records.push_back(storedRecord(sampleText(50, ++i), c.field));
   records.push_back(storedRecord(sampleText(50, ++i), longField));
   records.push_back(storedRecord(sampleText(50, ++i), unterminated));
-  writeBytes(at("names.orvx"), chain(records));
+  writeFile(at("names.orvx"), chain(records));
 
   auto listed = list("names.orvx");
   ASSERT_EQ(listed.size(), records.size());
@@ -610,7 +582,7 @@ TEST_F(Archive, GetCrcIsTheCrcOfThePayloadAsStored) {
 
   ASSERT_NE(Orvex_DLL_Archive_Read(w("c.orvx").c_str()), 0);
   EXPECT_EQ(Orvex_DLL_Archive_GetCRC(), 0);  // nothing current yet
-  const Bytes file = fileBytes(at("c.orvx"));
+  const Bytes file = readFile(at("c.orvx"));
   const auto records = contiguousRecords(file);
   int k = 0;
   for (int32_t found = Orvex_DLL_Archive_FindFirst(); found == 1; found = Orvex_DLL_Archive_FindNext(), ++k) {
@@ -630,7 +602,7 @@ TEST_F(Archive, GetCrcIsTheCrcOfThePayloadAsStored) {
   Bytes damaged = file;
   const std::size_t last = records[2];
   damaged[last + kHeader + 5 + 100] ^= 0x01;
-  writeBytes(at("c.orvx"), damaged);
+  writeFile(at("c.orvx"), damaged);
   ASSERT_NE(Orvex_DLL_Archive_Read(w("c.orvx").c_str()), 0);
   ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
   ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 1);
@@ -652,13 +624,13 @@ TEST_F(Archive, UpdateLinksOverGarbageBehindTheLastRecord) {
   ASSERT_EQ(records.size(), 2u);
   const Bytes garbage = sampleText(100, 77);
   file.insert(file.end(), garbage.begin(), garbage.end());
-  writeBytes(at("g.orvx"), file);
+  writeFile(at("g.orvx"), file);
   EXPECT_EQ(list("g.orvx").size(), 2u);
 
   ASSERT_NE(Orvex_DLL_Archive_Update(w("g.orvx").c_str()), 0);
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(c.data(), int32_t(c.size()), u"c", nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
-  const Bytes after = fileBytes(at("g.orvx"));
+  const Bytes after = readFile(at("g.orvx"));
   const Header second = headerAt(after, records[1]);
   EXPECT_EQ(second.NextOffset, second.extent() + garbage.size());
   EXPECT_TRUE(std::equal(file.begin(), file.begin() + records[1], after.begin()));
@@ -681,11 +653,11 @@ TEST_F(Archive, FindNextGoesOnFromARecordThatFailedTheTest) {
   Bytes invalid = encode(fake);
   for (char ch : std::string("JUNK")) invalid.push_back(std::uint8_t(ch));
   Bytes file = storedRecord(a, "a\n");
-  putLE32(file, 0, std::uint32_t(file.size()));
+  putLe32(file, 0, std::uint32_t(file.size()));
   file.insert(file.end(), invalid.begin(), invalid.end());
   const Bytes third = storedRecord(c, "c\n");
   file.insert(file.end(), third.begin(), third.end());
-  writeBytes(at("f.orvx"), file);
+  writeFile(at("f.orvx"), file);
 
   ASSERT_NE(Orvex_DLL_Archive_Read(w("f.orvx").c_str()), 0);
   OrvexArchiveInfo info{};
@@ -700,7 +672,7 @@ TEST_F(Archive, FindNextGoesOnFromARecordThatFailedTheTest) {
   ASSERT_NE(Orvex_DLL_Archive_Update(w("f.orvx").c_str()), 0);
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(d.data(), int32_t(d.size()), u"d", nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
-  EXPECT_EQ(headerAt(fileBytes(at("f.orvx")), 0).NextOffset, file.size());
+  EXPECT_EQ(headerAt(readFile(at("f.orvx")), 0).NextOffset, file.size());
   auto listed = list("f.orvx");
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[1].name, u"d");
@@ -733,12 +705,12 @@ TEST_F(Archive, AddsAfterAListingStillGoToTheEnd) {
   ASSERT_GT(Orvex_DLL_Archive_CompressMem(d.data(), int32_t(d.size()), u"d", nullptr), 0);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
 
-  const Bytes file = fileBytes(at("p.orvx"));
+  const Bytes file = readFile(at("p.orvx"));
   EXPECT_EQ(contiguousRecords(file).size(), 4u);
   auto listed = list("p.orvx");
   ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(listed[3].name, u"d");
-  EXPECT_EQ(fileBytes(at("out/a")), a);
+  EXPECT_EQ(readFile(at("out/a")), a);
 }
 
 // ---- Adding ---------------------------------------------------------------------------------
@@ -765,7 +737,7 @@ TEST_F(Archive, CompressNamesItsRecordByNameMode) {
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
   fs::current_path(before);
 
-  const Bytes file = fileBytes(at("n.orvx"));
+  const Bytes file = readFile(at("n.orvx"));
   const auto records = contiguousRecords(file);
   auto listed = list("n.orvx");
   ASSERT_EQ(listed.size(), std::size(cases));
@@ -791,11 +763,11 @@ TEST_F(Archive, CompressRefusesWhatIsNoReadableFile) {
   for (const char* name : {"missing", "empty", "folder", "fifo", "dangling", "huge", "r.orvx"})
     EXPECT_EQ(Orvex_DLL_Archive_Compress(w(name).c_str(), 0, nullptr), -2) << name;
   EXPECT_EQ(Orvex_DLL_Archive_Compress(nullptr, 0, nullptr), -2);
-  EXPECT_EQ(fileBytes(at("r.orvx")), archive);
+  EXPECT_EQ(readFile(at("r.orvx")), archive);
   // The chain is as it was: the next add links from the first record.
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), u"second", nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
-  EXPECT_EQ(contiguousRecords(fileBytes(at("r.orvx"))).size(), 2u);
+  EXPECT_EQ(contiguousRecords(readFile(at("r.orvx"))).size(), 2u);
 
   makeFile("source", data);
   EXPECT_EQ(Orvex_DLL_Archive_Compress(w("source").c_str(), 0, nullptr), -2);  // no archive open
@@ -850,7 +822,7 @@ TEST_F(Archive, ReadOnlyArchiveRefusesAdds) {
   EXPECT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
   EXPECT_EQ(Orvex_DLL_Archive_FindNext(), 0);
   EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
-  EXPECT_EQ(fileBytes(at("ro.orvx")), archive);
+  EXPECT_EQ(readFile(at("ro.orvx")), archive);
 }
 
 // A write that fails half-way (the disk full, here the file size limit) leaves the archive as it
@@ -860,7 +832,7 @@ TEST_F(Archive, AFailedAppendLeavesTheArchiveAsItWas) {
   makeFile("source", second);
   ASSERT_NE(Orvex_DLL_Archive_Create(w("full.orvx").c_str()), 0);
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(first.data(), int32_t(first.size()), u"first", nullptr), 1);
-  const Bytes before = fileBytes(at("full.orvx"));
+  const Bytes before = readFile(at("full.orvx"));
   const rlim_t length = before.size();
   // Cut inside the header, the name, the payload, or with no room at all.
   for (rlim_t room : {rlim_t(0), rlim_t(1), rlim_t(31), rlim_t(35), rlim_t(200)}) {
@@ -868,13 +840,13 @@ TEST_F(Archive, AFailedAppendLeavesTheArchiveAsItWas) {
       EXPECT_EQ(Orvex_DLL_Archive_CompressMem(second.data(), int32_t(second.size()), u"second", nullptr), -3) << room;
       EXPECT_EQ(Orvex_DLL_Archive_Compress(w("source").c_str(), 0, nullptr), -3) << room;
     });
-    EXPECT_EQ(fileBytes(at("full.orvx")), before) << room;
+    EXPECT_EQ(readFile(at("full.orvx")), before) << room;
   }
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(second.data(), int32_t(second.size()), u"second", nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_Compress(w("source").c_str(), 0, nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
 
-  const Bytes after = fileBytes(at("full.orvx"));
+  const Bytes after = readFile(at("full.orvx"));
   EXPECT_EQ(contiguousRecords(after).size(), 3u);
   EXPECT_EQ(le32(after, 0), before.size());
   ASSERT_NE(Orvex_DLL_Archive_Read(w("full.orvx").c_str()), 0);
@@ -892,7 +864,7 @@ TEST_F(Archive, AFailedFirstAppendLeavesAnEmptyArchive) {
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(a.data(), int32_t(a.size()), u"a", nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_CompressMem(b.data(), int32_t(b.size()), u"b", nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
-  EXPECT_EQ(contiguousRecords(fileBytes(at("first.orvx"))).size(), 2u);
+  EXPECT_EQ(contiguousRecords(readFile(at("first.orvx"))).size(), 2u);
   auto listed = list("first.orvx");
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].name, u"a");
@@ -954,22 +926,22 @@ TEST_F(Archive, ExtractWritesFilesAndFolders) {
   ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
   // Missing folders are made, with either separator.
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("new/deeper/a.txt").c_str(), nullptr), 1);
-  EXPECT_EQ(fileBytes(at("new/deeper/a.txt")), a);
+  EXPECT_EQ(readFile(at("new/deeper/a.txt")), a);
   EXPECT_EQ(Orvex_DLL_Archive_Extract((w("win") + u"\\style\\a.txt").c_str(), nullptr), 1);
-  EXPECT_EQ(fileBytes(at("win/style/a.txt")), a);
+  EXPECT_EQ(readFile(at("win/style/a.txt")), a);
   // An existing longer file is replaced whole; a file from memory (attributes 0) is writable.
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("longer").c_str(), nullptr), 1);
-  EXPECT_EQ(fileBytes(at("longer")), a);
+  EXPECT_EQ(readFile(at("longer")), a);
   EXPECT_NE(modeOf(at("longer")) & S_IWUSR, 0u);
   // The current record and the position stay: FindNext goes on to the second record.
   ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 1);
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("b.bin").c_str(), nullptr), 1);
-  EXPECT_EQ(fileBytes(at("b.bin")), b);
+  EXPECT_EQ(readFile(at("b.bin")), b);
   // A path that names a folder cannot be created, nor one below a file.
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("new").c_str(), nullptr), -3);
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("new/deeper/").c_str(), nullptr), -3);
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("b.bin/below").c_str(), nullptr), -3);
-  EXPECT_EQ(fileBytes(at("b.bin")), b);
+  EXPECT_EQ(readFile(at("b.bin")), b);
 }
 
 // A write that stops short (the file size limit here) gives -3 and leaves the part written,
@@ -981,7 +953,7 @@ TEST_F(Archive, AShortExtractLeavesThePartWritten) {
   ASSERT_EQ(Orvex_DLL_Archive_Compress(w("source").c_str(), 0, nullptr), 2);
   ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
   withFileSizeLimit(1000, [&] { EXPECT_EQ(Orvex_DLL_Archive_Extract(w("part").c_str(), nullptr), -3); });
-  EXPECT_EQ(fileBytes(at("part")), Bytes(data.begin(), data.begin() + 1000));
+  EXPECT_EQ(readFile(at("part")), Bytes(data.begin(), data.begin() + 1000));
   EXPECT_EQ(modeOf(at("part")) & 0222, 0u);
 }
 
@@ -991,7 +963,7 @@ TEST_F(Archive, ExtractRefusesReadOnlyAndLockedFiles) {
   ASSERT_NE(Orvex_DLL_Archive_Create(w("ro.orvx").c_str()), 0);
   ASSERT_EQ(Orvex_DLL_Archive_Compress(w("source").c_str(), 0, nullptr), 1);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
-  const Bytes archive = fileBytes(at("ro.orvx"));
+  const Bytes archive = readFile(at("ro.orvx"));
 
   ASSERT_NE(Orvex_DLL_Archive_Read(w("ro.orvx").c_str()), 0);
   ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
@@ -999,17 +971,17 @@ TEST_F(Archive, ExtractRefusesReadOnlyAndLockedFiles) {
   const Bytes keep = bytesOf("keep me");
   makeFile("kept", keep, 0444);
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("kept").c_str(), nullptr), -3);
-  EXPECT_EQ(fileBytes(at("kept")), keep);
+  EXPECT_EQ(readFile(at("kept")), keep);
   // The entry's read-only attribute is applied; extracting it again is then refused.
   ASSERT_EQ(Orvex_DLL_Archive_Extract(w("out").c_str(), nullptr), 1);
-  EXPECT_EQ(fileBytes(at("out")), data);
+  EXPECT_EQ(readFile(at("out")), data);
   EXPECT_EQ(modeOf(at("out")) & 0222, 0u);
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("out").c_str(), nullptr), -3);
-  EXPECT_EQ(fileBytes(at("out")), data);
+  EXPECT_EQ(readFile(at("out")), data);
   // The open archive itself is locked against replacement.
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("ro.orvx").c_str(), nullptr), -3);
   EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
-  EXPECT_EQ(fileBytes(at("ro.orvx")), archive);
+  EXPECT_EQ(readFile(at("ro.orvx")), archive);
 }
 
 TEST_F(Archive, ExtractMemNeedsRoomForTheWholeEntry) {
@@ -1047,7 +1019,7 @@ TEST_F(Archive, ExtractWithPasswords) {
   EXPECT_FALSE(fs::exists(at("nofolder")));
   EXPECT_EQ(extractCurrent(u"secret"), std::make_pair(1, text));
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("packed.out").c_str(), u"secret"), 1);
-  EXPECT_EQ(fileBytes(at("packed.out")), text);
+  EXPECT_EQ(readFile(at("packed.out")), text);
 
   // Stored: without the password the scrambled bytes come back, as they lie in the payload.
   ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 1);
@@ -1060,164 +1032,9 @@ TEST_F(Archive, ExtractWithPasswords) {
   EXPECT_EQ(wrong.first, 1);
   EXPECT_NE(wrong.second, noise);
   EXPECT_EQ(Orvex_DLL_Archive_Extract(w("stored.out").c_str(), u"secret"), 1);
-  EXPECT_EQ(fileBytes(at("stored.out")), noise);
+  EXPECT_EQ(readFile(at("stored.out")), noise);
   EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
-  EXPECT_EQ(fileBytes(at("pw.orvx")), file);
+  EXPECT_EQ(readFile(at("pw.orvx")), file);
 }
-
-// ---- Damaged archives -------------------------------------------------------------------------
-
-// The base: a stored record "a" at 0 and a packed record "b" behind it.
-struct Base {
-  Bytes file;
-  std::size_t b = 0;         // offset of the second record
-  std::size_t payloadB = 0;  // offset of its payload
-};
-
-enum class Crc { Matches, Differs, Zero };
-
-struct DamagedCase {
-  const char* what;
-  void (*damage)(Bytes& file, const Base& base);
-  int32_t opens;    // Read gives a handle (1) or 0
-  int reached;      // records FindFirst and FindNext reach
-  int target;       // the record that is extracted and checked
-  int32_t extract;  // ExtractMem and Extract results for it
-  Crc crc;          // GetCRC against its PayloadCRC
-};
-
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.what; }
-
-void setWord(Bytes& f, std::size_t record, std::size_t word, std::uint32_t v) { putLE32(f, record + 4 * word, v); }
-
-const DamagedCase kDamaged[] = {
-    {"empty file", [](Bytes& f, const Base&) { f.clear(); }, 0, 0, 0, 0, Crc::Zero},
-    {"header cut short", [](Bytes& f, const Base&) { f.resize(31); }, 0, 0, 0, 0, Crc::Zero},
-    {"nothing after the name", [](Bytes& f, const Base&) { f.resize(34); }, 0, 0, 0, 0, Crc::Zero},
-    {"magic cut short", [](Bytes& f, const Base&) { f.resize(36); }, 0, 0, 0, 0, Crc::Zero},
-    {"first magic missing", [](Bytes& f, const Base&) { f[34] = 'Q'; }, 0, 0, 0, 0, Crc::Zero},
-    // 32 + NameLength overflows 32 bits onto "ORVX" written into the PayloadSize word.
-    {"NameLength wraps onto the header",
-     [](Bytes& f, const Base&) {
-       setWord(f, 0, 7, 0xFFFFFFF0u);
-       std::memcpy(f.data() + 16, "ORVX", 4);
-     },
-     0, 0, 0, 0, Crc::Zero},
-    {"second NameLength near 2^32", [](Bytes& f, const Base& b) { setWord(f, b.b, 7, 0xFFFFFFFFu); }, 1, 1, 0, 1,
-     Crc::Matches},
-    {"second magic missing", [](Bytes& f, const Base& b) { f[b.payloadB] = 'o'; }, 1, 1, 0, 1, Crc::Matches},
-    {"NextOffset past the end", [](Bytes& f, const Base&) { setWord(f, 0, 0, std::uint32_t(f.size() + 1000)); }, 1, 1,
-     0, 1, Crc::Matches},
-    {"NextOffset near 2^32", [](Bytes& f, const Base&) { setWord(f, 0, 0, 0xFFFFFFF0u); }, 1, 1, 0, 1, Crc::Matches},
-    // Taken modulo 2^32 this link leads back to the first record: a loop.
-    {"NextOffset wraps back to the first record",
-     [](Bytes& f, const Base& b) { setWord(f, b.b, 0, std::uint32_t(0x100000000ull - b.b)); }, 1, 2, 1, 1,
-     Crc::Matches},
-    {"next header would end at the end",
-     [](Bytes& f, const Base&) { setWord(f, 0, 0, std::uint32_t(f.size() - kHeader)); }, 1, 1, 0, 1, Crc::Matches},
-    {"NextOffset into a payload", [](Bytes& f, const Base& b) { setWord(f, 0, 0, std::uint32_t(b.b + 40)); }, 1, 1, 0,
-     1, Crc::Matches},
-    // OriginalSize is only reported: decoding goes by the payload.
-    {"OriginalSize word of a stored record", [](Bytes& f, const Base&) { setWord(f, 0, 3, 5); }, 1, 2, 0, 1,
-     Crc::Matches},
-    {"OriginalSize word of a packed record", [](Bytes& f, const Base& b) { setWord(f, b.b, 3, 7); }, 1, 2, 1, 1,
-     Crc::Matches},
-    {"PayloadSize 0", [](Bytes& f, const Base& b) { setWord(f, b.b, 4, 0); }, 1, 2, 1, -1, Crc::Zero},
-    {"PayloadSize negative", [](Bytes& f, const Base& b) { setWord(f, b.b, 4, std::uint32_t(-20)); }, 1, 2, 1, -1,
-     Crc::Zero},
-    {"PayloadSize past the end",
-     [](Bytes& f, const Base& b) { setWord(f, b.b, 4, std::uint32_t(f.size() - b.payloadB + 10)); }, 1, 2, 1, -2,
-     Crc::Zero},
-    {"payload cut short", [](Bytes& f, const Base&) { f.erase(f.end() - 10, f.end()); }, 1, 2, 1, -2, Crc::Zero},
-    {"forged original size, larger",
-     [](Bytes& f, const Base& b) { putLE32(f, b.payloadB + 4, le32(f, b.payloadB + 4) + 1000); }, 1, 2, 1, -3,
-     Crc::Differs},
-    // A smaller size leaves the stream going on past it, whether by one byte or by half.
-    {"forged original size, one less",
-     [](Bytes& f, const Base& b) { putLE32(f, b.payloadB + 4, le32(f, b.payloadB + 4) - 1); }, 1, 2, 1, -3,
-     Crc::Differs},
-    {"forged original size, half",
-     [](Bytes& f, const Base& b) { putLE32(f, b.payloadB + 4, le32(f, b.payloadB + 4) / 2); }, 1, 2, 1, -3,
-     Crc::Differs},
-    {"forged original size 0", [](Bytes& f, const Base& b) { putLE32(f, b.payloadB + 4, 0); }, 1, 2, 1, -3,
-     Crc::Differs},
-    {"forged original size negative", [](Bytes& f, const Base& b) { putLE32(f, b.payloadB + 4, 0x80000000u); }, 1, 2,
-     1, -3, Crc::Differs},
-    {"forged original size 2^31 - 1", [](Bytes& f, const Base& b) { putLE32(f, b.payloadB + 4, 0x7FFFFFFFu); }, 1, 2,
-     1, -3, Crc::Differs},
-    {"LZMA properties refused", [](Bytes& f, const Base& b) { f[b.payloadB + 8] = 225; }, 1, 2, 1, -3, Crc::Differs},
-    {"stream starts wrong", [](Bytes& f, const Base& b) { f[b.payloadB + 13] = 0xFF; }, 1, 2, 1, -3, Crc::Differs},
-    {"packed payload shorter than its header", [](Bytes& f, const Base& b) { setWord(f, b.b, 4, 8); }, 1, 2, 1, -3,
-     Crc::Differs},
-    {"stored payload shorter than its magic", [](Bytes& f, const Base&) { setWord(f, 0, 4, 3); }, 1, 2, 0, -3,
-     Crc::Differs},
-};
-
-class DamagedArchive : public Archive, public ::testing::WithParamInterface<DamagedCase> {};
-
-TEST_P(DamagedArchive, GivesTheDocumentedResults) {
-  const DamagedCase& c = GetParam();
-  const Bytes a = randomBytes(40, 1), b = sampleText(4000, 2);
-  Base base;
-  base.file = build("base.orvx", {{a, u"a"}, {b, u"b"}});
-  base.b = kHeader + 2 + a.size() + 4;
-  base.payloadB = base.b + kHeader + 2;
-  ASSERT_EQ(std::string(base.file.begin() + base.payloadB, base.file.begin() + base.payloadB + 4), "ORVX");
-  Bytes file = base.file;
-  c.damage(file, base);
-  writeBytes(at("d.orvx"), file);
-
-  const bool opened = Orvex_DLL_Archive_Read(w("d.orvx").c_str()) != 0;
-  ASSERT_EQ(opened, c.opens != 0);
-  if (!opened) {
-    EXPECT_EQ(Orvex_DLL_Archive_Update(w("d.orvx").c_str()), 0);
-    EXPECT_EQ(fileBytes(at("d.orvx")), file);
-    return;
-  }
-  EXPECT_EQ(int(walkOpen().size()), c.reached);
-
-  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
-  for (int i = 0; i < c.target; ++i) ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 1);
-  OrvexArchiveInfo info{};
-  ASSERT_EQ(Orvex_DLL_Archive_GetArchiveInfo(&info), 1);
-  const auto crc = std::uint32_t(Orvex_DLL_Archive_GetCRC());
-  switch (c.crc) {
-    case Crc::Matches: EXPECT_EQ(crc, info.PayloadCRC); break;
-    case Crc::Differs: EXPECT_TRUE(crc != info.PayloadCRC && crc != 0) << crc; break;
-    case Crc::Zero: EXPECT_EQ(crc, 0u); break;
-  }
-  const Bytes& data = c.target == 0 ? a : b;
-  Bytes room(data.size() + 2000, 0xEE);
-  EXPECT_EQ(Orvex_DLL_Archive_ExtractMem(room.data(), int32_t(room.size()), nullptr), c.extract);
-  EXPECT_EQ(Orvex_DLL_Archive_Extract(w("out/x").c_str(), nullptr), c.extract);
-  EXPECT_EQ(fs::exists(at("out")), c.extract == 1);
-  if (c.extract == 1) {
-    EXPECT_EQ(fileBytes(at("out/x")), data);
-  }
-  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
-  EXPECT_EQ(fileBytes(at("d.orvx")), file);
-
-  // Update links a new record behind the last one the walk reaches.
-  const Bytes added = sampleText(321, 3);
-  ASSERT_NE(Orvex_DLL_Archive_Update(w("d.orvx").c_str()), 0);
-  ASSERT_EQ(Orvex_DLL_Archive_CompressMem(added.data(), int32_t(added.size()), u"added", nullptr), 1);
-  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
-  ASSERT_NE(Orvex_DLL_Archive_Read(w("d.orvx").c_str()), 0);
-  auto listed = walkOpen();
-  ASSERT_EQ(int(listed.size()), c.reached + 1);
-  EXPECT_EQ(listed.back().name, u"added");
-  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
-  for (int i = 0; i < c.reached; ++i) ASSERT_EQ(Orvex_DLL_Archive_FindNext(), 1);
-  EXPECT_EQ(extractCurrent(), std::make_pair(1, added));
-}
-
-std::string caseName(const ::testing::TestParamInfo<DamagedCase>& info) {
-  std::string name;
-  for (const char* p = info.param.what; *p; ++p)
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, DamagedArchive, ::testing::ValuesIn(kDamaged), caseName);
 
 }  // namespace

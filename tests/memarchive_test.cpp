@@ -1,7 +1,8 @@
 // tests/memarchive_test.cpp: the memory archive as a host sees it. Images are archive files made
-// with the file archive's exports and read into memory, or records written by hand; damaged ones
-// lie with their last byte right before a page that cannot be read, in memory that cannot be
-// written, so that a read past the image or a write into it faults.
+// with the file archive's exports and read into memory, or records written by hand, lying with
+// their last byte right before a page that cannot be read, in memory that cannot be written, so
+// that a read past the image or a write into it faults. Damaged images are in
+// damaged_records_test.cpp, read by both readers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_image.h"
 #include "orvex.h"
 #include "scratch_folder.h"
 #include "test_support.h"
@@ -30,39 +32,6 @@ using namespace orvex::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::size_t kPage = std::size_t(::sysconf(_SC_PAGESIZE));
-
-// A read-only copy of an image whose last byte lies right before an unreadable page.
-class GuardedImage {
- public:
-  explicit GuardedImage(const Bytes& bytes) : size_(bytes.size()) {
-    const std::size_t pages = std::max<std::size_t>(1, (bytes.size() + kPage - 1) / kPage);
-    length_ = (pages + 1) * kPage;
-    void* region = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) throw std::runtime_error("mmap failed");
-    region_ = static_cast<std::uint8_t*>(region);
-    data_ = region_ + pages * kPage - bytes.size();
-    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
-    ::mprotect(region_, pages * kPage, PROT_READ);
-    ::mprotect(region_ + pages * kPage, kPage, PROT_NONE);
-  }
-  GuardedImage(const GuardedImage&) = delete;
-  GuardedImage& operator=(const GuardedImage&) = delete;
-  ~GuardedImage() { ::munmap(region_, length_); }
-
-  const std::uint8_t* data() const { return data_; }
-  std::int32_t size() const { return std::int32_t(size_); }
-  Bytes bytes() const { return Bytes(data_, data_ + size_); }
-  intptr_t read() const { return Orvex_DLL_MemArchive_Read(data_, size()); }
-  intptr_t address() const { return reinterpret_cast<intptr_t>(data_); }
-
- private:
-  std::uint8_t* region_ = nullptr;
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_;
-  std::size_t length_ = 0;
-};
 
 // The four navigation exports of one kind of archive, so that a listing runs over either.
 struct Navigation {
@@ -541,169 +510,5 @@ TEST_F(MemArchive, SharesNothingWithTheFileArchive) {
   ASSERT_NE(Orvex_DLL_Archive_Read(wide("a.orvx").c_str()), 0);
   EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"two", u"three", u"four"}));
 }
-
-// ---- Damaged images ------------------------------------------------------------------------------
-
-// The base image of the damage table: a packed record with a name, a stored one, and a packed one
-// without a name, at rec[0..2], their payloads at payload[0..2].
-struct Layout {
-  std::size_t rec[3];
-  std::size_t payload[3];
-};
-
-enum class Crc { Zero, Matches, Differs };  // GetCRC against the PayloadCRC that GetArchiveInfo reports
-struct Visit {
-  int32_t found;  // of FindFirst for the first visit, of FindNext for the others
-  Crc crc = Crc::Zero;
-  int32_t extract = 0;  // of both ExtractMem and Extract
-};
-const Visit kIntact{1, Crc::Matches, 1};
-const Visit kOutside{1, Crc::Zero, -2};      // valid, but the payload does not lie inside the image
-const Visit kUndecodable{1, Crc::Differs, -3};
-const Visit kEnd{0};
-
-using Damage = void (*)(Bytes&, const Layout&);
-struct DamageCase {
-  const char* label;
-  Damage damage;
-  std::vector<Visit> walk;  // empty: Read refuses the image
-};
-
-void set32(Bytes& b, std::size_t at, std::uint32_t v) { putLe32(b, at, v); }
-void add32(Bytes& b, std::size_t at, std::int32_t d) { putLe32(b, at, le32(b, at) + std::uint32_t(d)); }
-std::uint32_t rest(const Bytes& b, std::size_t from) { return std::uint32_t(b.size() - from); }
-
-const DamageCase kDamage[] = {
-    {"intact", [](Bytes&, const Layout&) {}, {kIntact, kIntact, kIntact, kEnd}},
-    // Headers and name fields that do not fit.
-    {"first header cut short", [](Bytes& b, const Layout&) { b.resize(20); }, {}},
-    {"second header cut short", [](Bytes& b, const Layout& at) { b.resize(at.rec[1] + 20); }, {kIntact, kEnd}},
-    {"second record a bare header", [](Bytes& b, const Layout& at) { b.resize(at.rec[1] + 32); }, {kIntact, kEnd}},
-    {"second name field cut short", [](Bytes& b, const Layout& at) { b.resize(at.rec[1] + 33); }, {kIntact, kEnd}},
-    {"first NameLength near 2^32", [](Bytes& b, const Layout& at) { set32(b, at.rec[0] + 28, 0xFFFFFFFF); }, {}},
-    {"second NameLength near 2^32", [](Bytes& b, const Layout& at) { set32(b, at.rec[1] + 28, 0xFFFFFFE0); },
-     {kIntact, kEnd}},
-    {"last NameLength equal to the rest",
-     [](Bytes& b, const Layout& at) { set32(b, at.rec[2] + 28, rest(b, at.rec[2] + 32)); }, {kIntact, kIntact, kEnd}},
-    {"last NameLength one short of the rest",
-     [](Bytes& b, const Layout& at) { set32(b, at.rec[2] + 28, rest(b, at.rec[2] + 32) - 1); },
-     {kIntact, kIntact, kEnd}},
-    // Links.
-    {"NextOffset near 2^32", [](Bytes& b, const Layout& at) { set32(b, at.rec[0], 0xFFFFFFFF); }, {kIntact, kEnd}},
-    {"NextOffset pointing exactly at the end", [](Bytes& b, const Layout& at) { set32(b, at.rec[1], rest(b, at.rec[1])); },
-     {kIntact, kIntact, kEnd}},
-    {"NextOffset leaving room for a header only",
-     [](Bytes& b, const Layout& at) { set32(b, at.rec[1], rest(b, at.rec[1]) - 32); }, {kIntact, kIntact, kEnd}},
-    // Magics; a FindNext after an invalid record follows that record's link.
-    {"first magic missing", [](Bytes& b, const Layout& at) { b[at.payload[0] + 3] = 'x'; }, {}},
-    {"second magic missing", [](Bytes& b, const Layout& at) { b[at.payload[1]] = 'x'; },
-     {kIntact, kEnd, kIntact, kEnd}},
-    // Payload sizes; the chain follows NextOffset whatever PayloadSize says.
-    {"PayloadSize near 2^31", [](Bytes& b, const Layout& at) { set32(b, at.rec[1] + 16, 0x7FFFFFFF); },
-     {kIntact, kOutside, kIntact, kEnd}},
-    {"PayloadSize most negative", [](Bytes& b, const Layout& at) { set32(b, at.rec[1] + 16, 0x80000000); },
-     {kIntact, kOutside, kIntact, kEnd}},
-    {"PayloadSize -1", [](Bytes& b, const Layout& at) { set32(b, at.rec[1] + 16, 0xFFFFFFFF); },
-     {kIntact, kOutside, kIntact, kEnd}},
-    {"PayloadSize 0", [](Bytes& b, const Layout& at) { set32(b, at.rec[1] + 16, 0); }, {kIntact, kOutside, kIntact, kEnd}},
-    {"PayloadSize one past the end", [](Bytes& b, const Layout& at) { add32(b, at.rec[2] + 16, 1); },
-     {kIntact, kIntact, kOutside, kEnd}},
-    {"PayloadSize reaching into the next record", [](Bytes& b, const Layout& at) { add32(b, at.rec[0] + 16, 10); },
-     {kUndecodable, kIntact, kIntact, kEnd}},
-    {"packed payload shorter than its header", [](Bytes& b, const Layout& at) { set32(b, at.rec[0] + 16, 12); },
-     {kUndecodable, kIntact, kIntact, kEnd}},
-    {"stored payload shorter than its magic", [](Bytes& b, const Layout& at) { set32(b, at.rec[1] + 16, 3); },
-     {kIntact, kUndecodable, kIntact, kEnd}},
-    {"stored payload of the magic alone", [](Bytes& b, const Layout& at) { set32(b, at.rec[1] + 16, 4); },
-     {kIntact, {1, Crc::Differs, 1}, kIntact, kEnd}},
-    // The original size in a packed payload's own header.
-    {"forged original size larger", [](Bytes& b, const Layout& at) { add32(b, at.payload[0] + 4, 1000); },
-     {kUndecodable, kIntact, kIntact, kEnd}},
-    {"forged original size one less", [](Bytes& b, const Layout& at) { add32(b, at.payload[0] + 4, -1); },
-     {kUndecodable, kIntact, kIntact, kEnd}},
-    {"last stream byte of a packed payload changed",
-     [](Bytes& b, const Layout& at) { b[at.payload[0] + le32(b, at.rec[0] + 16) - 1] ^= 0x01; },
-     {kUndecodable, kIntact, kIntact, kEnd}},
-    {"forged original size near 2^31", [](Bytes& b, const Layout& at) { set32(b, at.payload[0] + 4, 0x7FFFFFFF); },
-     {kUndecodable, kIntact, kIntact, kEnd}},
-    {"forged original size negative", [](Bytes& b, const Layout& at) { set32(b, at.payload[0] + 4, 0xFFFFFFFF); },
-     {kUndecodable, kIntact, kIntact, kEnd}},
-    // Images that end early.
-    {"image ending inside the last magic", [](Bytes& b, const Layout& at) { b.resize(at.payload[2] + 2); },
-     {kIntact, kIntact, kEnd}},
-    {"image ending right after the last magic", [](Bytes& b, const Layout& at) { b.resize(at.payload[2] + 4); },
-     {kIntact, kIntact, kOutside, kEnd}},
-    {"image ending inside the last payload", [](Bytes& b, const Layout& at) { b.resize(at.payload[2] + 100); },
-     {kIntact, kIntact, kOutside, kEnd}},
-};
-
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
-
-class MemArchiveDamaged : public MemArchive, public ::testing::WithParamInterface<DamageCase> {};
-
-TEST_P(MemArchiveDamaged, GivesTheDocumentedResultsAndStaysInside) {
-  Bytes bytes = makeArchive("base.orvx", {{"alpha.txt", text}, {"b", noise}, {"", small}});
-  Layout at{};
-  at.rec[1] = le32(bytes, 0);
-  at.rec[2] = at.rec[1] + le32(bytes, at.rec[1]);
-  for (int i = 0; i < 3; ++i) at.payload[i] = payloadAt(bytes, at.rec[i]);
-  ASSERT_EQ(at.payload[2] + le32(bytes, at.rec[2] + 16), bytes.size());
-  const std::map<std::int32_t, const Bytes*> originals{
-      {int32_t(text.size()), &text}, {int32_t(noise.size()), &noise}, {int32_t(small.size()), &small}};
-
-  const DamageCase& c = GetParam();
-  c.damage(bytes, at);
-  GuardedImage image(bytes);
-  if (c.walk.empty()) {
-    EXPECT_EQ(image.read(), 0);
-    EXPECT_EQ(Orvex_DLL_MemArchive_FindFirst(), 0);
-    return;
-  }
-  ASSERT_EQ(image.read(), image.address());
-
-  Bytes out(1 << 16);
-  for (std::size_t step = 0; step < c.walk.size(); ++step) {
-    const Visit& v = c.walk[step];
-    const std::string folder = std::string("x").append(std::to_string(step));  // one output folder per visit
-    SCOPED_TRACE(folder);
-    EXPECT_EQ(step == 0 ? Orvex_DLL_MemArchive_FindFirst() : Orvex_DLL_MemArchive_FindNext(), v.found);
-    OrvexArchiveInfo info{};
-    const int32_t infoResult = Orvex_DLL_MemArchive_GetArchiveInfo(&info);
-    const int32_t crc = Orvex_DLL_MemArchive_GetCRC();
-    const int32_t toMemory = Orvex_DLL_MemArchive_ExtractMem(out.data(), int32_t(out.size()), nullptr);
-    const int32_t toFile = Orvex_DLL_MemArchive_Extract(wide(folder + "/e.bin").c_str(), nullptr);
-    EXPECT_EQ(infoResult, v.found);
-    switch (v.found ? v.crc : Crc::Zero) {
-      case Crc::Zero:
-        EXPECT_EQ(crc, 0);
-        break;
-      case Crc::Matches:
-        EXPECT_EQ(crc, int32_t(info.PayloadCRC));
-        break;
-      case Crc::Differs:
-        EXPECT_NE(crc, 0);
-        EXPECT_NE(crc, int32_t(info.PayloadCRC));
-        break;
-    }
-    EXPECT_EQ(toMemory, v.extract);
-    EXPECT_EQ(toFile, v.extract);
-    EXPECT_EQ(exists(folder), v.extract == 1);  // a failure creates no folder
-    if (v.extract == 1 && v.crc == Crc::Matches) {
-      ASSERT_EQ(originals.count(info.OriginalSize), 1u);
-      const Bytes& original = *originals.at(info.OriginalSize);
-      EXPECT_EQ(Bytes(out.begin(), out.begin() + std::ptrdiff_t(original.size())), original);
-      EXPECT_EQ(readFile(path(folder + "/e.bin")), original);
-    }
-  }
-  EXPECT_EQ(Orvex_DLL_MemArchive_Close(), 1);
-}
-
-std::string caseName(const ::testing::TestParamInfo<DamageCase>& info) {
-  std::string name;
-  for (const char* p = info.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, MemArchiveDamaged, ::testing::ValuesIn(kDamage), caseName);
 
 }  // namespace
