@@ -1,0 +1,42 @@
+"""Orvex from Python: packed buffers and archives over libOrvex_Packer_U, in the manner of zipfile.
+
+    import orvex
+
+    packed = orvex.compress(data)                 # bytes-like in, bytes out
+    assert orvex.decompress(packed) == data
+
+    with orvex.Archive("notes.orvx", "w") as ar:  # "r" read, "a" append, "w" create/replace
+        ar.writestr("hello.txt", b"hello")
+        ar.write_tree("docs", pattern="*.txt")
+    with orvex.Archive("notes.orvx") as ar:
+        for info in ar:
+            print(info.name, info.size, info.packed_size)
+        ar.extractall("out")                     # safe names only, both CRC-32 values checked
+
+The library is found through ORVEX_LIBRARY (a path), else in this package's folder, else by the
+system loader (libOrvex_Packer_U.so.1). Every call into it is serialised by one lock, since the
+library keeps its state per process: one archive file and one memory archive may be open at a
+time. Passwords scramble, they do not encrypt (see the README).
+"""
+
+from ._archive import ATTR_ARCHIVE, ATTR_READONLY, Archive, EntryInfo, is_archive
+from ._codec import compress, decompress
+from ._errors import ArchiveBusy, BadArchive, BadPassword, CrcMismatch, OrvexError, UnsafeName
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "ATTR_ARCHIVE",
+    "ATTR_READONLY",
+    "Archive",
+    "ArchiveBusy",
+    "BadArchive",
+    "BadPassword",
+    "CrcMismatch",
+    "EntryInfo",
+    "OrvexError",
+    "UnsafeName",
+    "compress",
+    "decompress",
+    "is_archive",
+]
