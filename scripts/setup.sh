@@ -10,9 +10,10 @@ ORVEX_JOBS=${ORVEX_JOBS:-$(nproc)}
 
 # Build tools, the LZMA SDK sources, zlib's CRC-32, GoogleTest, liblzma and xz for the checks
 # against an independent LZMA implementation, Google Benchmark for bench/; python3 drives the
-# password prompt on a pty, man-db and groff-base render the manual pages in the tests.
+# password prompt on a pty and runs the Python package's tests (python3-venv for its pip install
+# test), man-db and groff-base render the manual pages in the tests.
 packages="g++ cmake make pkg-config lzma-dev zlib1g-dev libgtest-dev liblzma-dev xz-utils libbenchmark-dev
-python3 man-db groff-base"
+python3 python3-venv man-db groff-base"
 
 missing=""
 for p in $packages; do

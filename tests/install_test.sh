@@ -47,4 +47,13 @@ CMAKE
 cmake -S "$dir/consumer" -B "$dir/consumer/build" -DCMAKE_PREFIX_PATH="$dir/prefix" >/dev/null || fail "find_package"
 cmake --build "$dir/consumer/build" >/dev/null || fail "find_package build"
 LD_LIBRARY_PATH="$lib" "$dir/consumer/build/host" >/dev/null || fail "find_package host run"
+# The Python package, when Python was found: the system's interpreter imports it from the folder
+# it was installed to and finds the library through the loader.
+package=$(find "$dir/prefix" -path '*/orvex/__init__.py' | head -n 1)
+if [ -n "$package" ]; then
+  site=$(dirname "$(dirname "$package")")
+  (cd "$dir" && PYTHONPATH="$site" LD_LIBRARY_PATH="$lib" ORVEX_LIBRARY= python3 -c \
+    'import orvex; assert orvex.decompress(orvex.compress(b"x" * 100)) == b"x" * 100') \
+    || fail "the installed Python package does not work"
+fi
 echo ok

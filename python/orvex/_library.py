@@ -190,6 +190,7 @@ class PinnedBuffer:
     be closed (Python refuses both while a buffer is exported), and it is kept alive."""
 
     def __init__(self, obj: Any) -> None:
+        self._held = False
         if isinstance(obj, str):
             raise TypeError("a bytes-like object is required, not 'str'")
         self._view = _PyBuffer()

@@ -1,0 +1,354 @@
+"""Archive files and memory images: writing and reading back, the open modes and their errors,
+damaged entries, deletion, safe extraction, the batch add, and the one-archive-per-process rule."""
+
+import mmap
+import os
+import subprocess
+import sys
+import textwrap
+import zlib
+
+import orvex
+from support import TEXT, FolderTest, make_archive, read
+
+
+class WriteAndRead(FolderTest):
+    def test_entries_come_back_with_their_records(self):
+        noise = os.urandom(3000)
+        src = self.make_file("src/a.txt", TEXT)
+        ro = self.make_file("src/ro.bin", noise, 0o444)
+        archive = self.path("a.orvx")
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, "/")
+        with orvex.Archive(archive, "w") as ar:
+            ar.write("src/a.txt")                        # relative: the path as given
+            ar.write(ro, password="pw")                  # absolute: the file name
+            ar.write(src, arcname="renamed/a.txt")       # another name: added from memory
+            ar.write(src, arcname="")                    # no name
+            ar.writestr("notes/\u00e9t\u00e9.txt", "caf\u00e9")  # a str is stored as UTF-8
+        with orvex.Archive(archive) as ar:
+            infos = ar.infolist()
+            self.assertEqual([i.name for i in infos], ["src/a.txt", "ro.bin", "renamed/a.txt", "", "notes/\u00e9t\u00e9.txt"])
+            a, r, renamed, unnamed, notes = infos
+            self.assertEqual((a.size, a.compressed, a.password, a.attributes, a.crc),
+                             (len(TEXT), True, False, orvex.ATTR_ARCHIVE, zlib.crc32(TEXT)))
+            self.assertEqual((r.compressed, r.password, r.attributes, r.packed_size),
+                             (False, True, orvex.ATTR_ARCHIVE | orvex.ATTR_READONLY, len(noise) + 4))
+            self.assertEqual(renamed.attributes, 0)
+            self.assertEqual(ar.read("src/a.txt"), TEXT)
+            self.assertEqual(ar.read("ro.bin", "pw"), noise)
+            self.assertEqual(ar.read(unnamed), TEXT)
+            self.assertEqual(ar.read(notes).decode(), "caf\u00e9")
+            self.assertEqual(ar.testzip("pw"), None)
+            self.assertEqual(ar.testzip(), "ro.bin")
+            with self.assertRaises(KeyError):
+                ar.read("missing")
+            with self.assertRaises(ValueError):
+                ar.writestr("x", b"x")
+
+    def test_open_modes(self):
+        archive = self.path("a.orvx")
+        with orvex.Archive(archive, "a") as ar:          # a missing file becomes an archive
+            ar.writestr("one", b"1")
+        with orvex.Archive(archive, "a") as ar:
+            ar.writestr("two", b"2")
+            self.assertEqual(ar.namelist(), ["one", "two"])  # an appending archive reads too
+        with orvex.Archive(archive, "w") as ar:          # replaced
+            ar.writestr("three", b"3")
+        with orvex.Archive(archive) as ar:
+            self.assertEqual(ar.namelist(), ["three"])
+        open(self.path("empty"), "wb").close()
+        with orvex.Archive(self.path("empty"), "a") as ar:  # an empty file: no entries yet
+            ar.writestr("x", b"x")
+        self.assertTrue(orvex.is_archive(self.path("empty")))
+
+    def test_failures_to_open_name_their_cause(self):
+        self.make_file("text", b"no archive here")
+        self.make_file("ro.orvx", b"", 0o444)
+        os.mkfifo(self.path("fifo"))
+        cases = [
+            ("missing", "r", FileNotFoundError),
+            ("missing/a.orvx", "w", FileNotFoundError),
+            ("", "r", IsADirectoryError),
+            ("text", "r", orvex.BadArchive),
+            ("text", "a", orvex.BadArchive),
+            ("ro.orvx", "w", PermissionError),
+            ("fifo", "r", orvex.BadArchive),
+        ]
+        for name, mode, kind in cases:
+            with self.subTest(name=name, mode=mode):
+                with self.assertRaises(kind):
+                    orvex.Archive(self.path(name), mode)
+        self.assertEqual(read(self.path("text")), b"no archive here")
+        self.assertFalse(os.path.exists(self.path("missing")))
+        with self.assertRaises(ValueError):
+            orvex.Archive(self.path("a\\b"), "w")
+        self.assertFalse(orvex.is_archive(self.path("text")))
+        self.assertFalse(orvex.is_archive(self.path("missing")))
+
+    def test_adding_what_cannot_be_an_entry(self):
+        self.make_file("empty", b"")
+        with orvex.Archive(self.path("a.orvx"), "w") as ar:
+            for source, kind in [("missing", FileNotFoundError), ("", IsADirectoryError), ("empty", orvex.OrvexError),
+                                 ("a.orvx", orvex.OrvexError)]:
+                with self.subTest(source=source):
+                    with self.assertRaises(kind):
+                        ar.write(self.path(source))
+            with self.assertRaises(ValueError):
+                ar.writestr("nothing", b"")
+            self.assertEqual(ar.infolist(), [])
+
+    def test_damage_and_passwords(self):
+        archive = self.path("a.orvx")
+        make_archive(archive, {"packed": TEXT, "stored": os.urandom(500)}, password="right")
+        with orvex.Archive(archive) as ar:
+            for name in ("packed", "stored"):
+                with self.subTest(name):
+                    with self.assertRaises(orvex.BadPassword):
+                        ar.read(name)
+                    with self.assertRaises(orvex.BadPassword):
+                        ar.read(name, "wrong")
+                    self.assertEqual(len(ar.read(name, "right")), ar.getinfo(name).size)
+        image = bytearray(read(archive))
+        image[60] ^= 0xFF                                # inside the first payload
+        with open(archive, "wb") as f:
+            f.write(image)
+        with orvex.Archive(archive) as ar:
+            with self.assertRaises(orvex.CrcMismatch):
+                ar.read("packed", "right")
+            self.assertEqual(ar.testzip("right"), "packed")
+            with self.assertRaises(orvex.CrcMismatch):
+                ar.extract("packed", self.path("out"), "right")
+        self.assertFalse(os.path.exists(self.path("out", "packed")))
+
+    def test_delete_compacts_on_close(self):
+        archive = self.path("a.orvx")
+        make_archive(archive, {"keep": TEXT, "drop": TEXT[::-1], "last": b"z"})
+        before = os.path.getsize(archive)
+        with orvex.Archive(archive, "a") as ar:
+            ar.delete("drop")
+            self.assertEqual(ar.namelist(), ["keep", "last"])
+            self.assertTrue(ar.infolist()[1].deleted)
+            with self.assertRaises(KeyError):
+                ar.delete("drop")
+        self.assertLess(os.path.getsize(archive), before)
+        with orvex.Archive(archive) as ar:
+            self.assertEqual([(i.name, i.deleted) for i in ar], [("keep", False), ("last", False)])
+            self.assertEqual(ar.read("last"), b"z")
+
+
+class MemoryArchive(FolderTest):
+    def test_every_kind_of_buffer_without_a_copy(self):
+        archive = self.path("a.orvx")
+        make_archive(archive, {"a": TEXT, "b": b"bee"})
+        image = read(archive)
+        with open(archive, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+            for buffer in (image, bytearray(image), memoryview(image), mapped):
+                with self.subTest(type(buffer).__name__):
+                    with orvex.Archive(buffer) as ar:
+                        self.assertEqual(ar.namelist(), ["a", "b"])
+                        self.assertEqual(ar.read("a"), TEXT)
+                    self.assertTrue(orvex.is_archive(buffer))
+        grown = bytearray(image)
+        with orvex.Archive(grown):
+            with self.assertRaises(BufferError):         # held while open: it cannot move
+                grown.extend(b"more")
+        grown.extend(b"more")
+        with open(archive, "rb") as f:
+            mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+            ar = orvex.Archive(mapped)
+            with self.assertRaises(BufferError):
+                mapped.close()
+            ar.close()
+            mapped.close()
+        self.assertFalse(orvex.is_archive(b"not an archive"))
+        with self.assertRaises(orvex.BadArchive):
+            orvex.Archive(b"")
+        with self.assertRaises(ValueError):
+            orvex.Archive(image, "a")
+
+    def test_a_damaged_image_and_a_self_extracting_one(self):
+        archive = self.path("a.orvx")
+        make_archive(archive, {"a": TEXT})
+        image = bytearray(read(archive))
+        stub = b"\x7fELF a program" + bytes(2)           # the marker follows at a multiple of 8
+        with orvex.Archive(bytes(stub + b"LZMA" + b"SFX!" + image)) as ar:
+            self.assertTrue(ar.sfx)
+            self.assertEqual(ar.read("a"), TEXT)
+        image[-1] ^= 1
+        with orvex.Archive(image) as ar:
+            with self.assertRaises(orvex.CrcMismatch):
+                ar.read("a")
+        with orvex.Archive(image[:-10]) as ar:
+            with self.assertRaises(orvex.BadArchive):
+                ar.read("a")
+
+
+class OneOfEachKind(FolderTest):
+    def test_a_second_open_archive_raises_and_leaves_the_first_alone(self):
+        first, second = self.path("1.orvx"), self.path("2.orvx")
+        make_archive(first, {"one": b"1"})
+        make_archive(second, {"two": b"2"})
+        image = read(second)
+        with orvex.Archive(first) as ar:
+            for path, mode in ((second, "r"), (second, "w"), (first, "a")):
+                with self.subTest(path=path, mode=mode):
+                    with self.assertRaises(orvex.ArchiveBusy):
+                        orvex.Archive(path, mode)
+            self.assertTrue(orvex.is_archive(second))      # through the free memory slot
+            with orvex.Archive(image) as mem:              # the memory archive is the other slot
+                with self.assertRaises(orvex.ArchiveBusy):
+                    orvex.Archive(image)
+                self.assertEqual(mem.read("two"), b"2")
+            self.assertEqual(ar.read("one"), b"1")
+        self.assertEqual(read(second), image)
+        with orvex.Archive(second) as ar:                  # free again after close
+            self.assertEqual(ar.namelist(), ["two"])
+
+    def test_another_process_holding_the_lock(self):
+        archive = self.path("a.orvx")
+        make_archive(archive, {"one": b"1"})
+        holder = subprocess.Popen(
+            [sys.executable, "-c", textwrap.dedent("""
+                import sys, orvex
+                with orvex.Archive(sys.argv[1], "a"):
+                    print("open", flush=True)
+                    sys.stdin.read()
+            """), archive],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "open")
+            for mode in ("r", "a"):
+                with self.subTest(mode):
+                    with self.assertRaises(orvex.ArchiveBusy):
+                        orvex.Archive(archive, mode)
+        finally:
+            holder.communicate("")
+        with orvex.Archive(archive) as ar:
+            self.assertEqual(ar.namelist(), ["one"])
+
+
+class SafeExtraction(FolderTest):
+    HOSTILE = ["/etc/orvex-abs", "../up", "a/../../up2", "a\\..\\..\\up3", "", "dir/", "\\abs", "./."]
+
+    def test_unsafe_names_are_refused_and_nothing_leaves_the_folder(self):
+        archive = self.path("a.orvx")
+        entries = {name: b"bad" for name in self.HOSTILE}
+        entries.update({"good/one.txt": b"one", "back\\slash.txt": b"two", "./dot/./three": b"three"})
+        make_archive(archive, entries)
+        out = self.path("out", "deep")
+        with orvex.Archive(archive) as ar:
+            for name in self.HOSTILE:
+                with self.subTest(name=name):
+                    with self.assertRaises(orvex.UnsafeName):
+                        ar.extract(ar.getinfo(name), out)
+            with self.assertRaises(orvex.UnsafeName):       # checked before anything is written
+                ar.extractall(out)
+            self.assertFalse(os.path.exists(out))
+            safe = [n for n in entries if n not in self.HOSTILE]
+            written = ar.extractall(out, members=safe)
+        self.assertEqual(written, [os.path.join(out, "good", "one.txt"), os.path.join(out, "back", "slash.txt"),
+                                   os.path.join(out, "dot", "three")])
+        self.assertEqual(read(written[1]), b"two")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.orvx", "out"])
+
+    def test_links_below_the_folder_are_not_followed(self):
+        archive = self.path("a.orvx")
+        make_archive(archive, {"link/x.txt": b"through", "file.txt": b"new", "ro.txt": b"r"})
+        out, outside = self.path("out"), self.path("outside")
+        os.makedirs(out)
+        os.makedirs(outside)
+        os.symlink(outside, os.path.join(out, "link"))
+        os.symlink(os.path.join(outside, "target"), os.path.join(out, "file.txt"))
+        with orvex.Archive(archive) as ar:
+            with self.assertRaises(orvex.UnsafeName):
+                ar.extract("link/x.txt", out)
+            ar.extract("file.txt", out)                  # the link is replaced, not written through
+        self.assertEqual(os.listdir(outside), [])
+        self.assertFalse(os.path.islink(os.path.join(out, "file.txt")))
+        self.assertEqual(read(os.path.join(out, "file.txt")), b"new")
+
+
+class WriteTree(FolderTest):
+    def setUp(self):
+        super().setUp()
+        for name in ("t/a.txt", "t/b.TXT", "t/c.dat", "t/sub/d.txt", "t/sub/deeper/e.txt"):
+            self.make_file(name, TEXT + name.encode())
+        self.archive = self.path("a.orvx")
+
+    def names(self, **options):
+        with orvex.Archive(self.archive, "w") as ar:
+            count = ar.write_tree(self.path("t"), **options)
+            names = sorted(ar.namelist())
+        self.assertEqual(count, len(names))
+        return names
+
+    def test_patterns_and_name_modes(self):
+        self.assertEqual(self.names(), ["a.txt", "b.TXT", "c.dat", "sub/d.txt", "sub/deeper/e.txt"])
+        self.assertEqual(self.names(pattern="*.txt", recursive=False), ["a.txt", "b.TXT"])
+        self.assertEqual(self.names(pattern="*.dat|txt", names="bare"),
+                         ["a.txt", "b.TXT", "c.dat", "d.txt", "e.txt"])
+        full = self.names(pattern="d.*", names="full")
+        self.assertEqual(full, [self.path("t", "sub", "d.txt")])
+        with orvex.Archive(self.archive) as ar:
+            self.assertEqual(ar.read(full[0]), TEXT + b"t/sub/d.txt")
+
+    def test_progress_sees_each_file_and_can_stop(self):
+        seen = []
+
+        def progress(path, result):
+            seen.append((os.path.basename(path), result))
+            return len(seen) == 2
+
+        with orvex.Archive(self.archive, "w") as ar:
+            self.assertEqual(ar.write_tree(self.path("t"), progress=progress, threads=2), 2)
+            self.assertEqual(len(ar.infolist()), 2)
+        self.assertEqual(len(seen), 2)
+        self.assertTrue(all(result == 1 for _, result in seen))
+
+    def test_failures_and_exceptions_of_the_callback(self):
+        os.mkfifo(self.path("t", "fifo"))                # listed by the walk, refused by the add
+        with orvex.Archive(self.archive, "w") as ar:
+            with self.assertRaises(orvex.OrvexError) as caught:
+                ar.write_tree(self.path("t"), recursive=False)
+            self.assertEqual((caught.exception.code, caught.exception.export), (-2, "Orvex_DLL_Archive_AddFiles"))
+            self.assertEqual(len(ar.infolist()), 3)      # the others went in
+            results = []
+            ar.write_tree(self.path("t"), recursive=False, progress=lambda p, r: results.append(r))
+            self.assertEqual(sorted(results), [-2, 1, 1, 1])
+
+            def fails(path, result):
+                raise RuntimeError("stop here")
+
+            with self.assertRaisesRegex(RuntimeError, "stop here"):
+                ar.write_tree(self.path("t"), progress=fails)
+            with self.assertRaises(FileNotFoundError):
+                ar.write_tree(self.path("missing"))
+            with self.assertRaises(ValueError):
+                ar.write_tree(self.path("t"), pattern="sub/*.txt")
+
+
+class ListingMemory(FolderTest):
+    def test_listing_100000_entries_again_and_again_keeps_the_process_size(self):
+        # One OrvexArchiveInfo serves every entry, so the library resizes one name block; a
+        # fresh record per entry would leave a block behind each time (about 70 bytes each).
+        archive = self.path("big.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            for i in range(100_000):
+                ar.writestr("entry/%06d.txt" % i, b"x")
+        image = read(archive)
+
+        def rss():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+        for source in (archive, image):
+            with self.subTest("file" if source is archive else "memory"):
+                with orvex.Archive(source) as ar:
+                    self.assertEqual(len(ar.infolist()), 100_000)
+                before = rss()
+                for _ in range(5):
+                    with orvex.Archive(source) as ar:
+                        infos = ar.infolist()
+                        del infos
+                self.assertLess(rss() - before, 4 << 20)

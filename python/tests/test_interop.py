@@ -1,0 +1,103 @@
+"""Archives made by the orvex tool read from Python and the other way round, self-extracting ones
+included, and python3 -m orvex."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+import orvex
+from support import TEXT, TOOL, FolderTest, read
+
+
+class WithTheTool(FolderTest):
+    def setUp(self):
+        super().setUp()
+        if not TOOL:
+            self.skipTest("ORVEX_TOOL is not set")
+        self.files = {"a.txt": TEXT, "sub/b.bin": os.urandom(700), "sub/deeper/c.txt": TEXT[::-1]}
+        for name, data in self.files.items():
+            self.make_file("src/" + name, data)
+
+    def test_the_tool_writes_python_reads(self):
+        archive = self.path("tool.orvx")
+        self.tool("create", archive, self.path("src"), "-r", "--password", "pw", "-q")
+        with orvex.Archive(archive) as ar:
+            self.assertEqual(sorted(ar.namelist()), sorted(self.files))
+            for name, data in self.files.items():
+                self.assertEqual(ar.read(name, "pw"), data)
+                self.assertTrue(ar.getinfo(name).password)
+            ar.extractall(self.path("out"), password="pw")
+        self.assertEqual(read(self.path("out", "sub", "b.bin")), self.files["sub/b.bin"])
+
+    def test_python_writes_the_tool_reads(self):
+        archive = self.path("py.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            ar.write_tree(self.path("src"), password="pw")
+            ar.writestr("memory.txt", b"from memory")
+        listed = self.tool("list", archive, "--tsv").stdout.splitlines()
+        self.assertEqual(sorted(line.split("\t")[0] for line in listed), sorted([*self.files, "memory.txt"]))
+        self.tool("test", archive, "--password", "pw")
+        self.tool("extract", archive, "-o", self.path("out"), "--password", "pw", "-q")
+        for name, data in self.files.items():
+            self.assertEqual(read(self.path("out", name)), data)
+        with orvex.Archive(archive, "a") as ar:
+            ar.delete("memory.txt")
+        self.assertEqual(len(self.tool("list", archive, "--tsv").stdout.splitlines()), len(self.files))
+
+    def test_self_extracting_archives(self):
+        program = self.path("self.run")
+        self.tool("sfx", program, self.path("src"), "-r", "-q")
+        with orvex.Archive(program) as ar:
+            self.assertTrue(ar.sfx)
+            self.assertEqual(ar.read("a.txt"), TEXT)
+        with orvex.Archive(program, "a") as ar:
+            self.assertTrue(ar.sfx)
+            ar.writestr("added.txt", b"added from Python")
+            with self.assertRaises(orvex.OrvexError):
+                ar.delete("a.txt")
+        with open(program, "rb") as f:
+            with orvex.Archive(f.read()) as ar:
+                self.assertTrue(ar.sfx)
+                self.assertEqual(ar.read("added.txt"), b"added from Python")
+        out = self.path("out")
+        subprocess.run([program, "-o", out, "-q"], check=True, capture_output=True)
+        self.assertEqual(read(os.path.join(out, "added.txt")), b"added from Python")
+
+
+class ModuleCommand(FolderTest):
+    def run_module(self, *args):
+        return subprocess.run([sys.executable, "-m", "orvex", *args], capture_output=True, text=True,
+                              cwd=self.dir)
+
+    def test_list_test_and_extract(self):
+        archive = self.path("a.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            ar.writestr("good.txt", TEXT)
+            ar.writestr("../evil.txt", b"evil")
+            ar.writestr("secret.txt", b"hidden", password="pw")
+        listing = self.run_module("list", archive)
+        self.assertEqual(listing.returncode, 0)
+        self.assertIn("good.txt", listing.stdout)
+        self.assertIn("3 entries", listing.stdout)
+        self.assertEqual(self.run_module("list", archive, "--tsv").stdout.splitlines()[0].split("\t")[0], "good.txt")
+        test = self.run_module("test", archive, "--password", "pw")
+        self.assertEqual((test.returncode, test.stdout.split("\n")[0]), (0, "OK good.txt"))
+        failing = self.run_module("test", archive)
+        self.assertEqual(failing.returncode, 1)
+        self.assertIn("FAILED secret.txt", failing.stdout)
+        extract = self.run_module("extract", archive, "-o", "out", "--password", "pw", "-q")
+        self.assertEqual(extract.returncode, 1)           # the unsafe name is refused ...
+        self.assertIn("../evil.txt", extract.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["good.txt", "secret.txt"])  # ... the others go on
+        self.assertFalse(os.path.exists(self.path("evil.txt")))
+        self.assertEqual(self.run_module("list", self.path("missing")).returncode, 1)
+        self.assertEqual(self.run_module("frobnicate").returncode, 2)
+
+
+class Readme(unittest.TestCase):
+    def test_the_readme_shows_the_example_the_tests_run(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        example = read(os.path.join(here, "..", "example.py")).decode()
+        readme = read(os.path.join(here, "..", "..", "README.md")).decode()
+        self.assertIn("```python\n" + example + "```", readme)
