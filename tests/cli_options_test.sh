@@ -157,6 +157,11 @@ PY
   [ ! -e "$dir/q.orvx" ] || fail "pack with differing passwords wrote OUT"
   python3 "$dir/ask.py" '' -- "$orvex" test "$dir/p.orvx" -p > "$dir/pty"
   grep -q "status 1" "$dir/pty" && grep -q "the password is empty" "$dir/pty" || fail "an empty answer: $(cat "$dir/pty")"
+  # On a terminal adding shows a summary, and with -v a line per file as well.
+  python3 "$dir/ask.py" -- "$orvex" create "$dir/v.orvx" "$dir/src" > "$dir/pty"
+  grep -q "added 2 files" "$dir/pty" && ! grep -q "	packed" "$dir/pty" || fail "create on a terminal: $(cat "$dir/pty")"
+  python3 "$dir/ask.py" -- "$orvex" create "$dir/v.orvx" "$dir/src" -v > "$dir/pty"
+  [ "$(grep -c "	packed\|	stored" "$dir/pty")" -eq 2 ] || fail "create -v on a terminal: $(cat "$dir/pty")"
 fi
 
 # ---- --version and help COMMAND.
@@ -175,6 +180,7 @@ status=0; "$orvex" help nosuch 2>"$dir/err" || status=$?
 "$dir/s.run" -t --password-file "$dir/pw" > "$dir/out" || fail "sfx -t: $(cat "$dir/out")"
 [ "$(grep -c '^OK ' "$dir/out")" -eq 2 ] || fail "sfx -t prints OK per entry: $(cat "$dir/out")"
 [ ! -e a.txt ] && [ ! -e "$dir/a.txt" ] || fail "sfx -t wrote a file"
+"$dir/s.run" -tq --password-file "$dir/pw" > "$dir/out" && [ ! -s "$dir/out" ] || fail "sfx -tq printed $(cat "$dir/out")"
 if "$dir/s.run" -t --password wrong > "$dir/out" 2>&1; then fail "sfx -t with a wrong password"; fi
 grep -q "^FAILED " "$dir/out" || fail "sfx -t wrong password: $(cat "$dir/out")"
 status=0; "$dir/s.run" -l -t 2>/dev/null || status=$?

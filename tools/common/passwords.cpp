@@ -12,20 +12,51 @@
 
 namespace orvex::cli {
 
-std::string passwordHelp(PasswordUse use) {
-  std::string text =
-      use == PasswordUse::Scrambling
-          ? "  -p, --password[=P]    scramble with the password P; -p alone, or --password with\n"
-            "                        no value, asks for it twice on the terminal without echo\n"
-          : "  -p, --password[=P]    the password of scrambled entries; -p alone, or --password\n"
-            "                        with no value, asks for it on the terminal without echo\n";
-  text += "  --password-file FILE  the password is the first line of FILE ('-': standard input)\n"
-          "                        (a P that starts with '-' is given as --password=P or -pP)\n"
-          "Passwords obfuscate, they do not encrypt: the cipher is RC4 with no salt and no\n"
-          "integrity check, and its key is the first n + 1 bytes of the password in UTF-16\n"
-          "(n characters), about half of it, so 'abX' and 'abY' scramble alike. Use real\n"
-          "encryption for secrets.\n";
-  return text;
+namespace {
+
+// "  LEFT  TEXT" wrapped to the width of the help texts, the text starting at `column` (or two
+// spaces after LEFT when it is longer) and going on at `column`.
+std::string optionLines(std::string_view left, std::string_view text, std::size_t column) {
+  constexpr std::size_t kWidth = 90;
+  std::string out = "  " + std::string(left);
+  out.append(out.size() + 2 <= column ? column - out.size() : 2, ' ');
+  std::size_t lineStart = 0;
+  bool first = true;
+  while (!text.empty()) {
+    const auto space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    if (!first && out.size() - lineStart + 1 + word.size() > kWidth) {
+      out += "\n";
+      lineStart = out.size();
+      out.append(column, ' ');
+    } else if (!first) {
+      out += ' ';
+    }
+    out.append(word);
+    first = false;
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
+std::string passwordHelp(PasswordUse use, std::size_t column) {
+  return optionLines("-p, --password[=P]",
+                     use == PasswordUse::Scrambling
+                         ? "scramble with the password P; -p alone, or --password with no value, asks for it "
+                           "twice on the terminal without echo (a P that starts with '-' is given as "
+                           "--password=P or -pP)"
+                         : "the password of scrambled entries; -p alone, or --password with no value, asks for "
+                           "it on the terminal without echo (a P that starts with '-' is given as "
+                           "--password=P or -pP)",
+                     column) +
+         optionLines("--password-file FILE", "the password is the first line of FILE ('-': standard input)",
+                     column) +
+         "Passwords obfuscate, they do not encrypt: the cipher is RC4 with no salt and no\n"
+         "integrity check, and its key is the first n + 1 bytes of the password in UTF-16\n"
+         "(n characters), about half of it, so 'abX' and 'abY' scramble alike. Use real\n"
+         "encryption for secrets.\n";
 }
 
 std::size_t keyBytes(const std::u16string& password) {

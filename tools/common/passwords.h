@@ -15,9 +15,9 @@ enum class PasswordUse {
   Scrambling,  // packing or adding: asked twice, and the weakness of the cipher is told once
 };
 
-// The option lines of -p/--password and --password-file for a command's --help, ending with
-// what the cipher is worth.
-std::string passwordHelp(PasswordUse use);
+// The option lines of -p/--password and --password-file for a command's --help, their texts
+// starting at `column` as the command's other options do, then what the cipher is worth.
+std::string passwordHelp(PasswordUse use, std::size_t column);
 
 // The password that the options in `args` give, empty when they give none:
 //   --password P, --password=P, -pP   P itself

@@ -38,7 +38,7 @@ std::string helpText(const std::string& name) {
          "  -v, --verbose     also a line for each record passed over as marked deleted\n"
          "  -h, --help        this text\n"
          "  --version         the version of the program inside\n" +
-         passwordHelp(PasswordUse::Reading) +
+         passwordHelp(PasswordUse::Reading, 20) +
          "Prints each extracted path. The exit status is 1 when any entry failed, 2 for a usage\n"
          "error.\n";
 }

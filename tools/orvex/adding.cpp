@@ -60,7 +60,7 @@ std::string sourcesHelp() {
     "                    (default 0: one per processor); the archive is the same whatever N is\n"
     "  -q, --quiet       print nothing but errors and warnings\n"
     "  -v, --verbose     a line per added file also on a terminal, above the progress line\n" +
-    passwordHelp(PasswordUse::Scrambling) +
+    passwordHelp(PasswordUse::Scrambling, 20) +
     "When stderr is a terminal a progress line shows the files done (of all of them when\n"
     "only whole folders are added, which are counted first), the bytes and the current file.\n"
     "Otherwise, or when stdout is not a terminal, each added file gives one tab-separated line\n"

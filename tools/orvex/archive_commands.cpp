@@ -38,7 +38,7 @@ const std::string kExtractHelp = std::string(
     "  --deleted         also extract records marked deleted (skipped by default)\n"
     "  -q, --quiet       print nothing but errors\n"
     "  -v, --verbose     also a line for each record passed over as marked deleted\n") +
-    passwordHelp(PasswordUse::Reading) +
+    passwordHelp(PasswordUse::Reading, 20) +
     "Prints each extracted path. The exit status is 1 when any entry failed or a NAME is not\n"
     "in the archive.\n";
 
@@ -50,7 +50,7 @@ const std::string kTestHelp = std::string(
     "  --deleted      also test records marked deleted (skipped by default)\n"
     "  -q, --quiet    print only the FAILED lines\n"
     "  -v, --verbose  also a line for each record passed over as marked deleted\n") +
-    passwordHelp(PasswordUse::Reading);
+    passwordHelp(PasswordUse::Reading, 17);
 
 const std::vector<OptionSpec> kListOptions = {flagOption("--tsv")};
 const std::vector<OptionSpec> kExtractOptions =

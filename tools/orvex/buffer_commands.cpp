@@ -34,7 +34,7 @@ std::string packHelp() {
          "  --pb N         position bits 0 to 4 (default 2)\n"
          "  --fb N         fast bytes 5 to 273 (default 32, 64 from level 7)\n"
          "  --threads N    encoder threads 1 to 2 (accepted; the encoder runs on one)\n" +
-         passwordHelp(PasswordUse::Scrambling) +
+         passwordHelp(PasswordUse::Scrambling, 17) +
          "  -q, --quiet    print nothing on success\n"
          "  -v, --verbose  the same line as without it\n"
          "Prints one line: IN, its size, OUT, the packed size and the ratio.\n";
@@ -44,7 +44,7 @@ std::string unpackHelp() {
   return "Usage: orvex unpack IN OUT [-p | --password P | --password-file FILE] [-q]\n"
          "Restores the packed buffer file IN into OUT. OUT is written whole or not at all; a\n"
          "read-only OUT is kept and refused.\n" +
-         passwordHelp(PasswordUse::Reading) +
+         passwordHelp(PasswordUse::Reading, 17) +
          "  -q, --quiet    print nothing on success\n"
          "  -v, --verbose  the same line as without it\n"
          "Prints one line: IN, its size, OUT and its size.\n";

@@ -30,7 +30,7 @@ const std::string kCatHelp = std::string(
     "checked against both CRC-32 values before a byte is written. The archive is read through\n"
     "a read-only mapping of the file, so it must be smaller than 2 GiB. -q and -v are\n"
     "accepted and change nothing: only the entry's bytes go to standard output.\n") +
-    passwordHelp(PasswordUse::Reading);
+    passwordHelp(PasswordUse::Reading, 20);
 
 // The archive file mapped read-only for the memory archive, unmapped on every way out.
 class MappedFile {
