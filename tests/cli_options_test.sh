@@ -57,6 +57,7 @@ option '--tsv' takes no value|list ARCHIVE --tsv=yes
 option '--output' needs a value|extract ARCHIVE -o
 -q (--quiet) and -v (--verbose) exclude each other|test ARCHIVE -qv
 give the password with -p/--password or with --password-file, not both|pack IN OUT --password a --password-file IN
+standard input cannot give both the password and the input|unpack - OUT --password-file -
 TABLE
 
 # ---- Accepted sizes: the dictionary size in the packed buffer's properties (bytes 9 to 12).
@@ -112,7 +113,9 @@ if command -v setsid >/dev/null; then
 fi
 
 # ---- -p on a terminal: a pty, echo off while asking, twice when adding.
-if command -v python3 >/dev/null; then
+if ! command -v python3 >/dev/null; then
+  echo "skipped the checks on a terminal: no python3 (scripts/setup.sh installs it)"
+else
   cat > "$dir/ask.py" <<'PY'
 import os, pty, sys, termios, time
 # ask.py ANSWERS... -- COMMAND...: runs COMMAND on a new pty, types each answer after a prompt

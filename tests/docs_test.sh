@@ -1,5 +1,5 @@
 #!/bin/sh
-# The manual pages render without a warning and cover what the programs and the header offer:
+# The manual pages cover what the programs and the header offer, and render without a warning:
 # every command and option of orvex in orvex(1), every option of the self-extracting program in
 # orvex-sfx(1), every function and named result of orvex.h in orvex(3). Then the bash
 # completion: commands, options, option values and the entry names of an archive.
@@ -14,11 +14,6 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-for page in orvex.1 orvex-sfx.1 orvex.3; do
-  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$man/$page" > "$dir/text" 2> "$dir/err" || fail "man -l $page"
-  [ ! -s "$dir/err" ] || fail "$page renders with warnings: $(cat "$dir/err")"
-  [ "$(wc -l < "$dir/text")" -gt 40 ] || fail "$page renders almost nothing"
-done
 
 # The options a --help lists at the start of its lines, as roff writes them (\-\-name).
 options_of() { sed -n 's/^  \(-[a-zA-Z], \)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p' | sort -u; }
@@ -69,4 +64,14 @@ expect "sub/a\\ b.txt sub/c.txt " cat n.orvx su
 expect "sub/a\\ b.txt sub/c.txt " delete -q n.orvx su
 expect "sub/a\\ b.txt sub/c.txt " test --password secret n.orvx su
 expect "sub/a\\ b.txt sub/c.txt " extract -o out n.orvx s
+# ---- Rendering, last, so that a machine without man-db runs the rest (77: CTest's skip).
+if ! command -v man >/dev/null; then
+  echo "skipped the rendering: no man (Debian package man-db, which scripts/setup.sh installs)"
+  exit 77
+fi
+for page in orvex.1 orvex-sfx.1 orvex.3; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$man/$page" > "$dir/text" 2> "$dir/err" || fail "man -l $page"
+  [ ! -s "$dir/err" ] || fail "$page renders with warnings: $(cat "$dir/err")"
+  [ "$(wc -l < "$dir/text")" -gt 40 ] || fail "$page renders almost nothing"
+done
 echo ok

@@ -191,6 +191,11 @@ std::optional<std::u16string> passwordFrom(std::string_view command, const Parse
   std::string text, why;
   if (fromFile) {
     const std::string path = args.value("--password-file");
+    // The first argument of every command that reads one is its input: pack's IN, the ARCHIVE.
+    if (path == "-" && !args.positional.empty() && args.positional.front() == "-") {
+      status = usageError(command, "standard input cannot give both the password and the input");
+      return std::nullopt;
+    }
     auto line = firstLineOf(path, why);
     if (line && line->empty()) why = "its first line is empty, which is no password";
     if (!line || line->empty()) {

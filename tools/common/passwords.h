@@ -22,7 +22,8 @@ std::string passwordHelp(PasswordUse use, std::size_t column);
 // The password that the options in `args` give, empty when they give none:
 //   --password P, --password=P, -pP   P itself
 //   -p, --password (no value)         asked on the terminal without echo, twice when scrambling
-//   --password-file FILE              the first line of FILE ('-': standard input)
+//   --password-file FILE              the first line of FILE ('-': standard input, unless the
+//                                     first argument, the command's input, is '-' too)
 // For Scrambling with a password, the weak-key warning goes to stderr here, once. Returns
 // nullopt after a message, with `status` set to the exit status.
 std::optional<std::u16string> passwordFrom(std::string_view command, const ParsedArgs& args, PasswordUse use,

@@ -119,6 +119,9 @@ int unpackCommand(const Args& argv) {
   if (args->positional.size() != 2) return usageError("unpack", "needs IN and OUT");
   const std::string& in = args->positional[0];
   const std::string& out = args->positional[1];
+  int status = kExitOk;
+  const auto password = passwordFrom("unpack", *args, PasswordUse::Reading, status);
+  if (!password) return status;
 
   std::vector<std::uint8_t> data;
   if (!readInput("unpack", in, data)) return kExitFailure;
@@ -126,9 +129,6 @@ int unpackCommand(const Args& argv) {
     fileError("unpack", in, "not a packed buffer: shorter than its 13-byte header");
     return kExitFailure;
   }
-  int status = kExitOk;
-  const auto password = passwordFrom("unpack", *args, PasswordUse::Reading, status);
-  if (!password) return status;
   int32_t size = static_cast<int32_t>(data.size());
   const intptr_t result = Orvex_DLL_UnCompress(data.data(), &size, password->c_str());
   if (result <= 0) {
