@@ -25,6 +25,11 @@ _orvex_takes_value() {
   esac
 }
 
+# The words an option takes when its help lists one line per word ("  --names full  ...").
+_orvex_choices() {
+  "$1" "$2" --help 2>/dev/null | sed -n "s/^  $3 \([a-z][a-z0-9-]*\) .*/\1/p"
+}
+
 _orvex_files() {
   local IFS=$'\n'
   COMPREPLY=($(compgen -f -- "$1"))
@@ -54,9 +59,12 @@ _orvex() {
   # The value of the option before the cursor.
   case $prev in
     -o|--output) _orvex_dirs "$cur"; return ;;
-    --names) COMPREPLY=($(compgen -W "relative full bare" -- "$cur")); return ;;
     --stub|--password-file) _orvex_files "$cur"; return ;;
-    -*) _orvex_takes_value "$orvex" "$command" "$prev" && return ;;
+    -*)
+      if _orvex_takes_value "$orvex" "$command" "$prev"; then
+        COMPREPLY=($(compgen -W "$(_orvex_choices "$orvex" "$command" "$prev")" -- "$cur"))
+        return
+      fi ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$(_orvex_options "$orvex" "$command")" -- "$cur"))
