@@ -19,8 +19,10 @@ library keeps its state per process: one archive file and one memory archive may
 time. Passwords scramble, they do not encrypt (see the README).
 """
 
-from ._archive import ATTR_ARCHIVE, ATTR_READONLY, Archive, EntryInfo, is_archive
+from . import codes
+from ._archive import Archive, EntryInfo, is_archive
 from ._codec import compress, decompress
+from .codes import ATTR_ARCHIVE, ATTR_READONLY
 from ._errors import ArchiveBusy, BadArchive, BadPassword, CrcMismatch, OrvexError, UnsafeName
 
 __version__ = "1.0.0"
@@ -36,6 +38,7 @@ __all__ = [
     "EntryInfo",
     "OrvexError",
     "UnsafeName",
+    "codes",
     "compress",
     "decompress",
     "is_archive",

@@ -16,13 +16,10 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Unio
 
 from . import _library as L
 from . import _output
+from . import codes as C
 from ._errors import ArchiveBusy, BadArchive, BadPassword, CrcMismatch, OrvexError, UnsafeName
 
-FLAG_COMPRESSED = 1
-FLAG_PASSWORD = 2
-FLAG_DELETED = 4
-ATTR_READONLY = 0x01
-ATTR_ARCHIVE = 0x20
+from .codes import ATTR_ARCHIVE, ATTR_READONLY, FLAG_COMPRESSED, FLAG_DELETED, FLAG_PASSWORD
 
 _LIMIT = 2**31 - 1
 _MARKER = b"LZMA" + b"SFX!"  # in two halves, as the tools keep it
@@ -154,7 +151,7 @@ def _open_problem(path: str, writing: bool, export: str) -> Exception:
             return e2
         if not os.access(parent, os.W_OK):
             return _os_error(errno.EACCES, path)
-        return OrvexError("%s: cannot be created" % path, 0, export)
+        return OrvexError("%s: cannot be created" % path, C.OPEN_FAILED, export)
     if stat.S_ISDIR(st.st_mode):
         return _os_error(errno.EISDIR, path)
     if writing and not st.st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH):
@@ -165,13 +162,15 @@ def _open_problem(path: str, writing: bool, export: str) -> Exception:
         return e
     try:
         if _lock_conflict(fd, writing):
-            return ArchiveBusy("%s: another process holds the file's lock" % path, 0, export)
+            return ArchiveBusy("%s: another process holds the file's lock" % path, C.OPEN_FAILED, export)
     finally:
         os.close(fd)
     if st.st_size == 0:
-        return BadArchive("%s: not an archive: the file is empty" % path, 0, export)
+        return BadArchive("%s: not an archive: the file is empty" % path, C.OPEN_FAILED, export)
     return BadArchive(
-        "%s: not an archive: no valid record at its start nor behind a self-extracting marker" % path, 0, export
+        "%s: not an archive: no valid record at its start nor behind a self-extracting marker" % path,
+        C.OPEN_FAILED,
+        export,
     )
 
 
@@ -287,7 +286,7 @@ class Archive:
                 return
         raise BadArchive(
             "not an archive image: no valid record at its start nor behind a self-extracting marker",
-            0,
+            C.OPEN_FAILED,
             "Orvex_DLL_MemArchive_Read",
         )
 
@@ -306,11 +305,11 @@ class Archive:
                 if self._pinned is not None:
                     self._pinned.release()
                     self._pinned = None
-        if result == 0 and self._pending:
+        if result == C.CLOSE_FAILED and self._pending:
             raise OrvexError(
                 "%s: the compaction failed; the archive is kept as it was, its %d deleted entries only marked"
                 % (self.filename, self._pending),
-                0,
+                C.CLOSE_FAILED,
                 "Orvex_DLL_Archive_Close",
             )
 
@@ -340,8 +339,8 @@ class Archive:
     # ---- listing ---------------------------------------------------------------------------
 
     def _current(self, index: int) -> EntryInfo:
-        if not self._x.get_info(ctypes.byref(L.INFO)):
-            raise BadArchive("the current record cannot be read", 0, self._x.name("GetArchiveInfo"))
+        if self._x.get_info(ctypes.byref(L.INFO)) != C.INFO_FILLED:
+            raise BadArchive("the current record cannot be read", C.INFO_NONE, self._x.name("GetArchiveInfo"))
         return EntryInfo(L.INFO, L.from_wide(L.INFO.Name), index)
 
     def infolist(self) -> List[EntryInfo]:
@@ -352,7 +351,7 @@ class Archive:
             if self._infos is None:
                 infos: List[EntryInfo] = []
                 found = self._x.find_first()
-                while found == 1:
+                while found == C.FIND_VALID:
                     infos.append(self._current(len(infos)))
                     found = self._x.find_next()
                 self._at = None
@@ -382,11 +381,11 @@ class Archive:
     def _goto(self, index: int) -> None:
         """Makes the record at index current, stepping forward from the current one when it can."""
         if self._at is None or index < self._at:
-            self._at = 0 if self._x.find_first() == 1 else None
+            self._at = 0 if self._x.find_first() == C.FIND_VALID else None
         while self._at is not None and self._at < index:
-            self._at = self._at + 1 if self._x.find_next() == 1 else None
+            self._at = self._at + 1 if self._x.find_next() == C.FIND_VALID else None
         if self._at is None:
-            raise BadArchive("the record no longer lies in the chain", 0, self._x.name("FindNext"))
+            raise BadArchive("the record no longer lies in the chain", C.FIND_NONE, self._x.name("FindNext"))
 
     # ---- reading ---------------------------------------------------------------------------
 
@@ -410,18 +409,18 @@ class Archive:
         result = self._x.extract_mem(destination, info.size, key)
         del destination
         export = self._x.name("ExtractMem")
-        if result == -2:
+        if result == C.EXTRACT_PAYLOAD_CUT:
             where = "the image" if self._family == "MemArchive" else "the file"
             raise BadArchive("%s: the payload does not lie whole in %s" % (shown, where), result, export)
         if payload_crc != info.payload_crc:
             raise CrcMismatch("%s: damaged: the payload's CRC-32 is %08x, the record says %08x"
                               % (shown, payload_crc, info.payload_crc))
-        if result != 1:
-            if result == -3 and info.password:
+        if result != C.EXTRACT_DONE:
+            if result == C.EXTRACT_FAILED and info.password:
                 raise BadPassword("%s: does not restore with this password" % shown, result, export)
-            if result == -3:
+            if result == C.EXTRACT_FAILED:
                 raise BadArchive("%s: the payload cannot be decoded" % shown, result, export)
-            raise OrvexError("%s: %s" % (shown, "out of memory" if result == -1 else "not extracted"), result, export)
+            raise OrvexError("%s: %s" % (shown, "out of memory" if result == C.EXTRACT_NO_MEMORY else "not extracted"), result, export)
         restored = zlib.crc32(out) & 0xFFFFFFFF
         if restored != info.crc:
             text = "%s: the restored bytes have CRC-32 %08x, the record says %08x" % (shown, restored, info.crc)
@@ -506,9 +505,9 @@ class Archive:
 
     def _add_result(self, result: int, export: str, what: str) -> None:
         self._added()
-        if result in (1, 2):
+        if result in (C.ADD_PACKED, C.ADD_STORED):
             return
-        text = {-1: "out of memory", -3: "the codec or a write to the archive failed (the archive is left as it was)"}
+        text = {C.ADD_NO_MEMORY: "out of memory", C.ADD_FAILED: "the codec or a write to the archive failed (the archive is left as it was)"}
         raise OrvexError("%s: %s" % (what, text.get(result, "not added")), result, export)
 
     def write(self, filename: Any, arcname: Optional[str] = None, password: Optional[str] = None) -> None:
@@ -535,14 +534,14 @@ class Archive:
             if stat.S_ISDIR(st.st_mode):
                 raise _os_error(errno.EISDIR, source)
             if not stat.S_ISREG(st.st_mode):
-                raise OrvexError("%s: not a regular file" % source, -2, "Orvex_DLL_Archive_CompressMem")
+                raise OrvexError("%s: not a regular file" % source)
             with open(source, "rb") as f:
                 self.writestr(arcname, f.read(), password)
             return
         export = "Orvex_DLL_Archive_Compress"
         with L.LOCK:
             result = L.lib().Orvex_DLL_Archive_Compress(L.wide(source), name_mode, L.password_arg(password))
-            if result == -2:
+            if result == C.ADD_CANNOT_READ:
                 self._added()
                 raise self._source_problem(source, export)
             self._add_result(result, export, source)
@@ -552,18 +551,18 @@ class Archive:
         if stat.S_ISDIR(st.st_mode):
             return _os_error(errno.EISDIR, source)
         if not stat.S_ISREG(st.st_mode):
-            return OrvexError("%s: not a regular file" % source, -2, export)
+            return OrvexError("%s: not a regular file" % source, C.ADD_CANNOT_READ, export)
         if st.st_size == 0:
-            return OrvexError("%s: the file is empty; an entry holds at least one byte" % source, -2, export)
+            return OrvexError("%s: the file is empty; an entry holds at least one byte" % source, C.ADD_CANNOT_READ, export)
         if st.st_size > _LIMIT:
-            return OrvexError("%s: 2 GiB or larger" % source, -2, export)
+            return OrvexError("%s: 2 GiB or larger" % source, C.ADD_CANNOT_READ, export)
         try:
             os.close(os.open(source, os.O_RDONLY | os.O_CLOEXEC))
         except OSError as e:
             return e
         if self.filename is not None and os.path.exists(self.filename) and os.path.samefile(source, self.filename):
-            return OrvexError("%s: the archive cannot hold itself" % source, -2, export)
-        return OrvexError("%s: cannot be read (another process may hold its lock)" % source, -2, export)
+            return OrvexError("%s: the archive cannot hold itself" % source, C.ADD_CANNOT_READ, export)
+        return OrvexError("%s: cannot be read (another process may hold its lock)" % source, C.ADD_CANNOT_READ, export)
 
     def writestr(self, arcname: str, data: Any, password: Optional[str] = None) -> None:
         """Adds data (bytes-like, or a str, stored as UTF-8) under the name arcname ('' for none).
@@ -621,18 +620,19 @@ class Archive:
 
         def told(path_address: Optional[int], value: int) -> int:
             nonlocal added
-            if value == 0:
-                return 0
+            if value == C.ADD_STARTING:
+                return C.CALLBACK_GO_ON
             try:
                 path = L.from_wide(path_address)
                 if value > 0:
                     added += 1
                 else:
                     failures.append((path, value))
-                return 1 if progress is not None and progress(path, value) else 0
+                stop = progress is not None and progress(path, value)
+                return C.CALLBACK_STOP if stop else C.CALLBACK_GO_ON
             except BaseException as e:  # nothing may unwind through the library
                 raised.append(e)
-                return 1
+                return C.CALLBACK_STOP
 
         callback = L.ADD_FILES_CALLBACK(told)
         with L.LOCK:
@@ -649,7 +649,8 @@ class Archive:
             raise raised[0]
         if failures and progress is None:
             path, code = failures[0]
-            causes = {-1: "out of memory", -2: "it could not be read", -3: "the codec or the archive write failed"}
+            causes = {C.ADD_NO_MEMORY: "out of memory", C.ADD_CANNOT_READ: "it could not be read",
+                      C.ADD_FAILED: "the codec or the archive write failed"}
             raise OrvexError(
                 "%s: not added: %s (%d of %d files failed)"
                 % (path, causes.get(code, "failed"), len(failures), len(failures) + added),
@@ -667,9 +668,10 @@ class Archive:
             if info.deleted:
                 raise KeyError("%r is already marked deleted" % info.name)
             self._goto(info.index)
-            if L.lib().Orvex_DLL_Archive_DeleteRecord() != 1:
+            if L.lib().Orvex_DLL_Archive_DeleteRecord() != C.DELETE_MARKED:
                 why = "self-extracting archives refuse deletion" if self.sfx else "the mark cannot be written"
-                raise OrvexError("%s: %s" % (info.name or "(no name)", why), 0, "Orvex_DLL_Archive_DeleteRecord")
+                raise OrvexError("%s: %s" % (info.name or "(no name)", why), C.DELETE_REFUSED,
+                                 "Orvex_DLL_Archive_DeleteRecord")
             info.flags |= FLAG_DELETED
             self._pending += 1
 

@@ -6,6 +6,7 @@ import ctypes
 from typing import Any, Optional
 
 from . import _library as L
+from . import codes as C
 from ._errors import BadPassword, OrvexError
 
 _LIMIT = 2**31 - 1  # lengths are signed 32-bit at the interface
@@ -13,18 +14,18 @@ _LIMIT = 2**31 - 1  # lengths are signed 32-bit at the interface
 _NO_BYTES = ctypes.create_string_buffer(1)
 
 _COMPRESS_FAILURES = {
-    0: "no data",
-    -1: "out of memory",
-    -2: "the data does not shrink (a packed buffer is never longer than its input, and an empty "
+    C.COMPRESS_NOTHING_DONE: "no data",
+    C.COMPRESS_NO_MEMORY: "out of memory",
+    C.COMPRESS_CANNOT_SHRINK: "the data does not shrink (a packed buffer is never longer than its input, and an empty "
     "input has nothing to pack)",
-    -3: "the encoder refused the options or failed",
+    C.COMPRESS_CODEC_FAILED: "the encoder refused the options or failed",
 }
 _UNCOMPRESS_FAILURES = {
-    0: "not a packed buffer, or its stream is corrupt",
-    -1: "out of memory, or the header gives no valid original size",
-    -2: "the stream ends before the original size is restored",
-    -3: "the stream is invalid (unsupported properties)",
-    -4: "bytes follow the end of the stream",
+    C.UNCOMPRESS_NOT_RESTORED: "not a packed buffer, or its stream is corrupt",
+    C.UNCOMPRESS_NO_MEMORY: "out of memory, or the header gives no valid original size",
+    C.UNCOMPRESS_STREAM_ENDS: "the stream ends before the original size is restored",
+    C.UNCOMPRESS_INVALID: "the stream is invalid (unsupported properties)",
+    C.UNCOMPRESS_TRAILING_BYTES: "bytes follow the end of the stream",
 }
 
 
@@ -95,14 +96,14 @@ def decompress(packed: Any, password: Optional[str] = None) -> bytes:
     key = L.password_arg(password)
     with L.PinnedBuffer(packed) as pinned:
         if pinned.length > _LIMIT:
-            raise OrvexError(_UNCOMPRESS_FAILURES[0], 0, "Orvex_DLL_UnCompress")
+            raise OrvexError(_UNCOMPRESS_FAILURES[C.UNCOMPRESS_NOT_RESTORED], C.UNCOMPRESS_NOT_RESTORED, "Orvex_DLL_UnCompress")
         size = ctypes.c_int32(pinned.length)
         with L.LOCK:
             lib = L.lib()
             address = pinned.address or ctypes.addressof(_NO_BYTES)
             result = lib.Orvex_DLL_UnCompress(address, ctypes.byref(size), key)
             if result <= 0:
-                kind = BadPassword if key is not None and result != -1 else OrvexError
+                kind = BadPassword if key is not None and result != C.UNCOMPRESS_NO_MEMORY else OrvexError
                 message = _UNCOMPRESS_FAILURES.get(result, "failed")
                 if kind is BadPassword:
                     message = "does not restore with this password: " + message

@@ -3,6 +3,7 @@ compress called from many threads at once."""
 
 import mmap
 import os
+import re
 import threading
 import unittest
 
@@ -73,6 +74,17 @@ class ResultCodes(unittest.TestCase):
                 export = "Orvex_DLL_Compress" if what in COMPRESS_CASES else "Orvex_DLL_UnCompress"
                 self.assertEqual(caught.exception.export, export)
                 self.assertIn("%s returned %d" % (export, code), str(caught.exception))
+
+
+class NamedResults(unittest.TestCase):
+    def test_the_names_of_the_c_header(self):
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "orvex.h")
+        if not os.path.exists(header):
+            self.skipTest("no source tree around the package")
+        with open(header) as f:
+            defined = re.findall(r"^#define ORVEX_(\w+)\s+\(?(-?(?:0x)?[0-9a-f]+)u?\)?", f.read(), re.M)
+        ours = {name: value for name, value in vars(orvex.codes).items() if name.isupper()}
+        self.assertEqual(ours, {name: int(value, 0) for name, value in defined})
 
 
 class Threads(unittest.TestCase):
