@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import unittest
 import zlib
 
 import orvex
@@ -328,6 +329,7 @@ class WriteTree(FolderTest):
                 ar.write_tree(self.path("t"), pattern="sub/*.txt")
 
 
+@unittest.skipIf(os.environ.get("ORVEX_SANITIZED"), "the sanitizer's quarantine keeps freed memory")
 class ListingMemory(FolderTest):
     def test_listing_100000_entries_again_and_again_keeps_the_process_size(self):
         # One OrvexArchiveInfo serves every entry, so the library resizes one name block; a
