@@ -66,22 +66,20 @@ class Scanner {
  public:
   // Notes every magic from `from` on.
   Scanner(RecordSource& source, std::int64_t from) : source_(source) {
-    Window window(source, kMagicSize);
-    const std::int64_t length = source.length();
-    for (std::int64_t at = std::max<std::int64_t>(from, 0); at + std::int64_t(kMagicSize) <= length;) {
-      std::size_t available = 0;
-      const std::uint8_t* p = window.at(at, available);
-      if (!p) break;
-      // A piece at a time: find each 'O' and compare the rest. The window holds the 3 bytes
-      // after the piece too, where the file has them.
-      const std::size_t span = std::size_t(std::min<std::int64_t>(std::int64_t(kPiece), length - at));
+    // A piece at a time, read with the 3 bytes after it where the source has them: find each 'O'
+    // and compare the rest, never looking past what the read gave.
+    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPiece + kMagicSize]);
+    const std::uint8_t* p = piece.get();
+    for (std::int64_t at = std::max<std::int64_t>(from, 0); at + std::int64_t(kMagicSize) <= source.length();) {
+      const std::size_t got = source.readAt(at, piece.get(), kPiece + kMagicSize);
+      if (got < kMagicSize) break;
+      const std::size_t span = std::min(kPiece, got);
       const std::uint8_t* end = p + span;
       for (const std::uint8_t* q = p; q < end; ++q) {
         q = static_cast<const std::uint8_t*>(std::memchr(q, codec::kMagic[0], std::size_t(end - q)));
         if (!q) break;
-        const std::int64_t hit = at + (q - p);
-        if (hit + std::int64_t(kMagicSize) <= length && std::memcmp(q, codec::kMagic, kMagicSize) == 0)
-          magics_.push_back(hit);
+        if (std::size_t(q - p) + kMagicSize <= got && std::memcmp(q, codec::kMagic, kMagicSize) == 0)
+          magics_.push_back(at + (q - p));
       }
       at += std::int64_t(span);
     }
