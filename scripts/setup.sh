@@ -11,27 +11,12 @@ ORVEX_JOBS=${ORVEX_JOBS:-$(nproc)}
 # Build tools, the LZMA SDK sources, zlib's CRC-32, GoogleTest, liblzma and xz for the checks
 # against an independent LZMA implementation, Google Benchmark for bench/; python3 drives the
 # password prompt on a pty and runs the Python package's tests (python3-venv for its pip install
-# test), man-db and groff-base render the manual pages in the tests.
+# test), man-db and groff-base render the manual pages in the tests; Debian's packaging tools,
+# file (which CPack uses to find binaries) and lintian make and check the Debian packages.
 packages="g++ cmake make pkg-config lzma-dev zlib1g-dev libgtest-dev liblzma-dev xz-utils libbenchmark-dev
-python3 python3-venv man-db groff-base"
+python3 python3-venv man-db groff-base dpkg-dev file lintian"
 
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "Installing Debian packages:$missing"
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo apt-get update
-    sudo DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
-  else
-    echo "Missing packages:$missing. Install them as root (apt-get install -y$missing) and run again." >&2
-    exit 1
-  fi
-fi
+. "$ORVEX_ROOT/scripts/need.sh"
 
 cmake -S "$ORVEX_ROOT" -B "$ORVEX_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$ORVEX_BUILD_DIR" -j "$ORVEX_JOBS"
