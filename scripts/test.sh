@@ -1,8 +1,8 @@
 #!/bin/sh
 # Sets up and builds Orvex, then runs the whole test suite: the tests of the normal build, the
-# same tests built with AddressSanitizer, UBSan and LeakSanitizer, and each fuzz target for a
-# short time on its corpus (seeds and past findings). `scripts/test.sh --quick` runs the first
-# part only.
+# Debian packages built and checked unpacked (where dpkg-deb is), the same tests built with
+# AddressSanitizer, UBSan and LeakSanitizer, and each fuzz target for a short time on its corpus
+# (seeds and past findings). `scripts/test.sh --quick` runs the first part only.
 set -eu
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
@@ -11,6 +11,13 @@ quick=0
 echo "== the test suite"
 (cd "$ORVEX_BUILD_DIR" && ctest -j "$ORVEX_JOBS" --output-on-failure)
 [ "$quick" -eq 1 ] && exit 0
+
+if command -v dpkg-deb >/dev/null 2>&1; then
+  echo "== the Debian packages"
+  ORVEX_JOBS=$ORVEX_JOBS sh "$ORVEX_ROOT/scripts/packages.sh" "$ORVEX_BUILD_DIR/packages"
+  sh "$ORVEX_ROOT/tests/package_test.sh" "$ORVEX_BUILD_DIR/packages" "$ORVEX_ROOT" \
+    "${ORVEX_DEB_BUILD_DIR:-$ORVEX_ROOT/build-deb}"
+fi
 
 echo "== the test suite under AddressSanitizer, UBSan and LeakSanitizer"
 asan=${ORVEX_ASAN_BUILD_DIR:-$ORVEX_ROOT/build-asan}
