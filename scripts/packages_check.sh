@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages on this machine and uses them as a user would, then removes them:
-# dpkg -i, the README's C example built through pkg-config and run by the system loader, orvex
-# create, list and extract and a self-extracting archive with the installed tool, and dpkg -r,
-# after which none of the packages' files may be left and the loader must no longer know the
-# libraries. It changes the machine, so it is not part of scripts/test.sh; it refuses to run
+# dpkg -i, the manual pages, the README's C example built through pkg-config and run by the
+# system loader, orvex create, list and extract and a self-extracting archive with the installed
+# tool, and dpkg -r, after which none of the packages' files may be left and the loader must no
+# longer know the libraries. It changes the machine, so it is not part of scripts/test.sh; it refuses to run
 # when any of the packages is already installed. As root.
 # Usage: scripts/packages_check.sh [PKGDIR]   (default: build them with scripts/packages.sh)
 set -eu
@@ -45,6 +45,11 @@ cc -std=c11 -o "$dir/host" "$dir/host.c" $(pkg-config --cflags --libs orvex-u) |
 [ "$(env -u LD_LIBRARY_PATH "$dir/host")" = identical ] || fail "README example: run"
 
 command -v orvex | grep -qx /usr/bin/orvex || fail "orvex is not /usr/bin/orvex"
+if command -v man >/dev/null 2>&1; then
+  for page in "1 orvex" "1 orvex-sfx" "3 orvex"; do
+    man -w $page >/dev/null 2>&1 || fail "man $page does not find the page"
+  done
+fi
 mkdir -p "$dir/tree/sub" "$dir/out" "$dir/sfx"
 seq 1 2000 > "$dir/tree/numbers.txt"
 cp "$ORVEX_ROOT/README.md" "$dir/tree/sub/"

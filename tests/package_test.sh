@@ -61,7 +61,8 @@ cat "$dir"/*.files | sort | uniq -d | grep . && fail "files in more than one pac
 # Every file that the build installs is in a package.
 DESTDIR="$dir/install" cmake --install "$build" >/dev/null
 (cd "$dir/install" && find . ! -type d | sed 's|^\./||' | sort) > "$dir/installed"
-cat "$dir"/*.files | grep -v '^usr/share/doc/' | sort > "$dir/packaged"
+# (The packages hold the manual pages compressed.)
+cat "$dir"/*.files | grep -v '^usr/share/doc/' | sed 's|^\(usr/share/man/.*\)\.gz$|\1|' | sort > "$dir/packaged"
 comm -23 "$dir/installed" "$dir/packaged" | grep . && fail "installed files that no package holds"
 
 only() {  # only NAME REGEX: every file of package NAME matches REGEX
