@@ -7,8 +7,9 @@
 #   python       python3-orvex  the Python package, when the build installs it
 #
 # scripts/packages.sh configures a build for them (prefix /usr, Debian's library folder and build
-# flags) and runs cpack; cmake/debian_staging.cmake adds what every Debian package carries and
-# cmake/debian_ldconfig.cmake leaves the loader's cache to the ldconfig trigger.
+# flags) and runs cpack; cmake/debian_staging.cmake adds what every Debian package carries,
+# cmake/debian_ldconfig.cmake leaves the loader's cache to the ldconfig trigger, and
+# cmake/debian_python_* are the Python package's maintainer scripts.
 
 set(ORVEX_DEB_MAINTAINER "Orvex developers <orvex@example.org>" CACHE STRING
     "Maintainer field of the Debian packages")
@@ -51,8 +52,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/triggers)
+file(WRITE ${PROJECT_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/triggers)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "LZMA buffers and archives - shared libraries
 ${ORVEX_DEB_ABOUT}
 
@@ -87,7 +88,12 @@ turns into self-extracting archives.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-orvex)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${ORVEX_DEB_RUNTIME} (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.8), ${ORVEX_DEB_RUNTIME} (>= ${PROJECT_VERSION})")
+# Byte-compiled on installation, and those files removed again before removal.
+configure_file(cmake/debian_python_postinst ${PROJECT_BINARY_DIR}/debian/python/postinst COPYONLY)
+configure_file(cmake/debian_python_prerm ${PROJECT_BINARY_DIR}/debian/python/prerm COPYONLY)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/python/postinst
+    ${PROJECT_BINARY_DIR}/debian/python/prerm)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "LZMA buffers and archives - Python package
 ${ORVEX_DEB_ABOUT}
 

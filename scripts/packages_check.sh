@@ -2,9 +2,10 @@
 # Installs the Debian packages on this machine and uses them as a user would, then removes them:
 # dpkg -i, the manual pages, the README's C example built through pkg-config and run by the
 # system loader, orvex create, list and extract and a self-extracting archive with the installed
-# tool, and dpkg -r, after which none of the packages' files may be left and the loader must no
-# longer know the libraries. It changes the machine, so it is not part of scripts/test.sh; it refuses to run
-# when any of the packages is already installed. As root.
+# tool, the README's Python example with Debian's python3, and dpkg -r, after which none of the
+# packages' files may be left and the loader must no longer know the libraries. It changes the
+# machine, so it is not part of scripts/test.sh; it refuses to run when any of the packages is
+# already installed. As root.
 # Usage: scripts/packages_check.sh [PKGDIR]   (default: build them with scripts/packages.sh)
 set -eu
 export LC_ALL=C
@@ -62,6 +63,13 @@ for d in "$dir/out" "$dir/sfx"; do
   t=$d; [ -d "$d/tree" ] && t=$d/tree
   diff -r "$dir/tree" "$t" >/dev/null || fail "$d: the extracted tree differs"
 done
+
+if echo "$names" | grep -q python3-orvex; then
+  mkdir "$dir/py"
+  (cd "$dir/py" && env -u ORVEX_LIBRARY -u PYTHONPATH -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 "$ORVEX_ROOT/python/example.py") > "$dir/py/out" \
+    || fail "python3-orvex: the example"
+  [ "$(tail -n 1 "$dir/py/out")" = identical ] || fail "python3-orvex: the example says $(tail -n 1 "$dir/py/out")"
+fi
 
 dpkg -r $names >/dev/null || fail "dpkg -r"
 removed=1

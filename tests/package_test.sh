@@ -3,8 +3,9 @@
 # them into a scratch root, checks their fields and file lists (everything below /usr, each
 # installed file in exactly one package, SONAME links, no build path inside any file), then
 # builds the README's C example with pkg-config and a find_package(Orvex) consumer against the
-# unpacked root and runs them, and the unpacked orvex. lintian's report must hold no error and
-# only warnings that the README lists.
+# unpacked root and runs them, the unpacked orvex, and the README's Python example with the
+# unpacked Python package. lintian's report must hold no error and only warnings that the README
+# lists.
 # Usage: package_test.sh PKGDIR SOURCE_DIR BUILD_DIR   (BUILD_DIR: the build the packages came from)
 set -eu
 export LC_ALL=C
@@ -73,6 +74,11 @@ only liborvex1 "^$libdir/libOrvex(_U|_Packer_U)?\.so\.1(\.[0-9]+\.[0-9]+)?$"
 only liborvex-dev "^usr/include/orvex\.h$|^$libdir/libOrvex(_U|_Packer_U)?\.so$|^$libdir/pkgconfig/orvex(-u|-packer)?\.pc$|^$libdir/cmake/Orvex/|^usr/share/man/man3/.*\.3\.gz$"
 only orvex '^usr/bin/orvex$|^usr/bin/orvex-sfx$|^usr/libexec/orvex/orvex-sfx$|^usr/share/man/man1/.*\.1\.gz$|^usr/share/bash-completion/completions/'
 grep -q -E '^usr/(bin|libexec/orvex)/orvex-sfx$' "$dir/orvex.files" || fail "orvex lacks the self-extracting stub"
+# The Python package holds no copy of the library: it finds liborvex1's through the loader.
+if echo "$names" | grep -q python3-orvex; then
+  only python3-orvex '^usr/lib/python3/dist-packages/orvex/[a-z_]+\.py$|^usr/lib/python3/dist-packages/orvex/py\.typed$'
+  grep -qx usr/lib/python3/dist-packages/orvex/__init__.py "$dir/python3-orvex.files" || fail "python3-orvex lacks orvex/__init__.py"
+fi
 for name in $names; do
   if grep -q '^usr/share/man/' "$dir/$name.files"; then
     grep '^usr/share/man/' "$dir/$name.files" | grep -v '\.gz$' && fail "$name has uncompressed manual pages"
@@ -123,9 +129,7 @@ done
 
 # The unpacked tool, and a self-extracting archive from its stub.
 orvex=$root/usr/bin/orvex
-if "$orvex" --version >"$dir/version" 2>/dev/null; then
-  grep -q -F "$version" "$dir/version" || fail "orvex --version says $(cat "$dir/version"), not $version"
-fi
+[ "$("$orvex" --version)" = "orvex $version" ] || fail "orvex --version says $("$orvex" --version), not $version"
 mkdir -p "$dir/tree/sub"
 seq 1 2000 > "$dir/tree/numbers.txt"
 cp "$src/README.md" "$dir/tree/sub/"
@@ -145,11 +149,14 @@ mkdir "$dir/sfx"
 env -u LD_LIBRARY_PATH "$dir/s.run" -o "$dir/sfx" -q || fail "self-extracting archive"
 same_tree "$dir/sfx" "the self-extracting archive"
 
+# The README's Python example with the unpacked package, the library found by the loader.
 if echo "$names" | grep -q python3-orvex; then
-  PYTHONPATH="$root/usr/lib/python3/dist-packages" python3 -c '
-import orvex, sys
-data = b"orvex packs buffers " * 200
-sys.exit(0 if orvex.decompress(orvex.compress(data)) == data else 1)' || fail "python3-orvex"
+  mkdir "$dir/py"
+  (cd "$dir/py" && env -u ORVEX_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+     python3 "$src/python/example.py") > "$dir/py/out" || fail "python3-orvex: the example"
+  [ "$(tail -n 1 "$dir/py/out")" = identical ] || fail "python3-orvex: the example says $(tail -n 1 "$dir/py/out")"
+  pyversion=$(PYTHONPATH="$root/usr/lib/python3/dist-packages" python3 -c 'import orvex; print(orvex.__version__)')
+  [ "$pyversion" = "$version" ] || fail "python3-orvex $version holds orvex.__version__ $pyversion"
 fi
 
 # ---- lintian: no error, and every warning listed in the README
