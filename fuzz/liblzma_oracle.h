@@ -28,21 +28,41 @@ inline std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-// Decodes `stream` (already deciphered) under the 13-byte packed header `header`.
-inline SecondOpinion liblzmaDecode(const std::uint8_t* header, const std::uint8_t* stream, std::size_t length) {
+// Whether liblzma can judge a stream under the 13-byte packed header `header`: not for an
+// original size of 0 or less or a properties byte of 225 or more (Orvex gives -1 and -3 before
+// it decodes), nor for lc + lp above 4, which liblzma does not decode.
+inline bool canJudge(const std::uint8_t* header) {
+  const unsigned props = header[8];
+  return static_cast<std::int32_t>(le32(header + 4)) > 0 && props < 9 * 5 * 5 && props % 9 + props / 9 % 5 <= LZMA_LCLP_MAX;
+}
+
+// Whether liblzma may be more lenient than Orvex's decoder about the distances of this header:
+// liblzma rounds a dictionary up to a multiple of 16 bytes, the SDK's decoder refuses a distance
+// of the dictionary size or more once that many bytes are out. Only for a dictionary smaller
+// than the original size, as no distance reaches past the bytes produced.
+inline bool dictionaryRounds(const std::uint8_t* header) {
+  const std::uint32_t dict = le32(header + 9);
+  return dict > LZMA_DICT_SIZE_MIN && dict % 16 != 0 && dict < le32(header + 4);
+}
+
+// Decodes `stream` (already deciphered) under the 13-byte packed header `header`. With
+// `dictionaryDown` the dictionary is rounded down to a multiple of 16 first, so that liblzma is
+// at least as strict as Orvex about distances (see dictionaryRounds).
+inline SecondOpinion liblzmaDecode(const std::uint8_t* header, const std::uint8_t* stream, std::size_t length,
+                                   bool dictionaryDown = false) {
   SecondOpinion result;
+  if (!canJudge(header)) return result;
   const auto originalSize = static_cast<std::int32_t>(le32(header + 4));
   unsigned props = header[8];
-  if (originalSize <= 0 || props >= 9 * 5 * 5) return result;  // Orvex: -1 and -3
   lzma_options_lzma options{};
   options.lc = props % 9;
   props /= 9;
   options.lp = props % 5;
   options.pb = props / 5;
-  if (options.lc + options.lp > LZMA_LCLP_MAX) return result;
   // A dictionary larger than the output changes nothing in a one-shot decode (no distance can
   // reach past the bytes produced), so it is cut there and liblzma allocates no more.
   std::uint32_t dictSize = le32(header + 9);
+  if (dictionaryDown) dictSize &= ~std::uint32_t(15);
   const auto output = static_cast<std::uint32_t>(originalSize);
   if (dictSize > output) dictSize = output;
   if (dictSize < LZMA_DICT_SIZE_MIN) dictSize = LZMA_DICT_SIZE_MIN;

@@ -3,6 +3,7 @@
 // pattern and name pairs. Usage: make_seeds CORPUS_DIR (which holds one folder per target).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -45,6 +46,12 @@ Bytes packed(const Bytes& data, const char16_t* password) {
   return out;
 }
 
+Bytes joined(Bytes head, const Bytes& tail) {
+  head.resize(head.size() + tail.size());
+  std::copy(tail.begin(), tail.end(), head.end() - std::ptrdiff_t(tail.size()));
+  return head;
+}
+
 // An archive of one of each kind of record: packed, stored, with a password, without a name,
 // and one marked deleted.
 void fillArchive() {
@@ -76,6 +83,41 @@ int main(int argc, char** argv) {
     input.insert(input.end(), p.begin(), p.end());
     save("uncompress", name, input);
   }
+
+  // The same two for the comparison with liblzma, and a small buffer at each corner of the
+  // options that liblzma decodes: lc and lp at their least and most with lc + lp at most 4, pb
+  // at its least and most, a fast and a normal level, fb, the dictionary and the password
+  // alternating. Each in both modes: as the packed buffer, and as the option bytes and data to
+  // pack (pack-mode byte 0 | 2, the option bytes as the target reads them, no damage).
+  for (const char* name : {"plain", "password"}) save("uncompress_vs_liblzma", name, load(root + "/uncompress/" + name));
+  int corner = 0;
+  for (auto [lc, lp] : {std::pair{0, 0}, std::pair{4, 0}, std::pair{0, 4}})
+    for (int pb : {0, 4})
+      for (int level : {0, 9}) {
+        const bool password = corner % 3 == 1;
+        const bool bigDict = corner % 5 >= 2;
+        const int fb = corner % 7 < 3 ? 5 : 273;
+        const Bytes data = text(300 + 37 * std::size_t(corner));
+        Orvex_DLL_SetOptions(level, bigDict ? 1 << 20 : 4096, lc, lp, pb, fb, 1);
+        const Bytes p = packed(data, password ? u"fuzz password" : nullptr);
+        Orvex_DLL_SetOptions(-1, 0, -1, -1, -1, -1, -1);
+        const std::string tag = "corner-lc" + std::to_string(lc) + "-lp" + std::to_string(lp) + "-pb" +
+                                std::to_string(pb) + "-level" + std::to_string(level);
+        if (!p.empty()) save("uncompress_vs_liblzma", tag + "-packed", joined({std::uint8_t(password ? 1 : 0)}, p));
+        // Level: byte % 11 - 1; dictionary: index 1 (4096) or 6 (1 MB); lp: byte % 6 - 1; lc: byte
+        // % (4 - lp + 2) - 1; pb: byte % 6 - 1; fb: 4 + byte, 255 for 273; threads: byte % 3.
+        const Bytes options = {std::uint8_t(2 | (password ? 1 : 0)),
+                               std::uint8_t(level + 1),
+                               std::uint8_t(bigDict ? 6 : 1),
+                               std::uint8_t(lc + 1),
+                               std::uint8_t(lp + 1),
+                               std::uint8_t(pb + 1),
+                               std::uint8_t(fb == 273 ? 255 : fb - 4),
+                               1,
+                               0};
+        save("uncompress_vs_liblzma", tag + "-pack", joined(options, data));
+        ++corner;
+      }
 
   Orvex_DLL_Archive_Create(wtmp.c_str());
   fillArchive();
