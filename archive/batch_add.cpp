@@ -4,7 +4,9 @@
 // With more than one thread, files are read and packed ahead on worker threads while the
 // caller's thread calls the callback and writes every record in the list's order, so the
 // archive's bytes are those of a run on one thread.
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -44,21 +46,33 @@ bool listFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entri
 }
 
 // Depth first, without recursion: a subfolder is walked where it stands among its parent's
-// entries. A folder already on the current path (reached again through a link) is not entered.
+// entries. Each folder (device and inode) is entered once per walk, the first path that reaches
+// it wins, so links that lead back up or fan out to the same folders cost nothing more. A folder
+// that exists but cannot be listed goes into the list itself: its add fails with CannotRead, so
+// the callback tells the host about it instead of the walk passing over it in silence.
 void walk(const std::u16string& base, bool recursive, const NameFilter& filter, std::vector<std::u16string>& list) {
   struct Level {
     std::u16string prefix;
     std::vector<FolderEntry> entries;
     std::size_t next = 0;
-    std::optional<platform::FolderId> id;
   };
   std::vector<Level> stack;
+  std::vector<platform::FolderId> entered;  // kept sorted
+  auto before = [](const platform::FolderId& a, const platform::FolderId& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  };
   auto enter = [&](const std::u16string& folder) {
     const std::string native = platform::nativePath(folder);
-    Level level{childPrefix(folder), {}, 0, platform::folderId(native)};
-    for (const Level& open : stack)
-      if (level.id && open.id && *level.id == *open.id) return;  // a loop through a link
-    if (!listFolder(native, level.entries)) return;  // unreadable: contributes nothing
+    if (const auto id = platform::folderId(native)) {
+      const auto at = std::lower_bound(entered.begin(), entered.end(), *id, before);
+      if (at != entered.end() && *at == *id) return;  // walked already, by another path
+      entered.insert(at, *id);
+    }
+    Level level{childPrefix(folder), {}, 0};
+    if (!listFolder(native, level.entries)) {
+      if (errno != ENOENT && errno != ENOTDIR) list.push_back(folder.empty() ? u"." : folder);
+      return;
+    }
     stack.push_back(std::move(level));
   };
   enter(base);
@@ -89,6 +103,7 @@ std::u16string storedName(const std::u16string& path, const std::u16string& base
 // threads would mostly take turns. Once the payloads that wait to be taken hold kWaitingBytes,
 // no further file is started, so large files keep memory near one file per thread.
 constexpr std::size_t kFilesAheadPerThread = 8;
+constexpr std::size_t kThreadsPerProcessor = 4;
 constexpr std::size_t kWaitingBytes = std::size_t(64) << 20;
 
 class Prefetcher {
@@ -189,8 +204,10 @@ std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t p
   std::vector<std::u16string> list;
   walk(split.baseFolder, recursive, NameFilter(split.pattern), list);
 
-  // Threads help only when there is more than one file to read and an archive to write to.
-  const std::size_t threads = std::size_t(batchThreads());
+  // Threads help only when there is more than one file to read and an archive to write to, and
+  // no more of them than files, nor than a few per processor, whatever the host asked for.
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min({std::size_t(batchThreads()), list.size(), kThreadsPerProcessor * processors});
   std::optional<Prefetcher> ahead;
   if (threads > 1 && list.size() > 1 && s.ArchiveFile->writable()) ahead.emplace(list, key, threads);
   if (ahead && !ahead->running()) ahead.reset();

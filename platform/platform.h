@@ -16,10 +16,12 @@ namespace orvex::platform {
 
 // ---- Paths and code pages -----------------------------------------------------------------------
 
-// A library path for the file system: UTF-16 to UTF-8 (a lone surrogate becomes U+FFFD), with
-// every '\' turned into '/'.
+// A library path for the file system: UTF-16 to UTF-8, with every '\' turned into '/'. A lone
+// low surrogate U+DC80 to U+DCFF is the byte 0x80 to 0xFF; any other lone surrogate becomes
+// U+FFFD.
 std::string nativePath(std::u16string_view path);
-// A name from the file system (UTF-8; invalid bytes become U+FFFD) as UTF-16.
+// A name from the file system as UTF-16. A byte that is not valid UTF-8 becomes the lone low
+// surrogate U+DC00 + byte, so nativePath gives the name back as it was.
 std::u16string fromNativeName(std::string_view name);
 
 // Names inside archives are kept in the ANSI code page: Windows-1252 by default (a character it

@@ -13,6 +13,8 @@ namespace orvex::platform {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
+// A file-system name's byte that is not valid UTF-8 travels as U+DC00 + byte (0x80 to 0xFF).
+constexpr char16_t kByteSurrogates = 0xDC00;
 
 bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -35,8 +37,9 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf16ToUtf8(std::u16string_view text, bool slashes) {
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD. For the file system (`native`) a lone low
+// surrogate U+DC80 to U+DCFF is the byte 0x80 to 0xFF it stands for, and '\\' becomes '/'.
+std::string utf16ToUtf8(std::u16string_view text, bool native) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -44,9 +47,12 @@ std::string utf16ToUtf8(std::u16string_view text, bool slashes) {
     if (isHigh(text[i]) && i + 1 < text.size() && isLow(text[i + 1])) {
       c = 0x10000 + ((char32_t(text[i]) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
       ++i;
+    } else if (native && text[i] >= kByteSurrogates + 0x80 && text[i] <= kByteSurrogates + 0xFF) {
+      out += char(text[i] - kByteSurrogates);
+      continue;
     } else if (isHigh(text[i]) || isLow(text[i])) {
       c = kReplacement;
-    } else if (slashes && c == u'\\') {
+    } else if (native && c == u'\\') {
       c = u'/';
     }
     appendUtf8(out, c);
@@ -54,8 +60,9 @@ std::string utf16ToUtf8(std::u16string_view text, bool slashes) {
   return out;
 }
 
-// UTF-8 to UTF-16; every byte that does not start a valid sequence becomes U+FFFD.
-std::u16string utf8ToUtf16(std::string_view bytes) {
+// UTF-8 to UTF-16; every byte that does not start a valid sequence becomes U+FFFD, or with
+// `lossless` the lone low surrogate U+DC00 + byte, which utf16ToUtf8 turns back into the byte.
+std::u16string utf8ToUtf16(std::string_view bytes, bool lossless) {
   std::u16string out;
   out.reserve(bytes.size());
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -73,7 +80,7 @@ std::u16string utf8ToUtf16(std::string_view bytes) {
     } else if (b >= 0xF0 && b <= 0xF4) {
       c = b & 0x07, len = 4;
     } else {
-      out += kReplacement, ++i;
+      out += lossless ? char16_t(kByteSurrogates + b) : kReplacement, ++i;
       continue;
     }
     bool valid = i + len <= n;
@@ -85,7 +92,7 @@ std::u16string utf8ToUtf16(std::string_view bytes) {
     if (valid && ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
       valid = false;
     if (!valid) {
-      out += kReplacement, ++i;
+      out += lossless ? char16_t(kByteSurrogates + b) : kReplacement, ++i;
       continue;
     }
     if (c >= 0x10000) {
@@ -123,7 +130,7 @@ locale_t gLowerLocale = nullptr;
 
 std::string nativePath(std::u16string_view path) { return utf16ToUtf8(path, true); }
 
-std::u16string fromNativeName(std::string_view name) { return utf8ToUtf16(name); }
+std::u16string fromNativeName(std::string_view name) { return utf8ToUtf16(name, true); }
 
 std::string toAnsi(std::u16string_view text) {
 #if ORVEX_ANSI_CODEPAGE == 65001
@@ -142,7 +149,7 @@ std::string toAnsi(std::u16string_view text) {
 
 std::u16string fromAnsi(std::string_view bytes) {
 #if ORVEX_ANSI_CODEPAGE == 65001
-  return utf8ToUtf16(bytes);
+  return utf8ToUtf16(bytes, false);
 #else
   std::u16string out(bytes.size(), u'\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -3,6 +3,7 @@
 // meets on Linux (links, loops, FIFOs, unreadable folders). The tests that touch the callback
 // protocol run with one thread and with workers reading ahead, which must not change anything.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,7 +279,9 @@ TEST_P(BatchAddThreads, OpenArchiveIsNotAddedToItself) {
   EXPECT_EQ(listNames(), std::vector<std::u16string>{u"a.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, BatchAddThreads, ::testing::Values(1, 2));
+// 100000 asks for far more threads than a host can start: the batch takes no more than it has
+// files, nor than a few per processor.
+INSTANTIATE_TEST_SUITE_P(Threads, BatchAddThreads, ::testing::Values(1, 2, 100000));
 
 TEST_F(BatchAdd, NothingToDoGivesZeroWithoutCallbacks) {
   put("in/a.txt", sampleText(100));
@@ -319,12 +322,78 @@ TEST_F(BatchAdd, LinksAreFollowedButNeverRoundALoop) {
   link(".", "tree/loop");          // the folder itself
   link("..", "tree/sub/up");       // back to the top from below
   link("../tree", "outside/back");  // back into the tree from a linked folder
-  link("../outside", "tree/l1");   // the same outside folder twice, on two paths
-  link("../outside", "tree/l2");
+  link("../outside", "tree/l1");   // the same outside folder twice, on two paths: walked once,
+  link("../outside", "tree/l2");   // by the one the folder's listing gives first
   link("a.txt", "tree/alias.txt");  // a link to a file is a file
   openArchive();
-  EXPECT_EQ(addFiles(wide("tree") + u"/*.*", 1, 2), 5);
-  EXPECT_EQ(sorted(listNames()), sorted({u"a.txt", u"alias.txt", u"sub/s.txt", u"l1/e.txt", u"l2/e.txt"}));
+  EXPECT_EQ(addFiles(wide("tree") + u"/*.*", 1, 2), 4);
+  std::vector<std::u16string> names = sorted(listNames());
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_TRUE(names[2] == u"l1/e.txt" || names[2] == u"l2/e.txt") << narrow(names[2]);
+  names.erase(names.begin() + 2);
+  EXPECT_EQ(names, sorted({u"a.txt", u"alias.txt", u"sub/s.txt"}));
+}
+
+// Each folder is entered once however many links lead to it: a fan of 20 levels, each with two
+// links to the next (2^20 paths), walks 20 folders.
+TEST_F(BatchAdd, FanOfLinksIsWalkedInLinearTime) {
+  constexpr int kLevels = 20;
+  for (int i = 0; i < kLevels; ++i) put("fan/d" + std::to_string(i) + "/f.txt", sampleText(50, std::uint32_t(i)));
+  for (int i = 0; i + 1 < kLevels; ++i)
+    for (const char* l : {"a", "b"}) link("../d" + std::to_string(i + 1), "fan/d" + std::to_string(i) + "/" + l);
+  openArchive();
+  gLog = {};
+  EXPECT_EQ(addFiles(wide("fan/d0") + u"/*.txt", 1, 2), kLevels);
+  EXPECT_LE(gLog.calls.size(), std::size_t(2 * kLevels));
+}
+
+// A file whose name is not UTF-8 is stored, its name holding the code page's '?' where the
+// bytes were (the file's path reaches the library losslessly, so the file is read).
+TEST_F(BatchAdd, NameThatIsNotUtf8IsStored) {
+  put("tree/caf\xE9.txt", sampleText(100));
+  put("tree/ok.txt", sampleText(100, 2));
+  openArchive();
+  EXPECT_EQ(addFiles(wide("tree") + u"/*.txt", 0, 2), 2);
+  std::vector<std::u16string> names = sorted(listNames());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].size(), 8u);
+  EXPECT_EQ(names[0].substr(0, 3), u"caf");
+  EXPECT_EQ(names[0].substr(4), u".txt");
+  EXPECT_EQ(names[1], u"ok.txt");
+}
+
+// A folder that exists but cannot be listed is reported, not passed over: its add fails with
+// -2 and the callback says so. (A path past the system's limit is one that even root cannot list.)
+TEST_F(BatchAdd, FolderThatCannotBeListedIsReported) {
+  put("tree/a.txt", sampleText(100));
+  // Made one level at a time, relative to the one before: the whole path is past the limit.
+  const std::string level(200, 'd');
+  std::vector<int> levels{::open(path("tree").c_str(), O_RDONLY | O_DIRECTORY)};
+  for (std::size_t length = path("tree").size(); length < 4200; length += 201) {
+    ASSERT_EQ(::mkdirat(levels.back(), level.c_str(), 0755), 0);
+    levels.push_back(::openat(levels.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  // Removed the same way at the end, which the fixture's removal by whole paths cannot.
+  struct Cleanup {
+    std::vector<int>& fds;
+    const std::string& name;
+    ~Cleanup() {
+      for (std::size_t i = fds.size() - 1; i > 0; --i) {
+        ::close(fds[i]);
+        ::unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR);
+      }
+      ::close(fds[0]);
+    }
+  } cleanup{levels, level};
+  openArchive();
+  gLog = {};
+  EXPECT_EQ(addFiles(wide("tree") + u"/*.txt", 1, 2), 1);
+  const auto results = resultsByName();
+  EXPECT_EQ(results.at("a.txt"), 1);
+  EXPECT_EQ(results.size(), 2u);
+  bool reported = false;
+  for (const auto& [name, result] : results) reported |= name != "a.txt" && result == -2;
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(BatchAdd, EntriesThatAreNoRegularFileGiveMinusTwo) {
@@ -336,7 +405,7 @@ TEST_F(BatchAdd, EntriesThatAreNoRegularFileGiveMinusTwo) {
   EXPECT_EQ(resultsByName(), (std::map<std::string, int32_t>{{"a.txt", 1}, {"pipe.txt", -2}, {"dangling.txt", -2}}));
 }
 
-TEST_F(BatchAdd, UnreadableFolderContributesNothing) {
+TEST_F(BatchAdd, UnreadableFolderIsReportedAndAddsNothing) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   put("tree/a.txt", sampleText(100));
   put("tree/locked/x.txt", sampleText(100, 2));
@@ -346,7 +415,7 @@ TEST_F(BatchAdd, UnreadableFolderContributesNothing) {
   EXPECT_EQ(listNames(), std::vector<std::u16string>{u"a.txt"});
   gLog = {};
   EXPECT_EQ(addFiles(wide("tree/locked") + u"/*.txt", 1, 2), 0);
-  EXPECT_TRUE(gLog.calls.empty());
+  EXPECT_EQ(resultsByName(), (std::map<std::string, int32_t>{{"locked", -2}}));
 }
 
 }  // namespace

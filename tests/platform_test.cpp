@@ -151,19 +151,33 @@ TEST(NativePath, Utf8WithBackslashesTurnedIntoSlashes) {
       {std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
       {std::u16string{u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // A lone low surrogate U+DC80 to U+DCFF is the byte of a name that is not UTF-8.
+      {std::u16string{u'a', char16_t(0xDCFF), char16_t(0xDC80)}, "a\xFF\x80"},
+      {std::u16string{char16_t(0xDC7F)}, "\xEF\xBF\xBD"},
       {u"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hexOf(pf::nativePath(c.wide)), hexOf(c.native)) << c.native;
 }
 
-TEST(NativePath, FileSystemNamesComeBackAsUtf16) {
+TEST(NativePath, FileSystemNamesComeBackAsUtf16AndBackWhole) {
   EXPECT_EQ(pf::fromNativeName("caf\xC3\xA9"), u"caf\u00E9");
   EXPECT_EQ(pf::fromNativeName("\xF0\x9F\x98\x80"), u"\U0001F600");
-  // Bytes that are no UTF-8 become U+FFFD one by one; overlong forms and encoded surrogates too.
-  EXPECT_EQ(pf::fromNativeName("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(pf::fromNativeName("\xC0\xAF"), u"\uFFFD\uFFFD");
-  EXPECT_EQ(pf::fromNativeName("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
-  EXPECT_EQ(pf::fromNativeName("\xE2\x82"), u"\uFFFD\uFFFD");
+  // A byte that is no UTF-8 becomes U+DC00 + byte, one by one: overlong forms, encoded
+  // surrogates and cut sequences too. nativePath gives every such name back byte for byte.
+  const struct {
+    const char* native;
+    std::u16string wide;
+  } invalid[] = {
+      {"a\xFF" "b", {u'a', char16_t(0xDCFF), u'b'}},
+      {"\xC0\xAF", {char16_t(0xDCC0), char16_t(0xDCAF)}},
+      {"\xED\xA0\x80", {char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}},
+      {"\xE2\x82", {char16_t(0xDCE2), char16_t(0xDC82)}},
+      {"caf\xE9.txt", {u'c', u'a', u'f', char16_t(0xDCE9), u'.', u't', u'x', u't'}},
+  };
+  for (const auto& c : invalid) {
+    EXPECT_EQ(pf::fromNativeName(c.native), c.wide) << hexOf(c.native);
+    EXPECT_EQ(hexOf(pf::nativePath(pf::fromNativeName(c.native))), hexOf(c.native));
+  }
 }
 
 // ---- Lower-casing ---------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace orvex::cli {
@@ -40,11 +42,15 @@ bool countFiles(const std::string& folder, bool recursive, const FileId& archive
     FileId id;
   };
   std::vector<Level> stack;
+  std::set<std::pair<dev_t, ino_t>> entered;
   auto enter = [&](const std::string& path, const FileId& id) {
-    for (const Level& open : stack)
-      if (open.id == id) return;
+    if (id.known && !entered.insert({id.dev, id.ino}).second) return;
     DIR* dir = ::opendir(path.c_str());
-    if (!dir) return;
+    if (!dir) {
+      // The library lists a folder it cannot read, and its add reports it.
+      if (errno != ENOENT && errno != ENOTDIR) ++tally.files;
+      return;
+    }
     Level level{path.empty() || path.back() == '/' ? path : path + "/", {}, 0, id};
     while (const dirent* d = ::readdir(dir))
       if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) level.names.emplace_back(d->d_name);

@@ -42,8 +42,8 @@ struct Tally {
 };
 
 // Counts what the library's walk will list below `folder`: every entry that is not a folder, a
-// link counting as what it points to, with the subfolders when `recursive`, never entering a
-// folder that is already on the current path. The archive counts as a file but adds no bytes,
+// link counting as what it points to, with the subfolders when `recursive`, entering each folder
+// once, and a folder it cannot read as one file. The archive counts as a file but adds no bytes,
 // since it is never added. False when `stop` was set during the count.
 bool countFiles(const std::string& folder, bool recursive, const FileId& archive, Tally& tally,
                 const volatile std::sig_atomic_t& stop);
