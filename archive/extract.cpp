@@ -18,6 +18,9 @@ Result<Payload> decodeCurrent(const codec::CipherKey& key) {
   ArchiveState& s = state();
   const records::EntryHeader& h = s.CurrentHeader;
   if (h.PayloadSize <= 0) return Status::NoMemory;
+  // The size comes from the file: a payload that does not fit in it is cut short, and nothing is
+  // allocated for it.
+  if (h.payloadOffset(s.CurrentOffset) + h.PayloadSize > s.ArchiveFile->length()) return Status::InputEnds;
   Payload p;
   p.bytes = HostBlock::allocate(std::size_t(h.PayloadSize));
   if (p.bytes.empty()) return Status::NoMemory;

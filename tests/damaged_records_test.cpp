@@ -3,9 +3,13 @@
 // cannot be read, in memory that cannot be written). Each row gives what each reader reports at
 // every step of a walk, so a reader that drifts from the other fails its row.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -307,5 +311,56 @@ std::string caseName(const ::testing::TestParamInfo<DamageCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedRecords, ::testing::ValuesIn(kDamage), caseName);
+
+// A record that claims a payload of nearly 2 GiB in a file of a few hundred bytes costs no
+// allocation of that size: in a process that cannot map more than 256 MiB beyond what it holds,
+// the extraction still reports the payload cut short (-2) rather than a lack of memory, and a
+// compaction refuses the record before it sizes a buffer for it.
+class HostileSizes : public ScratchFolder {};
+
+TEST_F(HostileSizes, AreRefusedBeforeAnythingIsAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  const Bytes data = sampleText(300, 4);
+  ASSERT_NE(Orvex_DLL_Archive_Create(wide("h.orvx").c_str()), ORVEX_OPEN_FAILED);
+  for (const char16_t* name : {u"first", u"forged"})
+    ASSERT_GT(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), name, nullptr), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
+  Bytes bytes = readFile(path("h.orvx"));
+  const std::size_t forged = le32(bytes, 0);
+  putLe32(bytes, forged + 12, 0x7FFFFFFF);  // OriginalSize
+  putLe32(bytes, forged + 16, 0x7FFFFFF0);  // PayloadSize
+  writeFile(path("h.orvx"), bytes);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::size_t mapped = 0;
+    if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
+      unsigned long pages = 0;
+      if (std::fscanf(status, "%lu", &pages) == 1) mapped = pages * std::size_t(::sysconf(_SC_PAGESIZE));
+      std::fclose(status);
+    }
+    const rlimit limit{mapped + (std::size_t(256) << 20), mapped + (std::size_t(256) << 20)};
+    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    if (Orvex_DLL_Archive_Update(wide("h.orvx").c_str()) == ORVEX_OPEN_FAILED) ::_exit(11);
+    if (Orvex_DLL_Archive_FindFirst() != ORVEX_FIND_VALID || Orvex_DLL_Archive_FindNext() != ORVEX_FIND_VALID)
+      ::_exit(12);
+    std::uint8_t out[16];
+    if (Orvex_DLL_Archive_ExtractMem(out, int32_t(sizeof out), nullptr) != ORVEX_EXTRACT_PAYLOAD_CUT) ::_exit(13);
+    if (Orvex_DLL_Archive_GetCRC() != 0) ::_exit(14);
+    // The other record marked: the compaction must copy the forged one, and refuses.
+    if (Orvex_DLL_Archive_FindFirst() != ORVEX_FIND_VALID || Orvex_DLL_Archive_DeleteRecord() != 1) ::_exit(15);
+    ::_exit(Orvex_DLL_Archive_Close() == ORVEX_CLOSE_FAILED ? 0 : 16);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  bytes[20] |= ORVEX_FLAG_DELETED;  // the first record's Flags
+  EXPECT_EQ(readFile(path("h.orvx")), bytes);
+#endif
+}
 
 }  // namespace
