@@ -12,9 +12,10 @@ ORVEX_JOBS=${ORVEX_JOBS:-$(nproc)}
 # against an independent LZMA implementation, Google Benchmark for bench/; python3 drives the
 # password prompt on a pty and runs the Python package's tests (python3-venv for its pip install
 # test), man-db and groff-base render the manual pages in the tests; Debian's packaging tools,
-# file (which CPack uses to find binaries) and lintian make and check the Debian packages.
+# file (which CPack uses to find binaries) and lintian make and check the Debian packages;
+# strace holds an add and a delete at fixed points in the race test.
 packages="g++ cmake make pkg-config lzma-dev zlib1g-dev libgtest-dev liblzma-dev xz-utils libbenchmark-dev
-python3 python3-venv man-db groff-base dpkg-dev file lintian"
+python3 python3-venv man-db groff-base dpkg-dev file lintian strace"
 
 . "$ORVEX_ROOT/scripts/need.sh"
 

@@ -20,13 +20,24 @@ namespace orvex::cli {
 
 ArchiveSession::~ArchiveSession() { Orvex_DLL_Archive_Close(); }
 
-std::string readProblem(const std::string& path) {
+bool lockedByOthers(int fd, bool writing) {
+  struct flock lock {};
+  lock.l_type = writing ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+std::string readProblem(const std::string& path, bool writing) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return std::string(errno == ENOENT ? "missing: " : "cannot be reached: ") + std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return "is a directory, not an archive";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::string("unreadable: ") + std::strerror(errno);
+  if (S_ISREG(st.st_mode) && lockedByOthers(fd, writing)) {
+    ::close(fd);
+    return "in use: another program holds it locked (an add or a compaction in progress?); try again later";
+  }
   const auto marker = findSfxMarker(fd);
   ::close(fd);
   if (st.st_size == 0) return "not an archive: the file is empty (an archive without entries)";

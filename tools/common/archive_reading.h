@@ -18,8 +18,9 @@ struct ArchiveSession {
   ~ArchiveSession();
 };
 
-// Why the library refused to open `path` for reading, in words; the library says only 0.
-std::string readProblem(const std::string& path);
+// Why the library refused to open `path` for reading (for writing with `writing`), in words;
+// the library says only 0. A lock that another program holds on it comes first.
+std::string readProblem(const std::string& path, bool writing = false);
 
 // Opens a plain archive, or a self-extracting one when Read refuses the file; prints the
 // problem and returns false when neither opens it.

@@ -82,7 +82,7 @@ std::string updateProblem(const std::string& path) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "is read-only (it has no write permission bit)";
     if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
   }
-  return readProblem(path);
+  return readProblem(path, true);
 }
 
 int finish(std::string_view command, const std::string& archive, const AddOutcome& outcome, bool closed) {
