@@ -72,12 +72,13 @@ echo "$(grep -c '^OK ' "$work/tested") of $(($(wc -l < "$work/listed") - 2)) ent
 echo
 echo "== orvex extract into a fresh folder, then diff -r against $folder"
 "$orvex" extract "$work/demo.orvx" -o "$work/extracted" -q
-same_tree "$work/extracted"
+# Entries are named by their path as given, less the leading '/', so the folder comes out whole.
+same_tree "$work/extracted$folder"
 
 largest=$("$orvex" list "$work/demo.orvx" --tsv | sort -t '	' -k2,2n | tail -n 1 | cut -f1)
 echo
 echo "== orvex cat of the largest entry, $largest, through the memory archive"
-"$orvex" cat "$work/demo.orvx" "$largest" | cmp - "$folder/$largest" && echo "cmp: identical to $folder/$largest"
+"$orvex" cat "$work/demo.orvx" "$largest" | cmp - "/$largest" && echo "cmp: identical to /$largest"
 
 echo
 echo "== orvex sfx: a self-extracting archive of the same tree"
@@ -86,11 +87,11 @@ echo "demo.run  $(stat -c %s "$work/demo.run") bytes; it needs only: $(ldd "$wor
 echo
 echo "== demo.run -o into another fresh folder, then diff -r against $folder"
 (cd "$work" && ./demo.run -o self-extracted -q)
-same_tree "$work/self-extracted"
+same_tree "$work/self-extracted$folder"
 
 # One packed buffer of the largest entry, at the codec's default options.
 echo
 echo "== orvex pack / unpack of $largest"
-"$orvex" pack "$folder/$largest" "$work/packed.orvx"
+"$orvex" pack "/$largest" "$work/packed.orvx"
 "$orvex" unpack "$work/packed.orvx" "$work/restored" -q
-cmp "$folder/$largest" "$work/restored" && echo "restored bytes are identical to the original"
+cmp "/$largest" "$work/restored" && echo "restored bytes are identical to the original"

@@ -28,7 +28,7 @@ chmod a-w "$src/read only.txt"
 cp "$0" "$src/café.sh"
 count=5
 
-"$orvex" create "$dir/a.orvx" "$src"/* >"$dir/created" 2>"$dir/err"
+(cd "$src" && "$orvex" create "$dir/a.orvx" ./*) >"$dir/created" 2>"$dir/err"
 [ ! -s "$dir/err" ] || fail "create wrote to stderr: $(cat "$dir/err")"
 [ "$(wc -l < "$dir/created")" -eq $count ] || fail "create printed $(wc -l < "$dir/created") lines"
 grep -q "^random.bin	20000	20004	.*	stored$" "$dir/created" || fail "random bytes are not reported stored"
@@ -72,14 +72,14 @@ grep -q "read only.txt: a read-only file of that name exists" "$dir/err" || fail
 # (A folder is no such file: it stands for the files in it.)
 : > "$dir/empty"
 mkfifo "$dir/fifo"
-expect_failure "$orvex" create "$dir/b.orvx" "$src/one" "$dir/empty" "$dir/missing" "$dir/fifo"
+expect_failure "$orvex" create "$dir/b.orvx" "$src/one" "$dir/empty" "$dir/missing" "$dir/fifo" --names relative
 grep -q "empty: is empty .*(code -2)" "$dir/err" || fail "empty file: $(cat "$dir/err")"
 grep -q "missing: No such file or directory (code -2)" "$dir/err" || fail "missing file: $(cat "$dir/err")"
 grep -q "fifo: is not a regular file (code -2)" "$dir/err" || fail "fifo: $(cat "$dir/err")"
 [ "$("$orvex" list "$dir/b.orvx" --tsv | cut -f1)" = one ] || fail "the good file was not added"
 
 # Passwords: needed, and checked through the CRC-32 for stored entries, which decode to garbage.
-"$orvex" create "$dir/p.orvx" "$src/text.txt" "$src/random.bin" --password "sécret" -q
+(cd "$src" && "$orvex" create "$dir/p.orvx" text.txt random.bin --password "sécret" -q)
 [ "$("$orvex" list "$dir/p.orvx" --tsv | cut -f6 | sort -u)" = yes ] || fail "password column"
 for case in ":give it with --password" "wrong:wrong password"; do
   pw=${case%%:*}
@@ -93,7 +93,7 @@ done
 cmp "$dir/x2/random.bin" "$src/random.bin" && cmp "$dir/x2/text.txt" "$src/text.txt" || fail "password round trip"
 
 # A flipped payload byte: both CRC checks see it, and nothing is written.
-"$orvex" create "$dir/d.orvx" "$src/text.txt" -q
+(cd "$src" && "$orvex" create "$dir/d.orvx" text.txt -q)
 at=$((32 + 9 + 40))  # header, "text.txt" and LF, then inside the LZMA stream
 byte=$(od -An -tu1 -j $at -N1 "$dir/d.orvx" | tr -d ' ')
 printf "$(printf '\\%03o' $((byte ^ 255)))" | dd of="$dir/d.orvx" bs=1 seek=$at conv=notrunc 2>/dev/null
@@ -103,7 +103,7 @@ expect_failure "$orvex" extract "$dir/d.orvx" -o "$dir/x3"
 grep -q "text.txt: damaged: the payload's CRC-32" "$dir/err" || fail "extract of damage: $(cat "$dir/err")"
 [ ! -e "$dir/x3/text.txt" ] || fail "a damaged entry was written"
 # An archive cut inside its payload.
-"$orvex" create "$dir/r.orvx" "$src/random.bin" -q
+(cd "$src" && "$orvex" create "$dir/r.orvx" random.bin -q)
 head -c -100 "$dir/r.orvx" > "$dir/cut.orvx"
 expect_failure "$orvex" test "$dir/cut.orvx"
 grep -q "cut short .*(code -2)" "$dir/out" || fail "cut archive: $(cat "$dir/out")"
@@ -135,11 +135,10 @@ grep -q "gone.txt: only a record marked deleted" "$dir/err" && grep -q "nosuch: 
 
 # Files that are no archives.
 expect_failure "$orvex" list "$dir/nothing.orvx"
-grep -q "nothing.orvx: missing" "$dir/err" || fail "missing archive: $(cat "$dir/err")"
+grep -qx "orvex: list: $dir/nothing.orvx: no such file" "$dir/err" || fail "missing archive: $(cat "$dir/err")"
 expect_failure "$orvex" test "$src/text.txt"
 grep -q "text.txt: not an archive" "$dir/err" || fail "not an archive: $(cat "$dir/err")"
-expect_failure "$orvex" extract "$dir/empty"
-grep -q "empty: not an archive: the file is empty" "$dir/err" || fail "empty archive: $(cat "$dir/err")"
+"$orvex" extract "$dir/empty" -o "$dir/x6" || fail "an empty file is no archive without entries"
 expect_failure "$orvex" create "$dir/c.orvx" "$src/one" --names short
 for c in create list extract test; do
   "$orvex" $c --help | grep -q "^Usage: orvex $c" || fail "$c --help"

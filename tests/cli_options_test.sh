@@ -50,7 +50,7 @@ option '--level' needs a value|pack IN OUT --level
 --threads must be 0 to 1024, not '-7'|create OUT SRC --threads -7
 --threads must be 0 to 1024, not '1025'|add OUT SRC --create --threads 1025
 --threads must be 0 to 1024, not 'all'|sfx OUT SRC --threads all
---names must be 'relative', 'full' or 'bare', not 'foo'|create OUT SRC --names foo
+--names must be 'path', 'relative', 'full' or 'bare', not 'foo'|create OUT SRC --names foo
 unknown option '-z' in '-rz'|create OUT SRC -rz
 unknown option '--colour'|list ARCHIVE --colour
 option '--tsv' takes no value|list ARCHIVE --tsv=yes

@@ -40,9 +40,9 @@ ln -s a.txt "$src/alias.txt"
 ln -s .. "$src/sub/loop"
 count=$(find "$expected" -type f | wc -l)
 
-# A recursive create of the tree, named relative to it, gives the tree back. Without a terminal
-# there is no progress line, only one tab-separated line per file on stdout.
-"$orvex" create "$dir/t.orvx" "$src" -r >"$dir/created" 2>"$dir/err" || fail "create -r: $(cat "$dir/err")"
+# A recursive create of the tree from inside it ('.', which no name keeps) gives the tree back.
+# Without a terminal there is no progress line, only one tab-separated line per file on stdout.
+(cd "$src" && "$orvex" create "$dir/t.orvx" . -r) >"$dir/created" 2>"$dir/err" || fail "create -r: $(cat "$dir/err")"
 [ ! -s "$dir/err" ] || fail "create wrote to stderr without a terminal: $(od -c "$dir/err" | head)"
 [ "$(wc -l < "$dir/created")" -eq "$count" ] || fail "create printed $(cat "$dir/created")"
 grep -q "^sub/numbers.txt	$(stat -c %s "$expected/sub/numbers.txt")	[0-9]*	[0-9.]*%	packed$" "$dir/created" ||
@@ -52,7 +52,9 @@ grep -q "^sub/numbers.txt	$(stat -c %s "$expected/sub/numbers.txt")	[0-9]*	[0-9.
 "$orvex" extract "$dir/t.orvx" -o "$dir/x1" -q
 diff -r "$expected" "$dir/x1" || fail "the extracted tree differs"
 
-# Naming modes, for a folder, a relative FILE and an absolute FILE given together.
+# Naming modes, for a folder, a relative FILE and an absolute FILE given together. The default
+# keeps each path as given, less a leading '/'.
+abs=${src#/}
 (
   cd "$dir"
   while IFS='|' read -r mode want; do
@@ -61,35 +63,53 @@ diff -r "$expected" "$dir/x1" || fail "the extracted tree differs"
     [ "$mode" != full ] || grep -q "README: warning: extract will refuse it: the name is an absolute path" "$dir/err" ||
       fail "no warning for an absolute name: $(cat "$dir/err")"
   done <<EOF
+path|$(printf '%s\n' "$abs/README" src/a.txt src/sub/deeper/random.bin src/sub/deeper/x.c src/sub/deeper/x.h | sort | tr '\n' ' ' | sed 's/ $//')
 relative|README random.bin src/a.txt x.c x.h
 full|$src/README src/a.txt src/sub/deeper/random.bin src/sub/deeper/x.c src/sub/deeper/x.h
 bare|README a.txt random.bin x.c x.h
 EOF
 )
 
+# The default naming drops what tar drops: a leading '/' or './', and everything up to a '..'.
+(
+  cd "$src/sub"
+  while IFS='|' read -r args want; do
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    "$orvex" create "$dir/split.orvx" $args -q 2>"$dir/err" || fail "create $args: $(cat "$dir/err")"
+    [ "$(names "$dir/split.orvx")" = "$want" ] || fail "create $args: $(names "$dir/split.orvx")"
+  done <<EOF
+./deeper/x.c|deeper/x.c
+../a.txt ./../README|README a.txt
+deeper/../numbers.txt|numbers.txt
+.././sub/deeper/x.h|sub/deeper/x.h
+..|.profile README a.txt alias.txt
+$src/sub/deeper/x.c|$abs/sub/deeper/x.c
+EOF
+)
+
 # Patterns: '|' alternatives of the extension, over the whole tree; one that fits nothing; and a
 # tree with an empty file, which is reported while the rest still goes in.
 "$orvex" create "$dir/p.orvx" "$src/*.c|h" -r -q
-[ "$(names "$dir/p.orvx")" = "sub/deeper/x.c sub/deeper/x.h" ] || fail "pattern *.c|h: $(names "$dir/p.orvx")"
+[ "$(names "$dir/p.orvx")" = "$abs/sub/deeper/x.c $abs/sub/deeper/x.h" ] || fail "pattern *.c|h: $(names "$dir/p.orvx")"
 expect_failure "$orvex" create "$dir/none.orvx" "$src/*.zip" -r
 grep -q "no file fits the pattern" "$dir/err" || fail "empty pattern: $(cat "$dir/err")"
 mkdir "$dir/holey"
 echo kept > "$dir/holey/kept.txt"
 : > "$dir/holey/empty.txt"
-expect_failure "$orvex" create "$dir/h.orvx" "$dir/holey"
+(cd "$dir" && expect_failure "$orvex" create h.orvx holey)
 grep -q "holey/empty.txt: is empty (an entry holds at least one byte) (code -2)" "$dir/err" ||
   fail "empty file in a tree: $(cat "$dir/err")"
-[ "$(names "$dir/h.orvx")" = kept.txt ] || fail "beside an empty file: $(names "$dir/h.orvx")"
+[ "$(names "$dir/h.orvx")" = holey/kept.txt ] || fail "beside an empty file: $(names "$dir/h.orvx")"
 
 # add appends; a missing archive is an error that creates nothing, unless --create.
 mkdir "$dir/more"
 echo more > "$dir/more/more.txt"
-"$orvex" add "$dir/t.orvx" "$dir/more" -q
-[ "$("$orvex" list "$dir/t.orvx" --tsv | tail -n 1 | cut -f1)" = more.txt ] || fail "add: $(names "$dir/t.orvx")"
+(cd "$dir" && "$orvex" add t.orvx more -q)
+[ "$("$orvex" list "$dir/t.orvx" --tsv | tail -n 1 | cut -f1)" = more/more.txt ] || fail "add: $(names "$dir/t.orvx")"
 expect_failure "$orvex" add "$dir/nothing.orvx" "$dir/more"
 grep -q "nothing.orvx: missing (give --create" "$dir/err" || fail "add to a missing archive: $(cat "$dir/err")"
 [ ! -e "$dir/nothing.orvx" ] || fail "add left a file behind"
-"$orvex" add "$dir/nothing.orvx" "$dir/more" --create -q
+"$orvex" add "$dir/nothing.orvx" "$dir/more" --create --names relative -q
 [ "$(names "$dir/nothing.orvx")" = more.txt ] || fail "add --create"
 
 # delete marks and compacts; names not found are errors, the others are still deleted.
@@ -136,7 +156,7 @@ fi
 
 # A self-extracting archive lists and extracts itself into a fresh folder, refuses a wrong
 # password without writing, and orvex reads it like a plain archive.
-"$orvex" sfx "$dir/t.run" "$src" -r --password "sécret" --stub "$stub" -q || fail "sfx"
+(cd "$src" && "$orvex" sfx "$dir/t.run" . -r --password "sécret" --stub "$stub" -q) || fail "sfx"
 [ -x "$dir/t.run" ] || fail "the self-extracting archive is not executable"
 cmp -n "$(stat -c %s "$stub")" "$stub" "$dir/t.run" || fail "the self-extracting archive does not start with the stub"
 "$dir/t.run" -l > "$dir/out" || fail "t.run -l"

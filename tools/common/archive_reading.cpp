@@ -2,6 +2,7 @@
 #include "archive_reading.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "cli.h"
 #include "library_rules.h"
+#include "name_quoting.h"
 #include "output_files.h"
 #include "progress.h"
 #include "records.h"
@@ -27,45 +31,136 @@ bool lockedByOthers(int fd, bool writing) {
   return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-std::string readProblem(const std::string& path, bool writing) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::string(errno == ENOENT ? "missing: " : "cannot be reached: ") + std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a directory, not an archive";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::string("unreadable: ") + std::strerror(errno);
-  if (S_ISREG(st.st_mode) && lockedByOthers(fd, writing)) {
-    ::close(fd);
-    return "in use: another program holds it locked (an add or a compaction in progress?); try again later";
-  }
-  const auto marker = findSfxMarker(fd);
-  ::close(fd);
-  if (st.st_size == 0) return "not an archive: the file is empty (an archive without entries)";
+namespace {
+
+constexpr const char* kInUse = "in use: another program holds it locked (an add or a compaction in progress?); try again later";
+
+std::string noRecordProblem(std::optional<std::size_t> marker) {
   if (marker)
     return "a self-extracting file without a valid record behind its marker at offset " +
-           std::to_string(*marker - kSfxMarkerSize) + " (no entries, or damaged)";
-  return "not an archive: it does not start with a valid record (or a program is writing it)";
+           std::to_string(*marker - kSfxMarkerSize) + " (damaged)";
+  return "not an archive: it does not start with a valid record";
 }
 
-bool openForReading(std::string_view command, const std::string& path) {
-  const std::u16string wide = toUtf16(path);
-  if (Orvex_DLL_Archive_Read(wide.c_str()) != ORVEX_OPEN_FAILED ||
-      Orvex_DLL_Archive_ReadSFX(wide.c_str()) != ORVEX_OPEN_FAILED)
-    return true;
-  fileError(command, path, readProblem(path) + codeText(0));
-  return false;
+}  // namespace
+
+std::string readProblem(const std::string& path, bool writing) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "is a directory, not an archive";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  const bool locked = S_ISREG(st.st_mode) && lockedByOthers(fd, writing);
+  const auto marker = findSfxMarker(fd);
+  ::close(fd);
+  if (locked) return kInUse;
+  if (st.st_size == 0) return "the file is empty";
+  return noRecordProblem(marker);
 }
 
-int listRecords(bool tsv, bool rowsOnly) {
+ArchiveInput::~ArchiveInput() {
+  if (fileOpen_) Orvex_DLL_Archive_Close();
+  if (memoryOpen_) Orvex_DLL_MemArchive_Close();
+  if (mapped_) ::munmap(mapped_, mappedLength_);
+}
+
+bool ArchiveInput::open(std::string_view command, const std::string& path, bool inMemory) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fileError(command, path, errno == ENOENT ? "no such file" : std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    fileError(command, path, S_ISDIR(st.st_mode) ? "is a directory, not an archive" : std::strerror(errno));
+    if (!standardInput) ::close(fd);
+    return false;
+  }
+  constexpr auto kLimit = std::size_t(std::numeric_limits<int32_t>::max());
+  const auto tooLarge = "too large: an archive read into memory must be smaller than 2 GiB";
+  if (S_ISREG(st.st_mode)) {
+    regularFile_ = !standardInput;
+    if (st.st_size == 0) {
+      if (!standardInput) ::close(fd);
+      return true;  // an archive without entries
+    }
+    if (!inMemory && !standardInput) {
+      ::close(fd);
+      const std::u16string wide = toUtf16(path);
+      if (Orvex_DLL_Archive_Read(wide.c_str()) != ORVEX_OPEN_FAILED ||
+          Orvex_DLL_Archive_ReadSFX(wide.c_str()) != ORVEX_OPEN_FAILED) {
+        fileOpen_ = true;
+        calls_ = &kArchiveFile;
+        return true;
+      }
+      fileError(command, path, readProblem(path) + codeText(ORVEX_OPEN_FAILED));
+      return false;
+    }
+    if (std::uint64_t(st.st_size) > kLimit) {
+      fileError(command, path, tooLarge);
+      if (!standardInput) ::close(fd);
+      return false;
+    }
+    void* at = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    const int err = errno;
+    if (!standardInput) ::close(fd);  // the mapping stays valid without the descriptor
+    if (at == MAP_FAILED) {
+      fileError(command, path, std::string("cannot map it: ") + std::strerror(err));
+      return false;
+    }
+    mapped_ = at;
+    mappedLength_ = std::size_t(st.st_size);
+    return openImage(command, path, static_cast<const std::uint8_t*>(at), mappedLength_);
+  }
+  // A pipe, a terminal, a device: read to its end.
+  std::uint8_t chunk[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fileError(command, path, std::string("cannot read it: ") + std::strerror(errno));
+      if (!standardInput) ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (bytes_.size() + std::size_t(n) > kLimit) {
+      fileError(command, path, tooLarge);
+      if (!standardInput) ::close(fd);
+      return false;
+    }
+    bytes_.insert(bytes_.end(), chunk, chunk + n);
+  }
+  if (!standardInput) ::close(fd);
+  if (bytes_.empty()) return true;  // an archive without entries
+  return openImage(command, path, bytes_.data(), bytes_.size());
+}
+
+// A plain archive, or else the records behind the image's first marker.
+bool ArchiveInput::openImage(std::string_view command, const std::string& path, const std::uint8_t* image,
+                             std::size_t length) {
+  const auto marker = findSfxMarker(image, length);
+  if (Orvex_DLL_MemArchive_Read(image, int32_t(length)) == ORVEX_OPEN_FAILED &&
+      !(marker && *marker < length &&
+        Orvex_DLL_MemArchive_Read(image + *marker, int32_t(length - *marker)) != ORVEX_OPEN_FAILED)) {
+    fileError(command, path, noRecordProblem(marker) + codeText(ORVEX_OPEN_FAILED));
+    return false;
+  }
+  memoryOpen_ = true;
+  calls_ = &kMemoryArchive;
+  return true;
+}
+
+int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly) {
   struct Row {
     std::string name, original, packed, ratio, method, password, deleted, attributes, crc;
   };
   std::vector<Row> rows;
   std::uint64_t totalOriginal = 0, totalPacked = 0;
   std::size_t deleted = 0;
-  for (int32_t found = Orvex_DLL_Archive_FindFirst(); found == ORVEX_FIND_VALID; found = Orvex_DLL_Archive_FindNext()) {
+  for (int32_t found = archive.findFirst(); found == ORVEX_FIND_VALID; found = archive.findNext()) {
     Entry e;
-    if (!currentEntry(kArchiveFile, e)) break;
+    if (!currentEntry(archive, e)) break;
     char attributes[16];
     std::snprintf(attributes, sizeof attributes, "0x%02x", e.attributes);
     const auto original = std::uint64_t(std::max(e.originalSize, 0));
@@ -115,19 +210,19 @@ int listRecords(bool tsv, bool rowsOnly) {
   return kExitOk;
 }
 
-int testRecords(std::string_view command, const std::string& archive, const std::u16string& password,
-                bool withDeleted, Verbosity verbosity) {
+int testRecords(std::string_view command, const ArchiveCalls& calls, const std::string& archive,
+                const std::u16string& password, bool withDeleted, Verbosity verbosity) {
   std::size_t tested = 0, failures = 0;
-  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID; more = Orvex_DLL_Archive_FindNext()) {
+  for (int32_t more = calls.findFirst(); more == ORVEX_FIND_VALID; more = calls.findNext()) {
     Entry e;
-    if (!currentEntry(kArchiveFile, e)) break;
+    if (!currentEntry(calls, e)) break;
     if (e.deleted() && !withDeleted) {
       if (verbosity == Verbosity::Verbose) std::printf("skipped %s: marked deleted\n", messageName(e.name).c_str());
       continue;
     }
     ++tested;
     std::string why;
-    if (restoreCurrent(kArchiveFile, e, password, why)) {
+    if (restoreCurrent(calls, e, password, why)) {
       if (verbosity != Verbosity::Quiet) std::printf("OK %s\n", messageName(e.name).c_str());
     } else {
       std::printf("FAILED %s: %s\n", messageName(e.name).c_str(), why.c_str());
@@ -176,7 +271,7 @@ class ParentFolders {
 
 }  // namespace
 
-int extractRecords(std::string_view command, const ExtractRequest& request) {
+int extractRecords(std::string_view command, const ArchiveCalls& archive, const ExtractRequest& request) {
   const std::string& folder = request.folder;
   std::string why;
   if (folder.empty() || !makeFolders(folder, why)) {
@@ -200,9 +295,9 @@ int extractRecords(std::string_view command, const ExtractRequest& request) {
   const bool quiet = request.verbosity == Verbosity::Quiet;
   Progress progress(!quiet);
   ParentFolders folders(root);
-  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID; more = Orvex_DLL_Archive_FindNext()) {
+  for (int32_t more = archive.findFirst(); more == ORVEX_FIND_VALID; more = archive.findNext()) {
     Entry e;
-    if (!currentEntry(kArchiveFile, e)) break;
+    if (!currentEntry(archive, e)) break;
     if (!wanted.empty()) {
       bool match = false;
       for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -221,29 +316,29 @@ int extractRecords(std::string_view command, const ExtractRequest& request) {
     std::string problem;
     const auto parts = safeRelativePath(e.name, problem);
     if (!parts) {
-      fileError(command, shown, "refused: " + problem);
+      entryError(command, e.name, "refused: " + problem);
       failed = true;
       continue;
     }
     progress.show("extracting", shown);
-    const auto bytes = restoreCurrent(kArchiveFile, e, request.password, problem);
+    const auto bytes = restoreCurrent(archive, e, request.password, problem);
     const int parent = bytes ? folders.open(*parts, problem) : -1;
     const bool written =
         parent >= 0 && writeFileIn(parent, parts->back(), bytes->data(), bytes->size(),
                                    outputMode((e.attributes & ORVEX_ATTR_READONLY) != 0), problem);
     progress.clear();
     if (!written) {
-      fileError(command, shown, problem);
+      entryError(command, e.name, problem);
       failed = true;
       continue;
     }
-    if (!quiet) std::printf("%s\n", joinPath(*parts).c_str());
+    if (!quiet) std::printf("%s\n", quotePath(joinPath(*parts)).c_str());
   }
   folders.close();
   ::close(root);
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (found[i]) continue;
-    fileError(command, wanted[i], onlyDeleted[i] ? "only a record marked deleted has this name (add --deleted)"
+    entryError(command, wanted[i], onlyDeleted[i] ? "only a record marked deleted has this name (add --deleted)"
                                                  : "not in the archive");
     failed = true;
   }

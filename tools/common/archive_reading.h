@@ -1,12 +1,16 @@
-// tools/common/archive_reading.h: listing, testing and extracting the open archive file, as
-// orvex list, test and extract and the self-extracting program do it.
+// tools/common/archive_reading.h: opening an archive for reading, from a file or a stream, and
+// listing, testing and extracting it, as orvex list, test, extract and cat and the
+// self-extracting program do it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli.h"
+#include "records.h"
 
 namespace orvex::cli {
 
@@ -22,25 +26,52 @@ struct ArchiveSession {
 // the library says only 0. A lock that another program holds on it comes first.
 std::string readProblem(const std::string& path, bool writing = false);
 
-// Opens a plain archive, or a self-extracting one when Read refuses the file; prints the
-// problem and returns false when neither opens it.
-bool openForReading(std::string_view command, const std::string& path);
+// An archive open for reading, plain or self-extracting, closed on every way out. A regular file
+// is read through the library's archive file, or mapped into the memory archive; standard input
+// ("-"), a pipe or any other file that is not a regular one is read whole into memory for the
+// memory archive. An empty file or stream is an archive without entries.
+class ArchiveInput {
+ public:
+  ArchiveInput() = default;
+  ArchiveInput(const ArchiveInput&) = delete;
+  ArchiveInput& operator=(const ArchiveInput&) = delete;
+  ~ArchiveInput();
 
-// Prints every record of the open archive: an aligned table with a header and a totals line,
-// or with `tsv` tab-separated rows for scripts; `rowsOnly` leaves out the header and the totals.
-// Returns the exit status.
-int listRecords(bool tsv, bool rowsOnly = false);
+  // Opens `path` ("-": standard input); `inMemory` takes the memory archive for a regular file
+  // too. Prints the problem and returns false when it holds no archive.
+  bool open(std::string_view command, const std::string& path, bool inMemory = false);
+  // The calls that read its records.
+  const ArchiveCalls& calls() const { return *calls_; }
+  // Whether it was opened from a regular file named by its path (not standard input).
+  bool regularFile() const { return regularFile_; }
+
+ private:
+  bool openImage(std::string_view command, const std::string& path, const std::uint8_t* image, std::size_t length);
+
+  const ArchiveCalls* calls_ = &kNoRecords;
+  bool fileOpen_ = false;
+  bool memoryOpen_ = false;
+  bool regularFile_ = false;
+  void* mapped_ = nullptr;
+  std::size_t mappedLength_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Prints every record: an aligned table with a header and a totals line, or with `tsv`
+// tab-separated rows for scripts; `rowsOnly` leaves out the header and the totals. Returns the
+// exit status.
+int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly = false);
 
 // Restores every record in memory, writing nothing, and prints "OK NAME" or
 // "FAILED NAME: cause" (Quiet: only the FAILED lines). Records marked deleted are skipped
 // unless `withDeleted` (Verbose: with a line "skipped NAME: marked deleted").
-int testRecords(std::string_view command, const std::string& archive, const std::u16string& password,
-                bool withDeleted, Verbosity verbosity = Verbosity::Normal);
+int testRecords(std::string_view command, const ArchiveCalls& calls, const std::string& archive,
+                const std::u16string& password, bool withDeleted, Verbosity verbosity = Verbosity::Normal);
 
 struct ExtractRequest {
   std::string folder = ".";          // created when missing
   std::u16string password;
-  std::vector<std::string> wanted;   // empty: every entry
+  std::vector<std::u16string> wanted;  // names as unquoteName reads them; empty: every entry
   bool withDeleted = false;
   Verbosity verbosity = Verbosity::Normal;  // Quiet: only errors; Verbose: skipped records too
 };
@@ -48,6 +79,6 @@ struct ExtractRequest {
 // Extracts the entries of the open archive below the folder, each restored and checked in
 // memory first, then written whole or not at all without following links. Returns the exit
 // status: 1 when any entry failed or a wanted name is not in the archive.
-int extractRecords(std::string_view command, const ExtractRequest& request);
+int extractRecords(std::string_view command, const ArchiveCalls& archive, const ExtractRequest& request);
 
 }  // namespace orvex::cli

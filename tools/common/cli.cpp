@@ -1,6 +1,8 @@
 // tools/common/cli.cpp: argument parsing, messages and text helpers of the command-line programs.
 #include "cli.h"
 
+#include "name_quoting.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -180,7 +182,7 @@ std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<
       const std::string name = arg.substr(0, eq);
       const OptionSpec* spec = byName(name);
       if (!spec) {
-        usageError(command, "unknown option '" + name + "'");
+        usageError(command, "unknown option '" + quotePath(name) + "'");
         return std::nullopt;
       }
       std::optional<std::string> value;
@@ -204,7 +206,7 @@ std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<
       const OptionSpec* spec = byShort(arg[at]);
       if (!spec) {
         usageError(command, "unknown option '-" + std::string(1, arg[at]) + "'" +
-                                (arg.size() > 2 ? " in '" + arg + "'" : ""));
+                                (arg.size() > 2 ? " in '" + quotePath(arg) + "'" : ""));
         return std::nullopt;
       }
       if (!spec->takesValue) {
@@ -237,7 +239,7 @@ std::string& programSlot() {
 }
 }  // namespace
 
-void setProgramName(std::string name) { programSlot() = std::move(name); }
+void setProgramName(std::string name) { programSlot() = quotePath(name); }
 const std::string& programName() { return programSlot(); }
 
 void error(std::string_view command, std::string_view text) {
@@ -248,7 +250,7 @@ void error(std::string_view command, std::string_view text) {
 }
 
 void fileError(std::string_view command, std::string_view file, std::string_view text) {
-  error(command, std::string(file) + ": " + std::string(text));
+  error(command, quotePath(file) + ": " + std::string(text));
 }
 
 int usageError(std::string_view command, std::string_view text) {

@@ -92,7 +92,8 @@ std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<
 
 // "<program>: <command>: <text>" on stderr; an empty command is left out.
 void error(std::string_view command, std::string_view text);
-// "<program>: <command>: <file>: <text>" on stderr.
+// "<program>: <command>: <file>: <text>" on stderr; `file` is a path as the user or the file system
+// gave it, printed by quotePath (name_quoting.h).
 void fileError(std::string_view command, std::string_view file, std::string_view text);
 // A usage problem: the message, then "Try '<program> <command> --help'." Returns kExitUsage.
 int usageError(std::string_view command, std::string_view text);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli.h"
+#include "name_quoting.h"
 #include "output_files.h"
 
 namespace orvex::cli {
@@ -16,6 +17,14 @@ const ArchiveCalls kArchiveFile{Orvex_DLL_Archive_FindFirst, Orvex_DLL_Archive_F
 const ArchiveCalls kMemoryArchive{Orvex_DLL_MemArchive_FindFirst, Orvex_DLL_MemArchive_FindNext,
                                   Orvex_DLL_MemArchive_GetArchiveInfo, Orvex_DLL_MemArchive_GetCRC,
                                   Orvex_DLL_MemArchive_ExtractMem, true};
+
+namespace {
+int32_t noRecord() { return ORVEX_FIND_NONE; }
+int32_t noInfo(OrvexArchiveInfo*) { return ORVEX_INFO_NONE; }
+int32_t noExtract(void*, int32_t, const char16_t*) { return ORVEX_EXTRACT_NOTHING_DONE; }
+}  // namespace
+
+const ArchiveCalls kNoRecords{noRecord, noRecord, noInfo, noRecord, noExtract, true};
 
 bool currentEntry(const ArchiveCalls& source, Entry& e) {
   // The Name slot belongs to the library, which resizes and reuses the block it finds there, so
@@ -82,20 +91,19 @@ std::optional<std::vector<std::uint8_t>> restoreCurrent(const ArchiveCalls& sour
   return bytes;
 }
 
-std::string displayName(std::u16string_view name) {
-  std::string text = toUtf8(name);
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
-}
+std::string displayName(std::u16string_view name) { return quoteName(name); }
 
 std::string messageName(std::u16string_view name) { return name.empty() ? "(no name)" : displayName(name); }
 
-bool nameMatches(const std::string& wanted, const Entry& e) {
-  if (wanted == toUtf8(e.name)) return true;
+void entryError(std::string_view command, std::u16string_view name, std::string_view text) {
+  error(command, messageName(name) + ": " + std::string(text));
+}
+
+bool nameMatches(std::u16string_view wanted, const Entry& e) {
+  if (wanted == e.name) return true;
   std::string ignored;
   const auto parts = safeRelativePath(e.name, ignored);
-  return parts && wanted == joinPath(*parts);
+  return parts && toUtf8(wanted) == joinPath(*parts);
 }
 
 }  // namespace orvex::cli

@@ -31,6 +31,7 @@ struct ArchiveCalls {
 
 extern const ArchiveCalls kArchiveFile;
 extern const ArchiveCalls kMemoryArchive;
+extern const ArchiveCalls kNoRecords;  // an archive without entries, such as an empty file
 
 struct Entry {
   std::u16string name;
@@ -56,13 +57,15 @@ bool currentEntry(const ArchiveCalls& source, Entry& e);
 std::optional<std::vector<std::uint8_t>> restoreCurrent(const ArchiveCalls& source, const Entry& e,
                                                         const std::u16string& password, std::string& why);
 
-// A stored name for messages and listings: UTF-8, control characters as '?'.
+// A stored name for messages and listings, quoted by quoteName (name_quoting.h).
 std::string displayName(std::u16string_view name);
 // displayName, or "(no name)".
 std::string messageName(std::u16string_view name);
+// "<program>: <command>: <name>: <text>" on stderr, the name as messageName shows it.
+void entryError(std::string_view command, std::u16string_view name, std::string_view text);
 
-// Whether a name the user gave stands for a record: the stored name as it is, or the path that
-// extraction would write it to ('/' for '\', no "." or empty components).
-bool nameMatches(const std::string& wanted, const Entry& e);
+// Whether a name the user gave (read back by unquoteName) stands for a record: the stored name as
+// it is, or the path that extraction would write it to ('/' for '\', no "." or empty components).
+bool nameMatches(std::u16string_view wanted, const Entry& e);
 
 }  // namespace orvex::cli

@@ -83,12 +83,12 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   ArchiveSession session;
-  if (args->has("--list")) return listRecords(false, args->quiet());
-  if (args->has("--test")) return testRecords("", name, *password, false, args->verbosity);
+  if (args->has("--list")) return listRecords(kArchiveFile, false, args->quiet());
+  if (args->has("--test")) return testRecords("", kArchiveFile, name, *password, false, args->verbosity);
 
   ExtractRequest request;
   request.folder = args->value("--output", ".");
   request.password = *password;
   request.verbosity = args->verbosity;
-  return extractRecords("", request);
+  return extractRecords("", kArchiveFile, request);
 }

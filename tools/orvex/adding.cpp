@@ -4,6 +4,7 @@
 #include "adding.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "library_rules.h"
+#include "name_quoting.h"
 #include "orvex.h"
 #include "output_files.h"
 #include "passwords.h"
@@ -25,7 +28,7 @@
 namespace orvex::cli {
 
 const std::vector<OptionSpec> kAddOptionSpecs =
-    withOptions({flagOption("--recursive", 'r'), choiceOption("--names", "relative|full|bare"),
+    withOptions({flagOption("--recursive", 'r'), choiceOption("--names", "path|relative|full|bare"),
                  integerOption("--threads", 0, kMostThreads)},
                 passwordOptions());
 
@@ -50,9 +53,13 @@ std::string sourcesHelp() {
     "                 at least one byte.\n"
     "Options:\n"
     "  -r, --recursive   walk the folders below each FOLDER or DIR too\n"
-    "  --names relative  (the default) files found in a FOLDER or by a PATTERN are named by\n"
-    "                    their path below that folder ('sub/a.txt'); a FILE given as a relative\n"
-    "                    path keeps it, an absolute one keeps only its file name\n"
+    "  --names path      (the default) every file under its path as given on the command line,\n"
+    "                    or as the walk built it below a FOLDER or DIR ('src/sub/a.txt' for\n"
+    "                    'src'), less what tar leaves out too: a leading '/' or './' and\n"
+    "                    everything up to a '..' ('/usr/include' gives 'usr/include/stdio.h')\n"
+    "  --names relative  files found in a FOLDER or by a PATTERN are named by their path below\n"
+    "                    that folder ('sub/a.txt'); a FILE given as a relative path keeps it,\n"
+    "                    an absolute one keeps only its file name\n"
     "  --names full      every file under its path as given or as the walk built it\n"
     "                    ('FOLDER/sub/a.txt'); extract refuses absolute names and '..'\n"
     "  --names bare      every file under its file name alone\n"
@@ -73,10 +80,11 @@ std::string sourcesHelp() {
 
 std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedArgs& args, int& status) {
   AddOptions options;
-  const std::string names = args.value("--names", "relative");  // the parser let only these through
-  options.names = names == "full" ? AddOptions::Names::Full
-                  : names == "bare" ? AddOptions::Names::Bare
-                                    : AddOptions::Names::Relative;
+  const std::string names = args.value("--names", "path");  // the parser let only these through
+  options.names = names == "full"       ? AddOptions::Names::Full
+                  : names == "bare"     ? AddOptions::Names::Bare
+                  : names == "relative" ? AddOptions::Names::Relative
+                                        : AddOptions::Names::Path;
   options.threads = int32_t(args.number("--threads", 0));
   options.recursive = args.has("--recursive");
   options.quiet = args.quiet();
@@ -112,8 +120,32 @@ void catchInterrupts() {
 
 // ---- Sources -------------------------------------------------------------------------------
 
+// A path as the default naming splits it, as tar does: `dropped` is what the stored name leaves
+// out (a leading '/', everything up to the last '..' component, leading '.' components), `kept`
+// the rest, which names the same file from inside the folder `dropped`.
+struct PathSplit {
+  std::string dropped, kept;
+};
+
+PathSplit splitLeading(const std::string& path) {
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    if (path.compare(i, end - i, "..") == 0) cut = end;
+    i = end + 1;
+  }
+  while (cut < path.size()) {
+    if (path[cut] == '/') ++cut;
+    else if (path.compare(cut, 2, "./") == 0) cut += 2;
+    else if (cut + 1 == path.size() && path[cut] == '.') ++cut;
+    else break;
+  }
+  return {path.substr(0, cut), path.substr(cut)};
+}
+
 struct Source {
   std::string arg;         // as the user gave it
+  PathSplit split;         // --names path: the library is given split.kept from inside split.dropped
   bool batch = false;      // handed to the batch add
   bool folder = false;     // batch: made from a FOLDER argument
   std::string batchPath;   // batch: FOLDER/PATTERN
@@ -153,6 +185,9 @@ std::optional<Source> classify(const std::string& arg, std::string& why) {
 }
 
 // ---- Reporting -----------------------------------------------------------------------------
+
+// A stored name ends at its line feed, so a name that holds one cannot be stored whole.
+constexpr const char* kLineFeedRefusal = "refused: its name holds a line feed, which an entry name cannot hold";
 
 // Why the library refused `path` with -2, in words; it does not say.
 std::string sourceProblem(const std::string& path) {
@@ -206,6 +241,11 @@ class AddRun {
         warnings_(command) {
     if (hasRecords) collectExistingNames();
   }
+  AddRun(const AddRun&) = delete;
+  AddRun& operator=(const AddRun&) = delete;
+  ~AddRun() {
+    if (home_ >= 0) ::close(home_);
+  }
 
   // Every source in turn, until the end or Ctrl-C.
   AddOutcome run(const std::vector<std::string>& args) {
@@ -219,6 +259,8 @@ class AddRun {
         outcome_.failed = true;
       }
     }
+    if (options_.names == AddOptions::Names::Path)
+      for (Source& s : sources) nameByPath(s);
     if (progress_.enabled()) countAll(sources);
     Orvex_DLL_Archive_SetThreads(options_.threads);
     for (std::size_t i = 0; i < sources.size() && !outcome_.interrupted; ++i) {
@@ -246,10 +288,10 @@ class AddRun {
     const std::u16string wide = path ? path : u"";
     const std::string file = toUtf8(wide);
     if (value == ORVEX_ADD_STARTING) {  // before the add; every result after it is non-zero
-      run.showProgress(file);
+      run.showProgress(run.shownPrefix_ + file);
       return ORVEX_CALLBACK_GO_ON;
     }
-    run.finished(file, value, run.expectedBatchName(wide), true);
+    run.finished(file, run.shownPrefix_, value, run.expectedBatchName(wide), true);
     return gInterrupted ? ORVEX_CALLBACK_STOP : ORVEX_CALLBACK_GO_ON;
   }
 
@@ -298,7 +340,7 @@ class AddRun {
         continue;
       }
       if (!s.countable) return;  // a pattern: only the library knows what fits
-      progress_.show("counting the files of", s.arg);
+      progress_.show("counting the files of", quotePath(s.arg));
       const std::string folder = s.baseFolder.empty() ? "." : s.baseFolder;
       if (!countFiles(folder, options_.recursive, archive_, tally, gInterrupted)) return;
     }
@@ -322,24 +364,52 @@ class AddRun {
     } else {
       status = std::to_string(filesDone_) + " files " + humanSize(bytesDone_);
     }
-    progress_.show(status, file);
+    progress_.show(status, quotePath(file));
+  }
+
+  // The default naming gives the library each path from inside the folder its name leaves out, so
+  // that the library's own "path as given" (NameMode 1, pathMode 1) is the stored name.
+  static void nameByPath(Source& s) {
+    s.split = splitLeading(s.arg);
+    if (!s.batch) return;
+    if (s.folder) s.batchPath = (s.split.kept.empty() || s.split.kept.back() == '/' ? s.split.kept : s.split.kept + "/") + "*.*";
+    else s.batchPath = s.split.kept;
+  }
+
+  // Enters the folder a source's name leaves out, for the duration of its add; false after a
+  // message. leaveFolder() goes back.
+  bool enterFolder(const Source& s) {
+    if (s.split.dropped.empty()) return true;
+    if (home_ < 0) home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (home_ >= 0 && ::chdir(s.split.dropped.c_str()) == 0) return true;
+    progress_.clear();
+    fileError(command_, s.arg, "cannot enter '" + quotePath(s.split.dropped) + "': " + std::strerror(errno));
+    outcome_.failed = true;
+    return false;
+  }
+  void leaveFolder(const Source& s) {
+    if (!s.split.dropped.empty() && ::fchdir(home_) != 0) {
+      fileError(command_, s.arg, std::string("cannot go back to the working folder: ") + std::strerror(errno));
+      std::exit(kExitFailure);  // every later relative path would name the wrong file
+    }
   }
 
   // Whether a FILE argument is stored under its path (NameMode 1) rather than its file name.
   bool keepsPath(const std::string& arg) const {
-    return options_.names == AddOptions::Names::Full ||
+    return options_.names == AddOptions::Names::Path || options_.names == AddOptions::Names::Full ||
            (options_.names == AddOptions::Names::Relative && (arg.empty() || arg.front() != '/'));
   }
 
-  std::u16string expectedFileName(const std::string& arg) const {
-    const std::u16string wide = toUtf16(arg);
-    if (keepsPath(arg)) return wide;
+  std::u16string expectedFileName(const Source& s) const {
+    const std::u16string wide = toUtf16(options_.names == AddOptions::Names::Path ? s.split.kept : s.arg);
+    if (keepsPath(s.arg)) return wide;
     const auto cut = wide.find_last_of(u"/\\");
     return cut == std::u16string::npos ? wide : wide.substr(cut + 1);
   }
 
   std::u16string expectedBatchName(const std::u16string& path) const {
     switch (options_.names) {
+      case AddOptions::Names::Path:
       case AddOptions::Names::Full: return path;
       case AddOptions::Names::Relative: return path.substr(std::min(path.size(), batchBase_.size()));
       case AddOptions::Names::Bare: break;
@@ -349,16 +419,20 @@ class AddRun {
   }
 
   // After each add: the error, or the record read back, checked and reported.
-  void finished(const std::string& file, int32_t result, const std::u16string& expected, bool inBatch) {
+  // `file` is the path the library was given, `prefix` the folder it was given in (messages show
+  // prefix + file).
+  void finished(const std::string& file, const std::string& prefix, int32_t result, const std::u16string& expected,
+                bool inBatch) {
     ++filesDone_;
+    const std::string shown = prefix + file;
     if (result != ORVEX_ADD_PACKED && result != ORVEX_ADD_STORED) {
       progress_.clear();
       // The open archive is locked against reading, so a walk that meets it cannot add it.
       if (inBatch && result == ORVEX_ADD_CANNOT_READ && fileIdOf(file) == archive_) {
-        if (!options_.quiet) fileError(command_, file, "skipped: it is the archive itself");
+        if (!options_.quiet) fileError(command_, shown, "skipped: it is the archive itself");
         return;
       }
-      fileError(command_, file,
+      fileError(command_, shown,
                 (result == ORVEX_ADD_CANNOT_READ ? sourceProblem(file) : resultWords(ResultFamily::Add, result)) +
                     codeText(result));
       outcome_.failed = true;
@@ -368,7 +442,19 @@ class AddRun {
     Entry e;
     if (!stepToNewest(e)) {
       progress_.clear();
-      fileError(command_, file, "added, but its record cannot be read back");
+      fileError(command_, shown, "added, but its record cannot be read back");
+      outcome_.failed = true;
+      return;
+    }
+    if (expected.find(u'\n') != std::u16string::npos) {
+      // The batch add cannot be told to pass a file over, so its record is taken out again; a
+      // self-extracting archive refuses that and keeps it under the name's first line.
+      progress_.clear();
+      const bool removed = Orvex_DLL_Archive_DeleteRecord() == ORVEX_DELETE_MARKED;
+      outcome_.added -= removed ? 1 : 0;
+      fileError(command_, shown,
+                removed ? kLineFeedRefusal
+                        : std::string(kLineFeedRefusal) + "; this archive kept it as '" + displayName(e.name) + "'");
       outcome_.failed = true;
       return;
     }
@@ -380,12 +466,12 @@ class AddRun {
     const bool unsafe = !safeRelativePath(e.name, unsafeWhy);
     if (renamed || duplicate || unsafe) progress_.clear();
     if (renamed)
-      warnings_.warn(NameWarnings::CodePage, file,
+      warnings_.warn(NameWarnings::CodePage, shown,
                      "stored as '" + displayName(e.name) + "': the archive's code page lacks some of its characters");
     if (duplicate)
-      warnings_.warn(NameWarnings::Duplicate, file,
+      warnings_.warn(NameWarnings::Duplicate, shown,
                      "the archive already holds an entry named '" + displayName(e.name) + "'; extract keeps the last");
-    if (unsafe) warnings_.warn(NameWarnings::Unsafe, file, "extract will refuse it: " + unsafeWhy);
+    if (unsafe) warnings_.warn(NameWarnings::Unsafe, shown, "extract will refuse it: " + unsafeWhy);
     if (lines_) {
       progress_.clear();
       std::printf("%s\t%d\t%d\t%s\t%s\n", displayName(e.name).c_str(), e.originalSize, e.payloadSize,
@@ -403,22 +489,37 @@ class AddRun {
       ++filesDone_;
       return;
     }
+    const std::u16string expected = expectedFileName(s);
+    if (expected.find(u'\n') != std::u16string::npos) {
+      progress_.clear();
+      fileError(command_, s.arg, kLineFeedRefusal);
+      outcome_.failed = true;
+      ++filesDone_;
+      return;
+    }
     showProgress(s.arg);
+    if (!enterFolder(s)) return;
+    const std::string& given = options_.names == AddOptions::Names::Path ? s.split.kept : s.arg;
     const int32_t result =
-        Orvex_DLL_Archive_Compress(toUtf16(s.arg).c_str(), keepsPath(s.arg) ? 1 : 0, options_.password.c_str());
-    finished(s.arg, result, expectedFileName(s.arg), false);
+        Orvex_DLL_Archive_Compress(toUtf16(given).c_str(), keepsPath(s.arg) ? 1 : 0, options_.password.c_str());
+    finished(given, s.split.dropped, result, expected, false);
+    leaveFolder(s);
   }
 
   void addBatch(const Source& s) {
-    const int32_t pathMode = options_.names == AddOptions::Names::Full       ? 1
-                             : options_.names == AddOptions::Names::Relative ? 2
-                                                                             : 0;
+    const int32_t pathMode = options_.names == AddOptions::Names::Path || options_.names == AddOptions::Names::Full ? 1
+                             : options_.names == AddOptions::Names::Relative                                       ? 2
+                                                                                                                   : 0;
     batchBase_ = toUtf16(s.baseFolder);
     const std::uint64_t before = filesDone_;
+    if (!enterFolder(s)) return;
+    shownPrefix_ = s.split.dropped.empty() || s.split.dropped.back() == '/' ? s.split.dropped : s.split.dropped + "/";
     active_ = this;
     const int32_t result = Orvex_DLL_Archive_AddFiles(toUtf16(s.batchPath).c_str(), options_.recursive ? 1 : 0,
                                                       pathMode, options_.password.c_str(), &AddRun::callback);
     active_ = nullptr;
+    shownPrefix_.clear();
+    leaveFolder(s);
     if (result == ORVEX_ADDFILES_STOPPED) {  // only the callback's answer to Ctrl-C stops a batch
       outcome_.interrupted = true;
       return;
@@ -428,7 +529,7 @@ class AddRun {
     const std::string folder = s.baseFolder.empty() ? "." : s.baseFolder;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
-      fileError(command_, s.arg, "cannot read the folder '" + folder + "': " + std::strerror(errno));
+      fileError(command_, s.arg, "cannot read the folder '" + quotePath(folder) + "': " + std::strerror(errno));
     } else {
       ::closedir(dir);
       fileError(command_, s.arg, s.folder ? "holds no file (folders themselves are not stored)"
@@ -450,6 +551,8 @@ class AddRun {
   AddOutcome outcome_;
   std::set<std::u16string> stored_;  // names in the archive, old and new
   std::u16string batchBase_;
+  std::string shownPrefix_;  // the folder the current batch runs in, in front of its paths in messages
+  int home_ = -1;            // the working folder, to come back to after entering another
   std::optional<std::uint64_t> totalFiles_, totalBytes_;
   std::uint64_t filesDone_ = 0, bytesDone_ = 0, packedBytes_ = 0;
 };

@@ -17,8 +17,8 @@ extern const std::vector<OptionSpec> kAddOptionSpecs;
 std::string sourcesHelp();
 
 struct AddOptions {
-  enum class Names { Full, Relative, Bare };
-  Names names = Names::Relative;
+  enum class Names { Path, Full, Relative, Bare };
+  Names names = Names::Path;
   bool recursive = false;
   std::u16string password;
   int32_t threads = 0;  // 0: every processor

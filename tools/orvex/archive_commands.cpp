@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "passwords.h"
+#include "name_quoting.h"
 
 namespace orvex::cli {
 namespace {
@@ -17,12 +18,17 @@ const char kListHelp[] =
     "header line and a line of totals: original size, size in the archive, ratio, packed or\n"
     "stored, whether a password scrambles it, whether it is marked deleted, the attribute word\n"
     "(0x20 archive, 0x01 read-only) and the CRC-32 of the original bytes, then the name.\n"
+    "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
+    "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
     "  --tsv          tab-separated lines for scripts, no header and no totals, in the\n"
     "                 columns name, original, packed, ratio, method, password, deleted,\n"
     "                 attributes, crc32\n"
     "  -q, --quiet    the rows of the table without the header and the totals\n"
     "  -v, --verbose  the same as without it: every column is always shown\n"
-    "Control characters in names show as '?'.\n";
+    "Names are printed so that no terminal or script acts on them: TAB, LF and CR as \\t, \\n,\n"
+    "\\r, other control characters as \\xHH, bidi controls as \\uHHHH, and a backslash as \\\\\n"
+    "only where it would otherwise read as one of these. Every NAME argument of delete,\n"
+    "extract, test, list and cat takes a name in this form.\n";
 
 const std::string kExtractHelp = std::string(
     "Usage: orvex extract ARCHIVE [-o DIR] [--password P] [--deleted] [-q] [NAME...]\n"
@@ -34,6 +40,8 @@ const std::string kExtractHelp = std::string(
     "and of its restored bytes must match the record. A file is written whole or not at all and\n"
     "replaces an existing file, except a read-only one. An entry stored read-only becomes a\n"
     "file without write permission.\n"
+    "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
+    "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
     "  -o, --output DIR  the folder to extract into\n"
     "  --deleted         also extract records marked deleted (skipped by default)\n"
     "  -q, --quiet       print nothing but errors\n"
@@ -47,6 +55,8 @@ const std::string kTestHelp = std::string(
     "Checks every entry of ARCHIVE (plain or self-extracting) in memory, writing nothing: the\n"
     "CRC-32 of its payload as stored, then the restored bytes and their CRC-32. Prints\n"
     "'OK NAME' or 'FAILED NAME: cause' per entry; the exit status is 1 when any failed.\n"
+    "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
+    "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
     "  --deleted      also test records marked deleted (skipped by default)\n"
     "  -q, --quiet    print only the FAILED lines\n"
     "  -v, --verbose  also a line for each record passed over as marked deleted\n") +
@@ -57,16 +67,17 @@ const std::vector<OptionSpec> kExtractOptions =
     withOptions({textOption("--output", 'o'), flagOption("--deleted")}, passwordOptions());
 const std::vector<OptionSpec> kTestOptions = withOptions({flagOption("--deleted")}, passwordOptions());
 
-// Opens ARCHIVE for a reader; when the library refuses it, names salvage if records are in it.
-bool openToRead(std::string_view command, const std::string& path) {
-  if (openForReading(command, path)) return true;
-  mentionLostRecords(command, path);
+// Opens ARCHIVE for a reader; when the library refuses a file, names salvage if records are in it.
+bool openToRead(std::string_view command, const std::string& path, ArchiveInput& input) {
+  if (input.open(command, path)) return true;
+  if (path != "-") mentionLostRecords(command, path);
   return false;
 }
 
-// A reader's exit status once it has also said what the chain does not reach.
-int checked(std::string_view command, const std::string& path, int status) {
-  return reportChainDamage(command, path) && status == kExitOk ? kExitFailure : status;
+// A reader's exit status once it has also said what the chain of a regular file does not reach
+// (a stream is read once, so its chain goes unchecked).
+int checked(std::string_view command, const std::string& path, const ArchiveInput& input, int status) {
+  return input.regularFile() && reportChainDamage(command, path) && status == kExitOk ? kExitFailure : status;
 }
 
 }  // namespace
@@ -77,9 +88,9 @@ int listCommand(const Args& argv) {
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kListHelp, stdout), kExitOk;
   if (args->positional.size() != 1) return usageError(cmd, "needs exactly one ARCHIVE");
-  if (!openToRead(cmd, args->positional[0])) return kExitFailure;
-  ArchiveSession session;
-  return checked(cmd, args->positional[0], listRecords(args->has("--tsv"), args->quiet()));
+  ArchiveInput input;
+  if (!openToRead(cmd, args->positional[0], input)) return kExitFailure;
+  return checked(cmd, args->positional[0], input, listRecords(input.calls(), args->has("--tsv"), args->quiet()));
 }
 
 int extractCommand(const Args& argv) {
@@ -89,7 +100,8 @@ int extractCommand(const Args& argv) {
   if (args->help) return std::fputs(kExtractHelp.c_str(), stdout), kExitOk;
   if (args->positional.empty()) return usageError(cmd, "needs an ARCHIVE");
   ExtractRequest request;
-  request.wanted.assign(args->positional.begin() + 1, args->positional.end());
+  for (auto it = args->positional.begin() + 1; it != args->positional.end(); ++it)
+    request.wanted.push_back(unquoteName(*it));
   request.folder = args->value("--output", ".");
   request.verbosity = args->verbosity;
   request.withDeleted = args->has("--deleted");
@@ -97,9 +109,9 @@ int extractCommand(const Args& argv) {
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
   if (!password) return status;
   request.password = *password;
-  if (!openToRead(cmd, args->positional[0])) return kExitFailure;
-  ArchiveSession session;
-  return checked(cmd, args->positional[0], extractRecords(cmd, request));
+  ArchiveInput input;
+  if (!openToRead(cmd, args->positional[0], input)) return kExitFailure;
+  return checked(cmd, args->positional[0], input, extractRecords(cmd, input.calls(), request));
 }
 
 int testCommand(const Args& argv) {
@@ -112,9 +124,10 @@ int testCommand(const Args& argv) {
   int status = kExitOk;
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
   if (!password) return status;
-  if (!openToRead(cmd, archive)) return kExitFailure;
-  ArchiveSession session;
-  return checked(cmd, archive, testRecords(cmd, archive, *password, args->has("--deleted"), args->verbosity));
+  ArchiveInput input;
+  if (!openToRead(cmd, archive, input)) return kExitFailure;
+  return checked(cmd, archive, input,
+                 testRecords(cmd, input.calls(), archive, *password, args->has("--deleted"), args->verbosity));
 }
 
 }  // namespace orvex::cli

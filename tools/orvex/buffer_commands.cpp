@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "name_quoting.h"
 #include "orvex.h"
 #include "output_files.h"
 #include "passwords.h"
@@ -107,7 +108,7 @@ int packCommand(const Args& argv) {
     return kExitFailure;
   }
   if (!args->has("--quiet"))
-    std::printf("%s\t%zu\t%s\t%d\t%s\n", in.c_str(), data.size(), out.c_str(), size,
+    std::printf("%s\t%zu\t%s\t%d\t%s\n", quotePath(in).c_str(), data.size(), quotePath(out).c_str(), size,
                 ratioText(data.size(), static_cast<std::uint64_t>(size)).c_str());
   return kExitOk;
 }
@@ -142,7 +143,7 @@ int unpackCommand(const Args& argv) {
     return kExitFailure;
   }
   if (!args->has("--quiet"))
-    std::printf("%s\t%zu\t%s\t%d\n", in.c_str(), data.size(), out.c_str(), size);
+    std::printf("%s\t%zu\t%s\t%d\n", quotePath(in).c_str(), data.size(), quotePath(out).c_str(), size);
   return kExitOk;
 }
 

@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "library_rules.h"
+#include "name_quoting.h"
 #include "orvex.h"
 #include "output_files.h"
 #include "records.h"
@@ -24,13 +25,13 @@ namespace orvex::cli {
 namespace {
 
 const std::string kCreateHelp = std::string(
-    "Usage: orvex create ARCHIVE SOURCE... [-r] [--names relative|full|bare] [--password P]\n"
-    "                   [--threads N] [-q]\n"
+    "Usage: orvex create ARCHIVE SOURCE... [-r] [--names path|relative|full|bare]\n"
+    "                   [--password P] [--threads N] [-q]\n"
     "Creates ARCHIVE and adds every SOURCE to it. An existing ARCHIVE is REPLACED by the new\n"
     "one, as the library's create does.\n") + sourcesHelp();
 
 const std::string kAddHelp = std::string(
-    "Usage: orvex add ARCHIVE SOURCE... [--create] [-r] [--names relative|full|bare]\n"
+    "Usage: orvex add ARCHIVE SOURCE... [--create] [-r] [--names path|relative|full|bare]\n"
     "                [--password P] [--threads N] [-q]\n"
     "Appends every SOURCE to ARCHIVE, a plain or a self-extracting archive; the entries it holds\n"
     "stay as they are. A name the archive already holds is added beside the old entry, and\n"
@@ -50,7 +51,7 @@ const char kDeleteHelp[] =
     "Prints each deleted name and a summary; the exit status is 1 on any failure.\n";
 
 const std::string kSfxHelp = std::string(
-    "Usage: orvex sfx OUT SOURCE... [--stub PATH] [-r] [--names relative|full|bare]\n"
+    "Usage: orvex sfx OUT SOURCE... [--stub PATH] [-r] [--names path|relative|full|bare]\n"
     "                [--password P] [--threads N] [-q]\n"
     "Makes OUT, a program that holds the SOURCEs and extracts them where it runs, also on a\n"
     "machine without Orvex: a copy of the self-extracting stub 'orvex-sfx' with an archive\n"
@@ -71,7 +72,7 @@ std::string createProblem(const std::string& path) {
     return std::strerror(errno);
   }
   const std::string folder = folderOf(path);
-  if (::access(folder.c_str(), W_OK) != 0) return "cannot create it in '" + folder + "': " + std::strerror(errno);
+  if (::access(folder.c_str(), W_OK) != 0) return "cannot create it in '" + quotePath(folder) + "': " + std::strerror(errno);
   return "cannot be created (in use by another program?)";
 }
 
@@ -203,12 +204,16 @@ int deleteCommand(const Args& argv) {
   const std::string& archive = args->positional[0];
   const std::vector<std::string> names(args->positional.begin() + 1, args->positional.end());
   std::vector<std::u16string> wanted;
-  for (const auto& n : names) wanted.push_back(toUtf16(n));
+  for (const auto& n : names) wanted.push_back(unquoteName(n));
 
   struct stat before {};
   if (::stat(archive.c_str(), &before) != 0) {
     // Update would leave an empty file behind on a missing path.
-    fileError(cmd, archive, readProblem(archive) + codeText(0));
+    fileError(cmd, archive, readProblem(archive));
+    return kExitFailure;
+  }
+  if (S_ISREG(before.st_mode) && before.st_size == 0) {  // an archive without entries
+    for (const auto& name : wanted) entryError(cmd, name, "not in the archive");
     return kExitFailure;
   }
   if (refuseLostRecords(cmd, archive)) return kExitFailure;
@@ -240,7 +245,7 @@ int deleteCommand(const Args& argv) {
     if (!match || e.deleted()) continue;
     const int32_t r = Orvex_DLL_Archive_DeleteRecord();
     if (r != ORVEX_DELETE_MARKED) {
-      fileError(cmd, messageName(e.name), "cannot mark it deleted" + codeText(r));
+      entryError(cmd, e.name, "cannot mark it deleted" + codeText(r));
       failed = true;
       continue;
     }
@@ -265,8 +270,8 @@ int deleteCommand(const Args& argv) {
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (found[i]) continue;
-    fileError(cmd, names[i],
-              alreadyDeleted[i] ? "only an entry already marked deleted has this name" : "not in the archive");
+    entryError(cmd, wanted[i],
+               alreadyDeleted[i] ? "only an entry already marked deleted has this name" : "not in the archive");
     failed = true;
   }
   return failed ? kExitFailure : kExitOk;
@@ -347,7 +352,7 @@ int sfxCommand(const Args& argv) {
     return kExitFailure;
   }
   if (!options->quiet && ::stat(out.c_str(), &st) == 0)
-    std::printf("%s: a self-extracting archive of %zu %s, %s (the program %s)\n", out.c_str(), outcome.added,
+    std::printf("%s: a self-extracting archive of %zu %s, %s (the program %s)\n", quotePath(out).c_str(), outcome.added,
                 outcome.added == 1 ? "entry" : "entries", humanSize(std::uint64_t(st.st_size)).c_str(),
                 humanSize(stub->size()).c_str());
   return finish(cmd, out, outcome, true);

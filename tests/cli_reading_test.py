@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""How orvex reads archives, one table per behaviour through the real binary: standard input and
+pipes for list, test, extract and cat (plain and self-extracting), an empty file as an archive
+without entries, and the causes given for files that hold no archive.
+
+Usage: cli_reading_test.py ORVEX ORVEX_SFX
+"""
+import fcntl
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+orvex, stub = sys.argv[1:3]
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL:", text)
+
+
+def run(*args, stdin=subprocess.DEVNULL, input_bytes=None):
+    """orvex ARGS, with `stdin` or the bytes `input_bytes` as standard input."""
+    if input_bytes is not None:
+        return subprocess.run([orvex, *args], input=input_bytes, capture_output=True)
+    return subprocess.run([orvex, *args], stdin=stdin, capture_output=True)
+
+
+work = tempfile.mkdtemp()
+try:
+    os.chdir(work)
+    os.makedirs("src/sub")
+    files = {"src/a.txt": b"alpha\n" * 300, "src/sub/b.bin": os.urandom(3000)}
+    for path, content in files.items():
+        with open(path, "wb") as f:
+            f.write(content)
+    run("create", "t.orvx", "src", "-r", "-q")
+    run("sfx", "t.run", "src", "-r", "-q", "--stub", stub)
+    tsv = run("list", "t.orvx", "--tsv").stdout
+
+    # Streams: the same answers from a pipe, from standard input redirected from the file, and from
+    # a FIFO (what <(...) gives), for a plain and a self-extracting archive.
+    for archive in ("t.orvx", "t.run"):
+        data = open(archive, "rb").read()
+        for how in ("pipe", "redirect", "fifo"):
+            def through(*args):
+                if how == "pipe":
+                    return run(args[0], "-", *args[1:], input_bytes=data)
+                if how == "redirect":
+                    with open(archive, "rb") as f:
+                        return run(args[0], "-", *args[1:], stdin=f)
+                fifo = os.path.join(work, "fifo")
+                if os.path.exists(fifo):
+                    os.unlink(fifo)
+                os.mkfifo(fifo)
+                writer = subprocess.Popen(["sh", "-c", f'cat "{archive}" > "{fifo}"'])
+                p = run(args[0], fifo, *args[1:])
+                writer.wait()
+                return p
+            what = f"{archive} by {how}"
+            p = through("list", "--tsv")
+            if p.returncode != 0 or p.stdout != tsv:
+                fail(f"list of {what}: {p.returncode} {p.stdout!r} {p.stderr!r}")
+            p = through("test")
+            if p.returncode != 0 or p.stdout.count(b"OK ") != len(files):
+                fail(f"test of {what}: {p.returncode} {p.stdout!r} {p.stderr!r}")
+            p = through("cat", "src/sub/b.bin")
+            if p.returncode != 0 or p.stdout != files["src/sub/b.bin"]:
+                fail(f"cat of {what}: {p.returncode} {p.stderr!r}")
+            out = os.path.join(work, "out")
+            shutil.rmtree(out, ignore_errors=True)
+            p = through("extract", "-o", out, "-q")
+            for path, content in files.items():
+                target = os.path.join(out, path)
+                if p.returncode != 0 or not os.path.exists(target) or open(target, "rb").read() != content:
+                    fail(f"extract of {what}: {p.returncode} {p.stderr!r}, {path}")
+
+    # An empty file, an empty stream: an archive without entries for every command.
+    open("empty.orvx", "wb").close()
+    cases = [
+        (["list", "empty.orvx"], 0, b"0 entries"),
+        (["list", "empty.orvx", "--tsv"], 0, b""),
+        (["list", "-"], 0, b"0 entries"),
+        (["test", "empty.orvx"], 0, b""),
+        (["extract", "empty.orvx", "-o", "none"], 0, b""),
+        (["extract", "empty.orvx", "-o", "none", "a.txt"], 1, b""),
+        (["cat", "empty.orvx", "a.txt"], 1, b""),
+        (["delete", "empty.orvx", "a.txt"], 1, b""),
+    ]
+    for args, status, out in cases:
+        p = run(*args, input_bytes=b"")
+        if p.returncode != status or (out and out not in p.stdout) or (not out and p.stdout.strip()):
+            fail(f"{' '.join(args)} of an empty archive: {p.returncode} {p.stdout!r} {p.stderr!r}")
+        if status and b"not in the archive" not in p.stderr:
+            fail(f"{' '.join(args)}: {p.stderr!r}")
+
+    # Files that hold no archive: the cause in plain words.
+    os.mkdir("folder")
+    with open("text.txt", "wb") as f:
+        f.write(b"no archive here\n")
+    shutil.copy("t.orvx", "held.orvx")
+    held = open("held.orvx", "r+b")
+    # An exclusive open-file-description lock, as the library's writers take.
+    fcntl.fcntl(held, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
+    cases = [
+        ("missing.orvx", "missing.orvx: no such file\n"),
+        ("folder", "folder: is a directory, not an archive\n"),
+        ("text.txt", "text.txt: not an archive: it does not start with a valid record (code 0)\n"),
+        ("held.orvx", "held.orvx: in use: another program holds it locked (an add or a compaction in progress?); try again later (code 0)\n"),
+    ]
+    for path, cause in cases:
+        for command in ("list", "test", "extract"):
+            p = run(command, path)
+            if p.returncode != 1 or p.stderr.decode() != f"orvex: {command}: {cause}":
+                fail(f"{command} {path}: {p.returncode} {p.stderr!r}")
+    held.close()
+finally:
+    os.chdir("/")
+    shutil.rmtree(work)
+
+if failures:
+    sys.exit(1)
+print("ok")
