@@ -21,7 +21,7 @@ class WithTheTool(FolderTest):
 
     def test_the_tool_writes_python_reads(self):
         archive = self.path("tool.orvx")
-        self.tool("create", archive, self.path("src"), "-r", "--password", "pw", "-q")
+        self.tool("create", archive, self.path("src"), "-r", "--names", "relative", "--password", "pw", "-q")
         with orvex.Archive(archive) as ar:
             self.assertEqual(sorted(ar.namelist()), sorted(self.files))
             for name, data in self.files.items():
@@ -47,7 +47,7 @@ class WithTheTool(FolderTest):
 
     def test_self_extracting_archives(self):
         program = self.path("self.run")
-        self.tool("sfx", program, self.path("src"), "-r", "-q")
+        self.tool("sfx", program, self.path("src"), "-r", "--names", "relative", "-q")
         with orvex.Archive(program) as ar:
             self.assertTrue(ar.sfx)
             self.assertEqual(ar.read("a.txt"), TEXT)
