@@ -112,8 +112,11 @@ ORVEX_API intptr_t Orvex_DLL_UnCompress(const void *data, int32_t *size, const O
  * a value the encoder refuses shows as -3 from the next Orvex_DLL_Compress. Values at load:
  * -1, 0, -1, -1, -1, -1, -1 (level 5: 16 MB dictionary, lc 3, lp 0, pb 2, 32 fast bytes).
  * A negative level, lc, lp, pb, fb or numThreads asks for the encoder's default, a dictSize of
- * 0 for the level's default. numThreads 2 is accepted; the match finder then runs on the
- * calling thread. The archive engine never uses these options. Returns 0 (ORVEX_DONE). */
+ * 0 for the level's default. With numThreads 2 (the default from level 5 on) and an input of
+ * 256 KiB or more, each Orvex_DLL_Compress starts two worker threads for the match finder and
+ * ends them before it returns; numThreads 1, levels 0 to 4 and smaller inputs run on the
+ * calling thread alone. The bytes are the same either way. The archive engine never uses these
+ * options. Returns 0 (ORVEX_DONE). */
 ORVEX_API int32_t Orvex_DLL_SetOptions(int32_t level, int32_t dictSize, int32_t lc, int32_t lp,
                                        int32_t pb, int32_t fb, int32_t numThreads);
 

@@ -34,7 +34,8 @@ std::string packHelp() {
          "  --lp N         literal position bits 0 to 4 (default 0)\n"
          "  --pb N         position bits 0 to 4 (default 2)\n"
          "  --fb N         fast bytes 5 to 273 (default 32, 64 from level 7)\n"
-         "  --threads N    encoder threads 1 to 2 (accepted; the encoder runs on one)\n" +
+         "  --threads N    1: everything on one thread; 2 (the default from level 5 on): the\n"
+         "                 match finder on two more threads, with the same output\n" +
          passwordHelp(PasswordUse::Scrambling, 17) +
          "  -q, --quiet    print nothing on success\n"
          "  -v, --verbose  the same line as without it\n"
