@@ -1,6 +1,6 @@
 // fuzz/make_seeds.cpp: writes the seed corpus of the fuzz targets with the library itself:
-// packed buffers, plain and self-extracting archives with every kind of record, and a few
-// pattern and name pairs. Usage: make_seeds CORPUS_DIR (which holds one folder per target).
+// packed buffers, plain and self-extracting archives with every kind of record, the plain one
+// with damage that cuts records off its chain, and a few pattern and name pairs. Usage: make_seeds CORPUS_DIR (which holds one folder per target).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -44,6 +44,11 @@ Bytes packed(const Bytes& data, const char16_t* password) {
   Bytes out(reinterpret_cast<std::uint8_t*>(r), reinterpret_cast<std::uint8_t*>(r) + size);
   Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
   return out;
+}
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+         std::uint32_t(b[at + 3]) << 24;
 }
 
 Bytes joined(Bytes head, const Bytes& tail) {
@@ -129,6 +134,36 @@ int main(int argc, char** argv) {
   Orvex_DLL_Archive_Close();
   save("archive", "plain", archive);
   save("memarchive", "plain", archive);
+  save("record_scan", "plain", archive);
+
+  // The same archive with one kind of damage to its second record each (and one cut short in
+  // its fourth), the damage that ends a chain with records behind it.
+  std::vector<std::size_t> at;
+  for (std::size_t offset = 0; offset + 32 <= archive.size() && at.size() < 5;) {
+    at.push_back(offset);
+    const std::uint32_t next = le32(archive, offset);
+    if (next == 0) break;
+    offset += next;
+  }
+  if (at.size() >= 4) {
+    const std::size_t second = at[1];
+    auto damaged = [&](const char* name, std::size_t offset, std::uint8_t mask) {
+      Bytes b = archive;
+      b[offset] ^= mask;
+      save("archive", std::string("damaged-") + name, b);
+      save("memarchive", std::string("damaged-") + name, b);
+      save("record_scan", std::string("damaged-") + name, b);
+    };
+    damaged("magic", second + 32 + le32(archive, second + 28), 0x01);
+    damaged("name-length", second + 28, 0x01);
+    damaged("link", second, 0x10);
+    damaged("payload-size", second + 19, 0x40);
+    damaged("payload-crc", second + 8, 0x01);
+    Bytes cut(archive.begin(), archive.begin() + std::ptrdiff_t(at[3] + 40));
+    save("archive", "damaged-cut-short", cut);
+    save("memarchive", "damaged-cut-short", cut);
+    save("record_scan", "damaged-cut-short", cut);
+  }
 
   const Bytes stub = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'x', 'i', 't', '\n'};
   std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(stub.data()), std::streamsize(stub.size()));
@@ -136,6 +171,7 @@ int main(int argc, char** argv) {
   fillArchive();
   Orvex_DLL_Archive_Close();
   save("archive", "sfx", load(tmp));
+  save("record_scan", "sfx", load(tmp));
   std::remove(tmp.c_str());
 
   // Pattern and name pairs: the first unit's low byte is the pattern's length in units.

@@ -44,9 +44,11 @@ class Window {
   // The bytes at `offset`: `available` of them (up to the lookahead), or null past the end.
   const std::uint8_t* at(std::int64_t offset, std::size_t& available) {
     if (!bytes_ || offset < start_ || offset + std::int64_t(lookahead_) > start_ + std::int64_t(filled_)) {
-      if (!bytes_) bytes_.reset(new std::uint8_t[kPiece + lookahead_]);
+      // A piece, or the whole source when it is smaller.
+      const std::size_t room = std::size_t(std::min<std::int64_t>(std::int64_t(kPiece), source_.length())) + lookahead_;
+      if (!bytes_) bytes_.reset(new std::uint8_t[room]);
       start_ = offset;
-      filled_ = source_.readAt(offset, bytes_.get(), kPiece + lookahead_);
+      filled_ = source_.readAt(offset, bytes_.get(), room);
     }
     if (offset >= start_ + std::int64_t(filled_)) return nullptr;
     const std::size_t from = std::size_t(offset - start_);
@@ -68,12 +70,14 @@ class Scanner {
   Scanner(RecordSource& source, std::int64_t from) : source_(source) {
     // A piece at a time, read with the 3 bytes after it where the source has them: find each 'O'
     // and compare the rest, never looking past what the read gave.
-    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPiece + kMagicSize]);
+    // The pieces are no larger than the source needs.
+    const std::size_t pieceSize = std::size_t(std::clamp<std::int64_t>(source.length() - from, 0, std::int64_t(kPiece)));
+    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[pieceSize + kMagicSize]);
     const std::uint8_t* p = piece.get();
     for (std::int64_t at = std::max<std::int64_t>(from, 0); at + std::int64_t(kMagicSize) <= source.length();) {
-      const std::size_t got = source.readAt(at, piece.get(), kPiece + kMagicSize);
+      const std::size_t got = source.readAt(at, piece.get(), pieceSize + kMagicSize);
       if (got < kMagicSize) break;
-      const std::size_t span = std::min(kPiece, got);
+      const std::size_t span = std::min(pieceSize, got);
       const std::uint8_t* end = p + span;
       for (const std::uint8_t* q = p; q < end; ++q) {
         q = static_cast<const std::uint8_t*>(std::memchr(q, codec::kMagic[0], std::size_t(end - q)));
