@@ -33,6 +33,11 @@ cmake -S "$ORVEX_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PR
   -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flag LDFLAGS)" >/dev/null
 cmake --build "$build" -j "$ORVEX_JOBS"
 
+# The changelog is dated by the last commit, so that the same tree gives the same text.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$ORVEX_ROOT" log -1 --format=%ct 2>/dev/null || date +%s)
+  export SOURCE_DATE_EPOCH
+fi
 rm -f "$build"/packages/*.deb
 (cd "$build" && cpack --config CPackConfig.cmake >/dev/null)
 mkdir -p "$out"
