@@ -64,7 +64,8 @@ std::string sourcesHelp() {
     "                    ('FOLDER/sub/a.txt'); extract refuses absolute names and '..'\n"
     "  --names bare      every file under its file name alone\n"
     "  --threads N       read and pack files of a FOLDER or PATTERN on N threads, 0 to 1024\n"
-    "                    (default 0: one per processor); the archive is the same whatever N is\n"
+    "                    (default 0: one per processor; never more than there are files, nor\n"
+    "                    more than four per processor); the archive is the same whatever N is\n"
     "  -q, --quiet       print nothing but errors and warnings\n"
     "  -v, --verbose     a line per added file also on a terminal, above the progress line\n" +
     passwordHelp(PasswordUse::Scrambling, 20) +
