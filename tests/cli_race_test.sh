@@ -6,6 +6,8 @@
 set -eu
 export LC_ALL=C
 orvex=$1
+# LeakSanitizer cannot run under ptrace: a sanitizer build checks for leaks in the other tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null || { echo "no working strace: skipped"; exit 77; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

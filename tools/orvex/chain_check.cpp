@@ -32,6 +32,22 @@ FileRecords::~FileRecords() {
 }
 
 std::size_t FileRecords::readAt(std::int64_t offset, void* buffer, std::size_t size) noexcept {
+  // Headers and magics, which a walk reads a few bytes at a time, come from a block read ahead.
+  if (size <= sizeof cache_ / 4 && offset >= 0) {
+    if (offset < cacheAt_ || offset + std::int64_t(size) > cacheAt_ + std::int64_t(cached_)) {
+      cacheAt_ = offset;
+      cached_ = 0;
+      cached_ = read(offset, cache_, sizeof cache_);
+    }
+    const std::size_t from = std::size_t(offset - cacheAt_);
+    const std::size_t n = from < cached_ ? std::min(size, cached_ - from) : 0;
+    std::memcpy(buffer, cache_ + from, n);
+    return n;
+  }
+  return read(offset, buffer, size);
+}
+
+std::size_t FileRecords::read(std::int64_t offset, void* buffer, std::size_t size) noexcept {
   std::size_t done = 0;
   while (done < size && offset >= 0) {
     const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + std::int64_t(done));

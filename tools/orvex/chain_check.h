@@ -12,7 +12,7 @@
 
 namespace orvex::cli {
 
-// An archive file read with pread as a source of records.
+// An archive file read with pread as a source of records; small reads come from a block cache.
 class FileRecords final : public records::RecordSource {
  public:
   // Opens `path` for reading; false with `why` set.
@@ -25,8 +25,12 @@ class FileRecords final : public records::RecordSource {
   std::int64_t base();
 
  private:
+  std::size_t read(std::int64_t offset, void* buffer, std::size_t size) noexcept;
   int fd_ = -1;
   std::int64_t length_ = 0;
+  std::uint8_t cache_[64 * 1024];
+  std::int64_t cacheAt_ = 0;
+  std::size_t cached_ = 0;
 };
 
 struct ChainCheck {
