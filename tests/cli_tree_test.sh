@@ -136,7 +136,7 @@ if env --default-signal=INT true 2>/dev/null; then
   wait $pid || status=$?
   entries=$("$orvex" list "$dir/big.orvx" --tsv | wc -l)
   case $status in
-    130) grep -q "interrupted after .* files: the $entries entries added so far stay" "$dir/big.err" ||
+    130) grep -q "stopped by Ctrl-C after .* files: the $entries entries added so far stay" "$dir/big.err" ||
            fail "interrupted create said: $(cat "$dir/big.err")"
          [ "$entries" -lt "$parts" ] || fail "interrupted, yet all $parts files are in" ;;
     0) [ "$entries" -eq "$parts" ] || fail "a finished create holds $entries of $parts" ;;

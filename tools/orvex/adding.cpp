@@ -5,12 +5,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +22,7 @@
 #include "progress.h"
 #include "records.h"
 #include "results.h"
+#include "stop_signals.h"
 
 namespace orvex::cli {
 
@@ -75,8 +74,10 @@ std::string sourcesHelp() {
     "on stdout: name, original size, size in the archive, ratio, and 'packed' or 'stored'\n"
     "(kept as it is when LZMA cannot shrink it). A file that cannot be added is reported with\n"
     "its cause and the others still go in; the exit status is then 1.\n"
-    "Ctrl-C stops after the file being added: the entries added so far stay complete, the\n"
-    "archive is closed properly and the exit status is 130. A second Ctrl-C ends at once.\n";
+    "Ctrl-C (or SIGTERM or SIGHUP) stops after the file being added: add keeps the entries\n"
+    "added so far and closes the archive properly; create and sfx keep an existing ARCHIVE or\n"
+    "OUT as it was. The exit status is then 128 + the signal's number (130 for Ctrl-C). A\n"
+    "second one ends at once, leaving no temporary file.\n";
 }
 
 std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedArgs& args, int& status) {
@@ -97,27 +98,6 @@ std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedA
 }
 
 namespace {
-
-// ---- Ctrl-C --------------------------------------------------------------------------------
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void onInterrupt(int) { gInterrupted = 1; }
-
-// Catches SIGINT from now on, unless the process started with SIGINT ignored (a background job
-// of a shell script), which it leaves so. The first Ctrl-C only raises the flag that the batch
-// add's callback answers; the handler then falls back to the default, so that a second one ends
-// the process at once. It is never taken away again: the command ends right after adding, and a
-// Ctrl-C that comes while the archive is being closed must not cut that short.
-void catchInterrupts() {
-  struct sigaction previous {};
-  if (::sigaction(SIGINT, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  ::sigaction(SIGINT, &action, nullptr);
-}
 
 // ---- Sources -------------------------------------------------------------------------------
 
@@ -232,10 +212,12 @@ class NameWarnings {
 
 class AddRun {
  public:
-  AddRun(std::string_view command, const std::string& archivePath, const AddOptions& options, bool hasRecords)
+  AddRun(std::string_view command, const std::string& archivePath, const AddOptions& options, bool hasRecords,
+         const std::string& replacing)
       : command_(command),
         options_(options),
         archive_(fileIdOf(archivePath)),
+        replaced_(replacing.empty() ? FileId{} : fileIdOf(replacing)),
         progress_(!options.quiet),
         lines_(!options.quiet && (options.verbose || !(progress_.enabled() && ::isatty(STDOUT_FILENO) == 1))),
         hasRecords_(hasRecords),
@@ -250,7 +232,7 @@ class AddRun {
 
   // Every source in turn, until the end or Ctrl-C.
   AddOutcome run(const std::vector<std::string>& args) {
-    catchInterrupts();
+    catchStopSignals();
     std::vector<Source> sources;
     for (const auto& arg : args) {
       std::string why;
@@ -265,7 +247,7 @@ class AddRun {
     if (progress_.enabled()) countAll(sources);
     Orvex_DLL_Archive_SetThreads(options_.threads);
     for (std::size_t i = 0; i < sources.size() && !outcome_.interrupted; ++i) {
-      if (gInterrupted) {
+      if (gStopRequested) {
         outcome_.interrupted = true;
         break;
       }
@@ -293,7 +275,7 @@ class AddRun {
       return ORVEX_CALLBACK_GO_ON;
     }
     run.finished(file, run.shownPrefix_, value, run.expectedBatchName(wide), true);
-    return gInterrupted ? ORVEX_CALLBACK_STOP : ORVEX_CALLBACK_GO_ON;
+    return gStopRequested ? ORVEX_CALLBACK_STOP : ORVEX_CALLBACK_GO_ON;
   }
 
  private:
@@ -343,7 +325,7 @@ class AddRun {
       if (!s.countable) return;  // a pattern: only the library knows what fits
       progress_.show("counting the files of", quotePath(s.arg));
       const std::string folder = s.baseFolder.empty() ? "." : s.baseFolder;
-      if (!countFiles(folder, options_.recursive, archive_, tally, gInterrupted)) return;
+      if (!countFiles(folder, options_.recursive, archive_, tally, gStopRequested)) return;
     }
     totalFiles_ = tally.files;
     totalBytes_ = tally.bytes;
@@ -429,7 +411,7 @@ class AddRun {
     if (result != ORVEX_ADD_PACKED && result != ORVEX_ADD_STORED) {
       progress_.clear();
       // The open archive is locked against reading, so a walk that meets it cannot add it.
-      if (inBatch && result == ORVEX_ADD_CANNOT_READ && fileIdOf(file) == archive_) {
+      if (inBatch && result == ORVEX_ADD_CANNOT_READ && isTheArchive(file)) {
         if (!options_.quiet) fileError(command_, shown, "skipped: it is the archive itself");
         return;
       }
@@ -482,8 +464,13 @@ class AddRun {
     }
   }
 
+  bool isTheArchive(const std::string& path) const {
+    const FileId id = fileIdOf(path);
+    return id == archive_ || id == replaced_;
+  }
+
   void addFile(const Source& s) {
-    if (fileIdOf(s.arg) == archive_) {
+    if (isTheArchive(s.arg)) {
       progress_.clear();
       fileError(command_, s.arg, "is the archive itself");
       outcome_.failed = true;
@@ -545,6 +532,7 @@ class AddRun {
   std::string_view command_;
   const AddOptions& options_;
   FileId archive_;
+  FileId replaced_;  // the file the new archive replaces
   Progress progress_;
   bool lines_;
   bool hasRecords_;
@@ -561,18 +549,23 @@ class AddRun {
 }  // namespace
 
 AddOutcome addSources(std::string_view command, const std::string& archivePath,
-                      const std::vector<std::string>& sources, const AddOptions& options, bool hasRecords) {
-  AddRun run(command, archivePath, options, hasRecords);
+                      const std::vector<std::string>& sources, const AddOptions& options, bool hasRecords,
+                      const std::string& replacing) {
+  AddRun run(command, archivePath, options, hasRecords, replacing);
   return run.run(sources);
 }
 
-void reportInterrupted(std::string_view command, const std::string& archive, const AddOutcome& outcome) {
+void reportInterrupted(std::string_view command, const std::string& archive, const AddOutcome& outcome,
+                       std::string_view fate) {
   std::string files = std::to_string(outcome.filesDone);
   if (outcome.totalFiles) files += " of " + std::to_string(*outcome.totalFiles);
-  fileError(command, archive,
-            "interrupted after " + files + " files: the " + std::to_string(outcome.added) +
-                (outcome.added == 1 ? " entry" : " entries") +
-                " added so far stay in the archive, which was closed properly");
+  fileError(command, archive, "stopped by " + stopCause() + " after " + files + " files: " + std::string(fate));
+}
+
+std::string keptEntriesText(const AddOutcome& outcome) {
+  return "the " + std::to_string(outcome.added) +
+         (outcome.added == 1 ? " entry added so far stays" : " entries added so far stay") +
+         " in the archive, which was closed properly";
 }
 
 }  // namespace orvex::cli

@@ -36,7 +36,7 @@ std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedA
 struct AddOutcome {
   std::size_t added = 0;     // records written
   bool failed = false;       // some source or file could not be added
-  bool interrupted = false;  // Ctrl-C stopped the work; what was added stays
+  bool interrupted = false;  // a stop signal ended the work early; what was added stays
   std::uint64_t filesDone = 0;               // files tried
   std::optional<std::uint64_t> totalFiles;   // all there were, when they were counted
 };
@@ -46,10 +46,17 @@ struct AddOutcome {
 // A regular file is one entry; a folder is every file in it (and below it with -r); anything
 // else with a wild card is a FOLDER/PATTERN for the library's batch add. Ctrl-C during the call
 // stops it cleanly through the batch add's callback; the caller closes the archive.
+// `replacing` names the file that the new archive will replace (create and sfx build under a
+// temporary name): a walk that meets it passes over it as it does the archive itself.
 AddOutcome addSources(std::string_view command, const std::string& archivePath,
-                      const std::vector<std::string>& sources, const AddOptions& options, bool hasRecords);
+                      const std::vector<std::string>& sources, const AddOptions& options, bool hasRecords,
+                      const std::string& replacing = {});
 
-// Says what Ctrl-C stopped, on stderr; the caller then exits with kExitInterrupted.
-void reportInterrupted(std::string_view command, const std::string& archive, const AddOutcome& outcome);
+// Says on stderr what a stop signal stopped and, in `fate`, what became of the archive; the
+// caller then exits with stoppedStatus().
+void reportInterrupted(std::string_view command, const std::string& archive, const AddOutcome& outcome,
+                       std::string_view fate);
+// The fate of an archive that keeps what went in: "the N entries added so far stay in the archive...".
+std::string keptEntriesText(const AddOutcome& outcome);
 
 }  // namespace orvex::cli

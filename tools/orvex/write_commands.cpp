@@ -19,6 +19,7 @@
 #include "orvex.h"
 #include "output_files.h"
 #include "records.h"
+#include "stop_signals.h"
 #include "unique_fd.h"
 
 namespace orvex::cli {
@@ -27,8 +28,12 @@ namespace {
 const std::string kCreateHelp = std::string(
     "Usage: orvex create ARCHIVE SOURCE... [-r] [--names path|relative|full|bare]\n"
     "                   [--password P] [--threads N] [-q]\n"
-    "Creates ARCHIVE and adds every SOURCE to it. An existing ARCHIVE is REPLACED by the new\n"
-    "one, as the library's create does.\n") + sourcesHelp();
+    "Creates ARCHIVE and adds every SOURCE to it. The new archive is built under a temporary\n"
+    "name beside ARCHIVE and replaces an existing ARCHIVE (keeping its permissions) only when\n"
+    "every SOURCE went in; when one failed or a signal stopped the work, an existing ARCHIVE is\n"
+    "kept as it was, and without one the entries that went in stay. An ARCHIVE that is not a\n"
+    "regular file (a FIFO, a device) or has no write permission bit is refused; a symbolic link\n"
+    "is followed and its target replaced.\n") + sourcesHelp();
 
 const std::string kAddHelp = std::string(
     "Usage: orvex add ARCHIVE SOURCE... [--create] [-r] [--names path|relative|full|bare]\n"
@@ -57,7 +62,8 @@ const std::string kSfxHelp = std::string(
     "machine without Orvex: a copy of the self-extracting stub 'orvex-sfx' with an archive\n"
     "behind it. Run 'OUT -o DIR' to extract, 'OUT -l' to list, 'OUT --help' for more; orvex\n"
     "list, test, extract and cat read it too. OUT is built beside its name and put in place\n"
-    "when it is complete (mode 0755 less the umask), replacing an existing file.\n"
+    "when it is complete (mode 0755 less the umask), replacing an existing file only when every\n"
+    "SOURCE went in (else it stays as it was), as create does.\n"
     "  --stub PATH       the stub to copy (default: the orvex-sfx beside this orvex, else\n"
     "                    the installed one in " ORVEX_STUB_FROM_BINDIR " from this orvex's folder)\n") + sourcesHelp();
 
@@ -89,10 +95,154 @@ std::string updateProblem(const std::string& path) {
 int finish(std::string_view command, const std::string& archive, const AddOutcome& outcome, bool closed) {
   if (!closed) fileError(command, archive, "closing failed" + codeText(0));
   if (outcome.interrupted) {
-    reportInterrupted(command, archive, outcome);
-    return kExitInterrupted;
+    reportInterrupted(command, archive, outcome, keptEntriesText(outcome));
+    return stoppedStatus();
   }
   return outcome.failed || !closed ? kExitFailure : kExitOk;
+}
+
+// A file that a command builds under a temporary name in the folder of its final name and puts
+// in place with one rename when it is complete, so that the file it replaces stays whole until
+// then and a failed or stopped command leaves it as it was. A second stop signal removes the
+// temporary file, and so does the destructor unless it was put in place.
+class FileBeside {
+ public:
+  FileBeside() = default;
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+  ~FileBeside() { discard(); }
+
+  // Looks at `path` and makes the temporary file, 0600 and empty. An existing file of that name
+  // must be a regular file with a write permission bit, which is then locked as the library's
+  // writers lock an archive until it is replaced; a symbolic link is followed, so that its target
+  // is replaced and the link stays. False after a message.
+  bool prepare(std::string_view command, const std::string& path) {
+    command_ = command;
+    shown_ = path;
+    std::string target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char* resolved = ::realpath(path.c_str(), nullptr);
+      if (!resolved) return fail("is a symbolic link to nothing (" + std::string(std::strerror(errno)) + ")");
+      target = resolved;
+      std::free(resolved);
+    }
+    const auto slash = target.find_last_of('/');
+    name_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    folder_ = folderOf(target);
+    if (name_.empty() || name_ == "." || name_ == "..") return fail("names a folder, not a file");
+    dir_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_.valid()) return fail("cannot open its folder: " + std::string(std::strerror(errno)));
+    if (::fstatat(dir_.get(), name_.c_str(), &old_, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(old_.st_mode)) return fail("is a directory");
+      if (!S_ISREG(old_.st_mode)) return fail("is not a regular file (a FIFO, a device or a socket), so it is not replaced");
+      if ((old_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return fail("is read-only (it has no write permission bit)");
+      existing_.reset(::openat(dir_.get(), name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!existing_.valid()) return fail(std::strerror(errno));
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (::fcntl(existing_.get(), F_OFD_SETLK, &lock) != 0)
+        return fail("in use by another process (it holds the file locked)");
+    } else if (errno != ENOENT) {
+      return fail(std::strerror(errno));
+    }
+    for (int attempt = 0; attempt < 100 && !temp_.valid(); ++attempt) {
+      tempName_ = "." + name_ + ".orvex-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+      temp_.reset(::openat(dir_.get(), tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!temp_.valid() && errno != EEXIST) break;
+    }
+    if (!temp_.valid()) {
+      const std::string why = std::strerror(errno);
+      tempName_.clear();
+      return fail("cannot create a file beside it in '" + quotePath(folder_) + "': " + why);
+    }
+    tempPath_ = folder_ + "/" + tempName_;
+    setScratchFile(tempPath_);
+    return true;
+  }
+
+  bool existed() const { return existing_.valid(); }
+  const std::string& tempPath() const { return tempPath_; }
+  int fd() const { return temp_.get(); }
+
+  // Whether the temporary name still names the file made by prepare, once the library has opened
+  // it by its path.
+  bool stillOurs() const {
+    struct stat byName {}, byFd {};
+    return ::fstatat(dir_.get(), tempName_.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(temp_.get(), &byFd) == 0 && S_ISREG(byName.st_mode) && byName.st_dev == byFd.st_dev &&
+           byName.st_ino == byFd.st_ino;
+  }
+
+  // Puts the file in place with `mode`, or with the replaced file's permission bits (and, when
+  // this user may, its owner) when `mode` is 0. False after a message; the temporary file is
+  // then gone. A compaction at the library's close may have put a new file under the temporary
+  // name, so the name is opened again, without following a link.
+  bool commit(mode_t mode = 0) {
+    const UniqueFd fd(::openat(dir_.get(), tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail("its temporary file '" + quotePath(tempPath_) + "' is gone or was replaced by another program");
+    if (mode == 0) mode = existed() ? (old_.st_mode & 07777) : (0666 & ~currentUmask());
+    if (existed() && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()))
+      (void)!::fchown(fd.get(), old_.st_uid, old_.st_gid);  // best effort, as an editor keeps it
+    if (::fchmod(fd.get(), mode) != 0) return fail("cannot set its permissions: " + std::string(std::strerror(errno)));
+    const HeldSignals held;  // the rename and forgetting the scratch file go together
+    if (::renameat(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str()) != 0)
+      return fail("cannot put it in place: " + std::string(std::strerror(errno)));
+    tempName_.clear();
+    setScratchFile("");
+    return true;
+  }
+
+  // Removes the temporary file.
+  void discard() {
+    if (tempName_.empty()) return;
+    const HeldSignals held;
+    ::unlinkat(dir_.get(), tempName_.c_str(), 0);
+    tempName_.clear();
+    setScratchFile("");
+  }
+
+ private:
+  bool fail(const std::string& why) {
+    fileError(command_, shown_, why);
+    discard();
+    return false;
+  }
+
+  std::string_view command_;
+  std::string shown_, folder_, name_, tempName_, tempPath_;
+  UniqueFd dir_, existing_, temp_;
+  struct stat old_ {};
+};
+
+// What create and sfx do with the file they built: it takes the place of the old one when every
+// source went in; when something failed or a signal stopped the work, an existing file is kept
+// as it was and the new one removed, and without one the entries that went in stay. Returns the
+// exit status.
+int settle(std::string_view command, const std::string& path, FileBeside& file, const AddOutcome& outcome,
+           bool closed, mode_t mode) {
+  if (!closed) fileError(command, path, "closing failed" + codeText(0));
+  const bool complete = closed && !outcome.failed && !outcome.interrupted && outcome.added > 0;
+  if (complete || (closed && !file.existed() && outcome.added > 0)) {
+    if (!file.commit(mode)) return kExitFailure;
+    if (outcome.interrupted) {
+      reportInterrupted(command, path, outcome, keptEntriesText(outcome));
+      return stoppedStatus();
+    }
+    return complete ? kExitOk : kExitFailure;
+  }
+  file.discard();
+  const std::string fate = file.existed() ? "the existing file was kept as it was" : "nothing was written";
+  if (outcome.interrupted) {
+    reportInterrupted(command, path, outcome, fate);
+    return stoppedStatus();
+  }
+  const char* why = !closed ? "it could not be finished" : outcome.added == 0 ? "nothing was added" : "not every SOURCE went in";
+  fileError(command, path, std::string(why) + ", so " + fate);
+  return kExitFailure;
 }
 
 // Opens `path` for appending. A missing file is created only when `create`; an empty file is
@@ -127,9 +277,19 @@ bool openForAppending(std::string_view command, const std::string& path, bool cr
   return false;
 }
 
-std::string baseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Writes all of `length` bytes to `fd`; false with `why` set.
+bool writeAllTo(int fd, const std::uint8_t* p, std::size_t length, std::string& why) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = std::strerror(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    length -= std::size_t(n);
+  }
+  return true;
 }
 
 // Where the stub is looked for: beside this program (the build tree), then in the installed
@@ -164,14 +324,23 @@ int createCommand(const Args& argv) {
   if (!options) return status;
   const std::string& archive = args->positional[0];
 
-  if (Orvex_DLL_Archive_Create(toUtf16(archive).c_str()) == 0) {
-    fileError(cmd, archive, "cannot create: " + createProblem(archive) + codeText(0));
+  catchStopSignals();
+  FileBeside file;
+  if (!file.prepare(cmd, archive)) return kExitFailure;
+  if (Orvex_DLL_Archive_Create(toUtf16(file.tempPath()).c_str()) == ORVEX_OPEN_FAILED || !file.stillOurs()) {
+    fileError(cmd, file.tempPath(), "cannot create the new archive: " + createProblem(file.tempPath()) + codeText(0));
     return kExitFailure;
   }
-  ArchiveSession session;
-  const AddOutcome outcome =
-      addSources(cmd, archive, {args->positional.begin() + 1, args->positional.end()}, *options, false);
-  return finish(cmd, archive, outcome, Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE);
+  AddOutcome outcome;
+  bool closed = false;
+  {
+    ArchiveSession session;
+    outcome = addSources(cmd, file.tempPath(), {args->positional.begin() + 1, args->positional.end()}, *options,
+                         false, archive);
+    const HeldSignals held;  // the close writes the last bytes out
+    closed = Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE;
+  }
+  return settle(cmd, archive, file, outcome, closed, 0);
 }
 
 int addCommand(const Args& argv) {
@@ -191,6 +360,7 @@ int addCommand(const Args& argv) {
   ArchiveSession session;
   const AddOutcome outcome =
       addSources(cmd, archive, {args->positional.begin() + 1, args->positional.end()}, *options, hasRecords);
+  const HeldSignals held;  // the close writes the last bytes out
   return finish(cmd, archive, outcome, Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE);
 }
 
@@ -216,6 +386,10 @@ int deleteCommand(const Args& argv) {
     for (const auto& name : wanted) entryError(cmd, name, "not in the archive");
     return kExitFailure;
   }
+  // The marks and the compaction that Close runs are one piece of work: a stop signal waits until
+  // it is done, so that no compaction is cut short and no temporary file stays.
+  catchStopSignals();
+  HeldSignals held;
   if (refuseLostRecords(cmd, archive)) return kExitFailure;
   const std::u16string wide = toUtf16(archive);
   if (Orvex_DLL_Archive_Update(wide.c_str()) == ORVEX_OPEN_FAILED) {
@@ -274,6 +448,11 @@ int deleteCommand(const Args& argv) {
                alreadyDeleted[i] ? "only an entry already marked deleted has this name" : "not in the archive");
     failed = true;
   }
+  held.release();  // a signal that came meanwhile is taken now
+  if (gStopRequested) {
+    fileError(cmd, archive, stopCause() + " came while deleting; the deletion was finished first");
+    return stoppedStatus();
+  }
   return failed ? kExitFailure : kExitOk;
 }
 
@@ -306,56 +485,35 @@ int sfxCommand(const Args& argv) {
                   ", which would hide the archive behind it (a self-extracting file is no stub)");
     return kExitFailure;
   }
-  struct stat st {};
-  if (::stat(out.c_str(), &st) == 0 &&
-      (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))) {
-    fileError(cmd, out, S_ISDIR(st.st_mode) ? "is a directory" : "is read-only (it has no write permission bit)");
-    return kExitFailure;
-  }
-
   // OUT is built under a temporary name in its folder and renamed when complete.
-  const std::string folder = folderOf(out);
-  const std::string name = baseName(out);
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (name.empty() || !dir.valid()) {
-    fileError(cmd, out, name.empty() ? "names a folder, not a file" : "cannot open its folder: " + std::string(std::strerror(errno)));
+  catchStopSignals();
+  FileBeside file;
+  if (!file.prepare(cmd, out)) return kExitFailure;
+  if (!writeAllTo(file.fd(), stub->data(), stub->size(), why)) {
+    fileError(cmd, file.tempPath(), "cannot write the stub: " + why);
     return kExitFailure;
   }
-  const int dirFd = dir.get();
-  const std::string tempName = "." + name + ".orvex-" + std::to_string(::getpid()) + ".tmp";
-  const std::string tempPath = folder + "/" + tempName;
-  if (!writeFileIn(dirFd, tempName, stub->data(), stub->size(), 0755 & ~currentUmask(), why)) {
-    fileError(cmd, out, why);
-    return kExitFailure;
-  }
-  if (Orvex_DLL_Archive_CreateSFX(toUtf16(tempPath).c_str()) == 0) {
-    fileError(cmd, tempPath, "cannot open it to append the archive" + codeText(0));
-    ::unlinkat(dirFd, tempName.c_str(), 0);
+  if (Orvex_DLL_Archive_CreateSFX(toUtf16(file.tempPath()).c_str()) == ORVEX_OPEN_FAILED || !file.stillOurs()) {
+    fileError(cmd, file.tempPath(), "cannot open it to append the archive" + codeText(0));
     return kExitFailure;
   }
   AddOutcome outcome;
   bool closed = false;
   {
     ArchiveSession session;
-    outcome = addSources(cmd, tempPath, {args->positional.begin() + 1, args->positional.end()}, *options, false);
+    outcome = addSources(cmd, file.tempPath(), {args->positional.begin() + 1, args->positional.end()}, *options,
+                         false, out);
+    const HeldSignals held;  // the close writes the last bytes out
     closed = Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE;
   }
-  if (outcome.added == 0 || !closed) {
-    if (outcome.interrupted) reportInterrupted(cmd, out, outcome);
-    ::unlinkat(dirFd, tempName.c_str(), 0);
-    fileError(cmd, out, std::string(closed ? "nothing was added" : "closing failed") + ", so it was not written");
-    return outcome.interrupted ? kExitInterrupted : kExitFailure;
-  }
-  if (::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) {
-    fileError(cmd, out, std::string("cannot put it in place: ") + std::strerror(errno));
-    ::unlinkat(dirFd, tempName.c_str(), 0);
-    return kExitFailure;
-  }
+  const int result = settle(cmd, out, file, outcome, closed, 0755 & ~currentUmask());
+  if (result != kExitOk) return result;
+  struct stat st {};
   if (!options->quiet && ::stat(out.c_str(), &st) == 0)
     std::printf("%s: a self-extracting archive of %zu %s, %s (the program %s)\n", quotePath(out).c_str(), outcome.added,
                 outcome.added == 1 ? "entry" : "entries", humanSize(std::uint64_t(st.st_size)).c_str(),
                 humanSize(stub->size()).c_str());
-  return finish(cmd, out, outcome, true);
+  return kExitOk;
 }
 
 }  // namespace orvex::cli
