@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace orvex::oracle {
@@ -28,12 +29,13 @@ inline std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-// Whether liblzma can judge a stream under the 13-byte packed header `header`: not for an
-// original size of 0 or less or a properties byte of 225 or more (Orvex gives -1 and -3 before
-// it decodes), nor for lc + lp above 4, which liblzma does not decode.
+// Whether liblzma can judge a stream under the 13-byte packed header `header`: not without the
+// magic, for an original size of 0 or less or a properties byte of 225 or more (Orvex gives 0,
+// -1 and -3 before it decodes), nor for lc + lp above 4, which liblzma does not decode.
 inline bool canJudge(const std::uint8_t* header) {
   const unsigned props = header[8];
-  return static_cast<std::int32_t>(le32(header + 4)) > 0 && props < 9 * 5 * 5 && props % 9 + props / 9 % 5 <= LZMA_LCLP_MAX;
+  return std::memcmp(header, "ORVX", 4) == 0 && static_cast<std::int32_t>(le32(header + 4)) > 0 &&
+         props < 9 * 5 * 5 && props % 9 + props / 9 % 5 <= LZMA_LCLP_MAX;
 }
 
 // Whether liblzma may be more lenient than Orvex's decoder about the distances of this header:

@@ -12,10 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char16_t* password = (data[0] & 1) ? u"fuzz password" : nullptr;
   // An exact-size copy, so that a read past the buffer is caught.
   std::vector<std::uint8_t> packed(data + 1, data + size);
-  // A header's original size above 64 KiB is cut to 64 KiB: decoding garbage into a large block
-  // takes long and reaches no other code (forged sizes have tests of their own).
-  if (packed.size() >= 8 && (packed[7] != 0 || packed[6] != 0 || packed[5] > 1 || (packed[5] == 1 && packed[4] != 0)))
-    packed[7] = packed[6] = packed[4] = 0, packed[5] = 1;
+  capOriginalSize(packed.data(), packed.size(), 64 * 1024);
   const std::vector<std::uint8_t> before = packed;
   int32_t length = static_cast<int32_t>(packed.size());
   const intptr_t result = Orvex_DLL_UnCompress(packed.data(), &length, password);

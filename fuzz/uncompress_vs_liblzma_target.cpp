@@ -26,6 +26,7 @@ using orvex::oracle::Opinion;
 
 constexpr const char16_t* kPassword = u"fuzz password";
 constexpr std::size_t kMaxData = 64 * 1024;  // pack mode: larger data reaches no other code
+constexpr std::int32_t kMaxOriginal = 64 * 1024;  // packed mode: the header's original size
 
 [[noreturn]] void broken(const char* rule, const char* format, ...) {
   std::fprintf(stderr, "\nuncompress_vs_liblzma: %s\n  ", rule);
@@ -88,13 +89,6 @@ Bytes comparePacked(const Bytes& packed, bool password) {
   Bytes bytes(restored, restored + length);
   Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(result));
   return bytes;
-}
-
-// A header's original size above 64 KiB is cut to 64 KiB, as in the uncompress target: decoding
-// garbage into a large block takes long and reaches no other code.
-void capOriginalSize(Bytes& packed) {
-  if (packed.size() >= 8 && (packed[7] != 0 || packed[6] != 0 || packed[5] > 1 || (packed[5] == 1 && packed[4] != 0)))
-    packed[7] = packed[6] = packed[4] = 0, packed[5] = 1;
 }
 
 struct OptionSet {
@@ -184,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Bytes packed(data + 1, data + size);  // an exact-size copy, so that a read past it is caught
-  capOriginalSize(packed);
+  capOriginalSize(packed.data(), packed.size(), kMaxOriginal);
   // Where liblzma has no opinion (lc + lp above 4, sizes of 0 or less) there is nothing to
   // compare; the uncompress target runs those, and their large literal tables only cost time.
   if (packed.size() >= 13 && !orvex::oracle::canJudge(packed.data())) return 0;
