@@ -63,7 +63,7 @@ TABLE
 # ---- Accepted sizes: the dictionary size in the packed buffer's properties (bytes 9 to 12).
 dict_of() { od -An -tu4 -j9 -N4 "$1" | tr -d ' '; }
 for row in 1M:1048576 1MiB:1048576 1m:1048576 1024K:1048576 1048576:1048576 1536kib:1572864 64k:65536; do
-  "$orvex" pack "$dir/text" "$dir/d.orvx" --dict "${row%%:*}" --level 1 -q
+  "$orvex" pack "$dir/text" "$dir/d.orvx" --dict "${row%%:*}" --level 1 --force -q
   [ "$(dict_of "$dir/d.orvx")" = "${row#*:}" ] || fail "--dict ${row%%:*} gave $(dict_of "$dir/d.orvx")"
 done
 # Bundled short flags and --name=value.

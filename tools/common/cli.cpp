@@ -342,6 +342,34 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, 
   return bytes;
 }
 
+std::optional<std::vector<std::uint8_t>> readToEnd(int fd, std::size_t limit, std::string& why) {
+  std::vector<std::uint8_t> bytes;
+  std::size_t done = 0;
+  while (true) {
+    if (done == bytes.size()) {
+      if (bytes.size() > limit) {
+        why = "more than " + humanSize(limit) + " of input";
+        return std::nullopt;
+      }
+      bytes.resize(std::min(limit + 1, std::max<std::size_t>(65536, bytes.size() * 2)));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > limit) {
+    why = "more than " + humanSize(limit) + " of input";
+    return std::nullopt;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 std::string humanSize(std::uint64_t bytes) {
   static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   double v = double(bytes);

@@ -105,6 +105,9 @@ std::string toUtf8(std::u16string_view utf16);
 
 // The whole content of a file, or nullopt with `why` set (errno text, or a size problem).
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::string& why);
+// Everything that can be read from `fd` (standard input, a pipe) to its end, at most `limit`
+// bytes; nullopt with `why` set when reading fails or there is more.
+std::optional<std::vector<std::uint8_t>> readToEnd(int fd, std::size_t limit, std::string& why);
 
 // A human size: "1.5 MiB".
 std::string humanSize(std::uint64_t bytes);

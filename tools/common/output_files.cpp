@@ -167,7 +167,24 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why) {
+namespace {
+
+bool writeToFd(int fd, const void* bytes, std::size_t length, std::string& why) {
+  const auto* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const ssize_t n = ::write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = std::string("write failed: ") + std::strerror(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    length -= std::size_t(n);
+  }
+  return true;
+}
+
+bool writeInFolderOf(const std::string& path, const void* bytes, std::size_t length, mode_t mode, std::string& why) {
   const auto slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") {
@@ -180,9 +197,41 @@ bool writeWholeFile(const std::string& path, const void* bytes, std::size_t leng
     why = "cannot open its folder '" + folder + "': " + std::strerror(errno);
     return false;
   }
-  const bool written = writeFileIn(dirFd, name, bytes, length, outputMode(false), why);
+  const bool written = writeFileIn(dirFd, name, bytes, length, mode, why);
   ::close(dirFd);
   return written;
+}
+
+}  // namespace
+
+bool writeOutputFile(const std::string& path, const void* bytes, std::size_t length, bool force, std::string& why) {
+  if (path == "-") {
+    if (!writeToFd(STDOUT_FILENO, bytes, length, why)) {
+      why = "standard output: " + why;
+      return false;
+    }
+    return true;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      why = std::strerror(errno);
+      return false;
+    }
+    return writeInFolderOf(path, bytes, length, outputMode(false), why);
+  }
+  if (S_ISLNK(st.st_mode)) why = "is a symbolic link, which is neither written through nor replaced";
+  else if (S_ISDIR(st.st_mode)) why = "is a directory";
+  else if (!S_ISREG(st.st_mode)) why = "is not a regular file (a FIFO, a device or a socket), which is not replaced";
+  else if (st.st_nlink > 1) why = "has other hard links, which would keep the old content; it is not replaced";
+  else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) why = "is read-only (it has no write permission bit)";
+  else if (!force) why = "exists; give --force to replace it";
+  else return writeInFolderOf(path, bytes, length, st.st_mode & 07777, why);
+  return false;
+}
+
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why) {
+  return writeInFolderOf(path, bytes, length, outputMode(false), why);
 }
 
 }  // namespace orvex::cli

@@ -52,6 +52,13 @@ bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::siz
 // writeFileIn for a path the user named, with outputMode(false).
 bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why);
 
+// How an output that the user names may meet an existing file, as xz has it: without `force`
+// any existing name is refused; with it a regular file with a write permission bit and no other
+// hard link is replaced, keeping its permission bits. A symbolic link, a FIFO, a device, a folder
+// or a file with other hard links is refused either way, never written through or replaced.
+// "-" is standard output, written as it is. False with `why` set; nothing changed then.
+bool writeOutputFile(const std::string& path, const void* bytes, std::size_t length, bool force, std::string& why);
+
 // The folder part of a path: "." when it has none.
 std::string folderOf(const std::string& path);
 

@@ -1,4 +1,6 @@
 // tools/orvex/buffer_commands.cpp: orvex pack and orvex unpack, packed buffers in files.
+#include <unistd.h>
+
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -23,8 +25,11 @@ struct LibraryBlock {
 std::string packHelp() {
   return "Usage: orvex pack IN OUT [options]\n"
          "Packs the file IN into the packed buffer file OUT (\"ORVX\", original size, LZMA\n"
-         "properties, raw LZMA stream). OUT is written whole or not at all; a read-only OUT is\n"
-         "kept and refused.\n"
+         "properties, raw LZMA stream). IN '-' is standard input, OUT '-' standard output (not a\n"
+         "terminal, unless --force). OUT is written whole or not at all, under a temporary name\n"
+         "renamed into place. An existing OUT is refused unless --force is given, and then only\n"
+         "a regular file with a write permission bit and no other hard link is replaced (its\n"
+         "permissions kept); a symbolic link, a FIFO or a device is never written or replaced.\n"
          "\n"
          "Options (each left out takes the encoder's default):\n"
          "  --level N      compression level 0 to 9 (default 5; 0 to 4 the fast method)\n"
@@ -34,38 +39,65 @@ std::string packHelp() {
          "  --lp N         literal position bits 0 to 4 (default 0)\n"
          "  --pb N         position bits 0 to 4 (default 2)\n"
          "  --fb N         fast bytes 5 to 273 (default 32, 64 from level 7)\n"
+         "  -f, --force    replace an existing OUT (a regular file), or write to a terminal\n"
          "  --threads N    1: everything on one thread; 2 (the default from level 5 on): the\n"
          "                 match finder on two more threads, with the same output\n" +
          passwordHelp(PasswordUse::Scrambling, 17) +
          "  -q, --quiet    print nothing on success\n"
          "  -v, --verbose  the same line as without it\n"
-         "Prints one line: IN, its size, OUT, the packed size and the ratio.\n";
+         "Prints one line: IN, its size, OUT, the packed size and the ratio (with OUT '-': only\n"
+         "with -v, on stderr).\n";
 }
 
 std::string unpackHelp() {
-  return "Usage: orvex unpack IN OUT [-p | --password P | --password-file FILE] [-q]\n"
-         "Restores the packed buffer file IN into OUT. OUT is written whole or not at all; a\n"
-         "read-only OUT is kept and refused.\n" +
+  return "Usage: orvex unpack IN OUT [-f] [-p | --password P | --password-file FILE] [-q]\n"
+         "Restores the packed buffer file IN into OUT. IN '-' is standard input, OUT '-' standard\n"
+         "output. OUT is written whole or not at all, as pack writes it: an existing OUT is\n"
+         "refused unless --force, which replaces only a regular file (keeping its permissions).\n"
+         "  -f, --force    replace an existing OUT that is a regular file\n" +
          passwordHelp(PasswordUse::Reading, 17) +
          "  -q, --quiet    print nothing on success\n"
          "  -v, --verbose  the same line as without it\n"
-         "Prints one line: IN, its size, OUT and its size.\n";
+         "Prints one line: IN, its size, OUT and its size (with OUT '-': only with -v, on stderr).\n";
 }
 
 const std::vector<OptionSpec> kPackOptions =
     withOptions({integerOption("--level", 0, 9), sizeOption("--dict", 4096, std::int64_t(1) << 30),
                  integerOption("--lc", 0, 8), integerOption("--lp", 0, 4), integerOption("--pb", 0, 4),
-                 integerOption("--fb", 5, 273), integerOption("--threads", 1, 2)},
+                 integerOption("--fb", 5, 273), integerOption("--threads", 1, 2), flagOption("--force", 'f')},
                 passwordOptions());
+const std::vector<OptionSpec> kUnpackOptions = withOptions({flagOption("--force", 'f')}, passwordOptions());
+
+// The line that pack and unpack print: on stdout, unless OUT is stdout, where it goes to stderr
+// with -v and is left out otherwise.
+void report(const ParsedArgs& args, const std::string& out, const std::string& line) {
+  if (args.quiet()) return;
+  if (out != "-") std::fputs(line.c_str(), stdout);
+  else if (args.verbose()) std::fputs(line.c_str(), stderr);
+}
+
+// Writes OUT by the rules of writeOutputFile; false after a message.
+bool writeOutput(std::string_view command, const ParsedArgs& args, const std::string& out, const void* bytes,
+                 std::size_t length) {
+  std::string why;
+  if (!writeOutputFile(out, bytes, length, args.has("--force"), why)) {
+    fileError(command, out == "-" ? "(standard output)" : out, why);
+    return false;
+  }
+  return true;
+}
+
+// A packed buffer holds less than 2 GiB, its header included.
+constexpr std::size_t kMostInput = std::size_t(std::numeric_limits<int32_t>::max()) - 13;
 
 bool readInput(std::string_view command, const std::string& path, std::vector<std::uint8_t>& bytes) {
   std::string why;
-  auto content = readWholeFile(path, why);
+  auto content = path == "-" ? readToEnd(STDIN_FILENO, kMostInput, why) : readWholeFile(path, why);
   if (!content) {
     fileError(command, path, "cannot read: " + why);
     return false;
   }
-  if (content->size() > std::size_t(std::numeric_limits<int32_t>::max()) - 13) {
+  if (content->size() > kMostInput) {
     fileError(command, path, "too large: a packed buffer holds less than 2 GiB");
     return false;
   }
@@ -89,6 +121,10 @@ int packCommand(const Args& argv) {
   const auto password = passwordFrom("pack", *args, PasswordUse::Scrambling, status);
   if (!password) return status;
 
+  if (out == "-" && ::isatty(STDOUT_FILENO) == 1 && !args->has("--force")) {
+    fileError("pack", "(standard output)", "is a terminal, which packed bytes would garble; give --force to write there");
+    return kExitFailure;
+  }
   std::vector<std::uint8_t> data;
   if (!readInput("pack", in, data)) return kExitFailure;
   Orvex_DLL_SetOptions(option("--level", -1), option("--dict", 0), option("--lc", -1), option("--lp", -1),
@@ -103,19 +139,15 @@ int packCommand(const Args& argv) {
     return kExitFailure;
   }
   LibraryBlock packed{reinterpret_cast<void*>(result)};
-  std::string why;
-  if (!writeWholeFile(out, packed.data, static_cast<std::size_t>(size), why)) {
-    fileError("pack", out, why);
-    return kExitFailure;
-  }
-  if (!args->has("--quiet"))
-    std::printf("%s\t%zu\t%s\t%d\t%s\n", quotePath(in).c_str(), data.size(), quotePath(out).c_str(), size,
-                ratioText(data.size(), static_cast<std::uint64_t>(size)).c_str());
+  if (!writeOutput("pack", *args, out, packed.data, static_cast<std::size_t>(size))) return kExitFailure;
+  report(*args, out,
+         quotePath(in) + "\t" + std::to_string(data.size()) + "\t" + quotePath(out) + "\t" + std::to_string(size) +
+             "\t" + ratioText(data.size(), static_cast<std::uint64_t>(size)) + "\n");
   return kExitOk;
 }
 
 int unpackCommand(const Args& argv) {
-  auto args = parseArgs("unpack", argv, passwordOptions());
+  auto args = parseArgs("unpack", argv, kUnpackOptions);
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(unpackHelp().c_str(), stdout), kExitOk;
   if (args->positional.size() != 2) return usageError("unpack", "needs IN and OUT");
@@ -138,13 +170,9 @@ int unpackCommand(const Args& argv) {
     return kExitFailure;
   }
   LibraryBlock restored{reinterpret_cast<void*>(result)};
-  std::string why;
-  if (!writeWholeFile(out, restored.data, static_cast<std::size_t>(size), why)) {
-    fileError("unpack", out, why);
-    return kExitFailure;
-  }
-  if (!args->has("--quiet"))
-    std::printf("%s\t%zu\t%s\t%d\n", quotePath(in).c_str(), data.size(), quotePath(out).c_str(), size);
+  if (!writeOutput("unpack", *args, out, restored.data, static_cast<std::size_t>(size))) return kExitFailure;
+  report(*args, out,
+         quotePath(in) + "\t" + std::to_string(data.size()) + "\t" + quotePath(out) + "\t" + std::to_string(size) + "\n");
   return kExitOk;
 }
 
