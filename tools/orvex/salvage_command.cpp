@@ -1,9 +1,11 @@
 // tools/orvex/salvage_command.cpp: orvex salvage, which copies every intact record of a damaged
 // archive into a new one. It scans every offset with the library's record scanner, so it finds
-// the records that a broken link or a damaged header has cut off from the chain.
+// the records that a broken link or a damaged header has cut off from the chain. The new archive
+// is built in memory and written whole by the tool's all-or-nothing writer.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -101,7 +103,12 @@ int salvageCommand(const Args& argv) {
     const std::int64_t extent = r.header.extent();
     skipped(covered, r.offset);
     const std::size_t at = bytes.size();
-    bytes.resize(at + std::size_t(extent));
+    try {
+      bytes.resize(at + std::size_t(extent));
+    } catch (const std::bad_alloc&) {
+      fileError(cmd, out, "out of memory for the " + std::to_string(at + std::size_t(extent)) + " bytes kept so far");
+      return kExitFailure;
+    }
     if (file.readAt(r.offset, bytes.data() + at, std::size_t(extent)) != std::size_t(extent)) {
       fileError(cmd, damaged, "cannot read it again at offset " + std::to_string(r.offset));
       return kExitFailure;
