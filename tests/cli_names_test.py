@@ -5,6 +5,7 @@ form reads back, so delete, extract and cat take what list --tsv prints.
 
 Usage: cli_names_test.py ORVEX ORVEX_SFX MAKE_NAMED_ARCHIVE CODEPAGE
 """
+import json
 import os
 import pty
 import re
@@ -136,6 +137,13 @@ try:
     # reads back like any other.
     expected.update({n: b"odd\n" for n in listed if n.startswith("src/bad")})
 
+    # --json: one document that a JSON parser takes, with the same entries in the same order.
+    p = run(orvex, "list", arc, "--json")
+    check_clean("list --json", p.stdout)
+    doc = json.loads(p.stdout)
+    if doc["count"] != len(listed) or len(doc["entries"]) != len(listed):
+        fail(f"list --json has {doc['count']} entries, --tsv {len(listed)}")
+
     table = run(orvex, "list", arc)
     check_clean("list", table.stdout)
     check_clean("test", run(orvex, "test", arc).stdout)
@@ -160,6 +168,13 @@ try:
     listed_named = [line.split(b"\t")[0].decode() for line in run(orvex, "list", named, "--tsv").stdout.splitlines()]
     if listed_named != [printed for _, printed in ARCHIVE_NAMES]:
         fail(f"backslash names printed as {listed_named}")
+    p = run(orvex, "list", named, "--json")
+    check_clean("list --json of backslash names", p.stdout)
+    entries = json.loads(p.stdout)["entries"]
+    if [e["name"] for e in entries] != [name for name, _ in ARCHIVE_NAMES]:
+        fail(f"list --json gives the names {[e['name'] for e in entries]}")
+    if any(e["original_size"] != len(b"entry 1\n") or e["method"] != "stored" or e["deleted"] for e in entries):
+        fail(f"list --json entries: {entries}")
     for k, (_, printed) in enumerate(ARCHIVE_NAMES):
         expected_named = b"entry %d\n" % (k + 1)
         p = run(orvex, "cat", named, printed)

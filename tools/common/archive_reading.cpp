@@ -210,6 +210,39 @@ int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly) {
   return kExitOk;
 }
 
+int listJson(const ArchiveCalls& archive) {
+  std::string out = "{\"entries\": [";
+  std::uint64_t totalOriginal = 0, totalPacked = 0;
+  std::size_t count = 0, deleted = 0;
+  for (int32_t found = archive.findFirst(); found == ORVEX_FIND_VALID; found = archive.findNext()) {
+    Entry e;
+    if (!currentEntry(archive, e)) break;
+    const auto original = std::uint64_t(std::max(e.originalSize, 0));
+    const auto packed = std::uint64_t(std::max(e.payloadSize, 0));
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers,
+                  "\"original_size\": %d, \"packed_size\": %d, \"ratio\": %s, \"method\": \"%s\", "
+                  "\"password\": %s, \"deleted\": %s, \"attributes\": %u, \"original_crc32\": \"%s\", "
+                  "\"payload_crc32\": \"%s\", \"flags\": %u",
+                  e.originalSize, e.payloadSize,
+                  original ? (std::to_string(double(packed) / double(original))).c_str() : "null",
+                  e.packed() ? "packed" : "stored", e.scrambled() ? "true" : "false", e.deleted() ? "true" : "false",
+                  e.attributes, hex8(e.originalCrc).c_str(), hex8(e.payloadCrc).c_str(), e.flags);
+    out += count ? ",\n  " : "\n  ";
+    out += "{\"name\": " + jsonString(e.name) + ", " + numbers + "}";
+    ++count;
+    deleted += e.deleted() ? 1 : 0;
+    totalOriginal += original;
+    totalPacked += packed;
+  }
+  out += count ? "\n], " : "], ";
+  out += "\"count\": " + std::to_string(count) + ", \"deleted\": " + std::to_string(deleted) +
+         ", \"original_size\": " + std::to_string(totalOriginal) + ", \"packed_size\": " +
+         std::to_string(totalPacked) + "}\n";
+  std::fputs(out.c_str(), stdout);
+  return kExitOk;
+}
+
 int testRecords(std::string_view command, const ArchiveCalls& calls, const std::string& archive,
                 const std::u16string& password, bool withDeleted, Verbosity verbosity) {
   std::size_t tested = 0, failures = 0;

@@ -62,6 +62,10 @@ class ArchiveInput {
 // exit status.
 int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly = false);
 
+// Prints every record as one JSON document: {"entries": [{"name": ..., ...}, ...], "count": N,
+// "deleted": N, "original_size": N, "packed_size": N}. Returns the exit status.
+int listJson(const ArchiveCalls& archive);
+
 // Restores every record in memory, writing nothing, and prints "OK NAME" or
 // "FAILED NAME: cause" (Quiet: only the FAILED lines). Records marked deleted are skipped
 // unless `withDeleted` (Verbose: with a line "skipped NAME: marked deleted").

@@ -142,6 +142,27 @@ std::string quote(const std::u32string& text) {
 
 }  // namespace
 
+std::string jsonString(std::u16string_view name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char32_t c : codePoints(name)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (mustEscape(c)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  return out + "\"";
+}
+
 std::string quoteName(std::u16string_view name) { return quote(codePoints(name)); }
 
 std::string quotePath(std::string_view bytes) { return quote(decodeUtf8(bytes)); }

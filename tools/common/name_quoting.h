@@ -25,6 +25,10 @@ std::string quoteName(std::u16string_view name);
 // prints as \udcHH.
 std::string quotePath(std::string_view bytes);
 
+// A name as a JSON string, quotes included: exact (a parser gives back the UTF-16 name, lone
+// surrogates too) and safe on a terminal, the characters quoteName escapes written as \uHHHH.
+std::string jsonString(std::u16string_view name);
+
 // The name that a printed form stands for: the inverse of quoteName. An argument that holds no
 // escape is the name itself; a backslash that starts none of the escapes above is kept.
 std::u16string unquoteName(std::string_view printed);

@@ -13,13 +13,18 @@ namespace orvex::cli {
 namespace {
 
 const char kListHelp[] =
-    "Usage: orvex list ARCHIVE [--tsv]\n"
+    "Usage: orvex list ARCHIVE [--tsv | --json]\n"
     "Lists every record of ARCHIVE (plain or self-extracting), deleted ones included, with a\n"
     "header line and a line of totals: original size, size in the archive, ratio, packed or\n"
     "stored, whether a password scrambles it, whether it is marked deleted, the attribute word\n"
     "(0x20 archive, 0x01 read-only) and the CRC-32 of the original bytes, then the name.\n"
     "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
     "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
+    "  --json         one JSON document: {\"entries\": [...], \"count\", \"deleted\",\n"
+    "                 \"original_size\", \"packed_size\"}, each entry with name, original_size,\n"
+    "                 packed_size, ratio (packed / original), method, password, deleted,\n"
+    "                 attributes, original_crc32, payload_crc32 and flags; the name exact, with\n"
+    "                 controls as \\u escapes\n"
     "  --tsv          tab-separated lines for scripts, no header and no totals, in the\n"
     "                 columns name, original, packed, ratio, method, password, deleted,\n"
     "                 attributes, crc32\n"
@@ -62,7 +67,7 @@ const std::string kTestHelp = std::string(
     "  -v, --verbose  also a line for each record passed over as marked deleted\n") +
     passwordHelp(PasswordUse::Reading, 17);
 
-const std::vector<OptionSpec> kListOptions = {flagOption("--tsv")};
+const std::vector<OptionSpec> kListOptions = {flagOption("--tsv"), flagOption("--json")};
 const std::vector<OptionSpec> kExtractOptions =
     withOptions({textOption("--output", 'o'), flagOption("--deleted")}, passwordOptions());
 const std::vector<OptionSpec> kTestOptions = withOptions({flagOption("--deleted")}, passwordOptions());
@@ -90,7 +95,10 @@ int listCommand(const Args& argv) {
   if (args->positional.size() != 1) return usageError(cmd, "needs exactly one ARCHIVE");
   ArchiveInput input;
   if (!openToRead(cmd, args->positional[0], input)) return kExitFailure;
-  return checked(cmd, args->positional[0], input, listRecords(input.calls(), args->has("--tsv"), args->quiet()));
+  if (args->has("--tsv") && args->has("--json")) return usageError(cmd, "--tsv and --json exclude each other");
+  const int listed = args->has("--json") ? listJson(input.calls())
+                                         : listRecords(input.calls(), args->has("--tsv"), args->quiet());
+  return checked(cmd, args->positional[0], input, listed);
 }
 
 int extractCommand(const Args& argv) {
