@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """How orvex reads archives, one table per behaviour through the real binary: standard input and
 pipes for list, test, extract and cat (plain and self-extracting), an empty file as an archive
-without entries, and the causes given for files that hold no archive.
+without entries, the causes given for files that hold no archive, and NAME arguments that are
+patterns or folders (with delete's confirmation on a terminal, through a pty).
 
 Usage: cli_reading_test.py ORVEX ORVEX_SFX
 """
 import fcntl
 import os
+import pty
+import select
 import shutil
 import struct
 import subprocess
@@ -27,6 +30,35 @@ def run(*args, stdin=subprocess.DEVNULL, input_bytes=None):
     if input_bytes is not None:
         return subprocess.run([orvex, *args], input=input_bytes, capture_output=True)
     return subprocess.run([orvex, *args], stdin=stdin, capture_output=True)
+
+
+def on_terminal(args, answers=(), prompt=b"? ["):
+    """orvex ARGS on a pseudo-terminal; answers each prompt with the next of `answers`.
+    Returns the exit status and everything written."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(orvex, [orvex, *args])
+    out, pending = b"", list(answers)
+    while True:
+        ready, _, _ = select.select([fd], [], [], 30)
+        if not ready:
+            break
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+        if pending and out.rstrip().endswith(b"]") and prompt in out.splitlines()[-1]:
+            os.write(fd, pending.pop(0) + b"\n")
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), out
+
+
+def names_of(listing):
+    return {line.split(b"\t")[0].decode() for line in listing.splitlines()}
 
 
 work = tempfile.mkdtemp()
@@ -117,6 +149,70 @@ try:
             if p.returncode != 1 or p.stderr.decode() != f"orvex: {command}: {cause}":
                 fail(f"{command} {path}: {p.returncode} {p.stderr!r}")
     held.close()
+
+    # NAME arguments: stored names, patterns over the whole name, folders. An exact name wins
+    # over its reading as a pattern.
+    os.makedirs("sel/sub/deep")
+    for path in ("a.txt", "a[1].txt", "a1.txt", "b.c", "sub/c.txt", "sub/d.c", "sub/deep/e.txt"):
+        with open("sel/" + path, "w") as f:
+            f.write(path + "\n")
+    run("create", "sel.orvx", "sel", "-r", "-q")
+    below_sub = {"sel/sub/c.txt", "sel/sub/d.c", "sel/sub/deep/e.txt"}
+    cases = [
+        (["sel/sub"], below_sub),
+        (["sel/sub/"], below_sub),
+        (["sel/s?b"], below_sub),
+        (["*.c"], {"sel/b.c", "sel/sub/d.c"}),
+        (["sel/?.txt"], {"sel/a.txt"}),
+        (["sel/[ab].*"], {"sel/a.txt", "sel/b.c"}),
+        (["sel/[!as]*"], {"sel/b.c"}),
+        (["sel/*/deep"], {"sel/sub/deep/e.txt"}),
+        (["sel/a[1].txt"], {"sel/a[1].txt"}),
+        (["sel/a[0-9].txt"], {"sel/a1.txt"}),
+        (["sel/sub/deep/e.txt", "sel/b.c"], {"sel/sub/deep/e.txt", "sel/b.c"}),
+    ]
+    for names, want in cases:
+        got = names_of(run("list", "sel.orvx", "--tsv", *names).stdout)
+        if got != want:
+            fail(f"list {names}: {sorted(got)}")
+        got = {line[3:].decode() for line in run("test", "sel.orvx", *names).stdout.splitlines()}
+        if got != want:
+            fail(f"test {names}: {sorted(got)}")
+        out = os.path.join(work, "sel-out")
+        shutil.rmtree(out, ignore_errors=True)
+        run("extract", "sel.orvx", "-o", out, "-q", *names)
+        got = {os.path.relpath(os.path.join(r, f), out) for r, _, fs in os.walk(out) for f in fs}
+        if got != want:
+            fail(f"extract {names}: {sorted(got)}")
+    for command in (["list", "sel.orvx"], ["test", "sel.orvx"], ["extract", "sel.orvx", "-o", "none"]):
+        p = run(*command, "sel/su", "*.zip")
+        if p.returncode != 1 or p.stderr.count(b"not in the archive") != 2:
+            fail(f"{command[0]} of names that select nothing: {p.returncode} {p.stderr!r}")
+
+    # delete: one entry by name at once; a pattern or folder that selects several is listed and
+    # needs --yes, or a yes on a terminal.
+    every = names_of(run("list", "sel.orvx", "--tsv").stdout)
+    cases = [
+        (["sel/b.c"], None, 0, {"sel/b.c"}),
+        (["sel/sub"], None, 1, set()),
+        (["sel/sub", "--yes"], None, 0, below_sub),
+        (["*.c", "-y"], None, 0, {"sel/b.c", "sel/sub/d.c"}),
+        (["sel/sub/c*"], None, 0, {"sel/sub/c.txt"}),
+        (["sel/sub"], b"y", 0, below_sub),
+        (["sel/sub"], b"n", 1, set()),
+    ]
+    for names, answer, status, gone in cases:
+        shutil.copy("sel.orvx", "del.orvx")
+        if answer is None:
+            p = run("delete", "del.orvx", *names)
+            code, shown = p.returncode, p.stdout + p.stderr
+        else:
+            code, shown = on_terminal(["delete", "del.orvx", *names], [answer])
+        left = names_of(run("list", "del.orvx", "--tsv").stdout)
+        if code != status or left != every - gone:
+            fail(f"delete {names} answering {answer}: {code}, left {sorted(left)}: {shown!r}")
+        if len(gone) > 1 and not all(name.encode() in shown for name in gone):
+            fail(f"delete {names} does not show what it deletes: {shown!r}")
 finally:
     os.chdir("/")
     shutil.rmtree(work)

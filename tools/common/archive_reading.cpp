@@ -151,7 +151,8 @@ bool ArchiveInput::openImage(std::string_view command, const std::string& path, 
   return true;
 }
 
-int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly) {
+int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly, NameSelection* selection) {
+  if (selection) selection->prepare(archive);
   struct Row {
     std::string name, original, packed, ratio, method, password, deleted, attributes, crc;
   };
@@ -161,6 +162,7 @@ int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly) {
   for (int32_t found = archive.findFirst(); found == ORVEX_FIND_VALID; found = archive.findNext()) {
     Entry e;
     if (!currentEntry(archive, e)) break;
+    if (selection && !selection->selects(e)) continue;
     char attributes[16];
     std::snprintf(attributes, sizeof attributes, "0x%02x", e.attributes);
     const auto original = std::uint64_t(std::max(e.originalSize, 0));
@@ -210,13 +212,15 @@ int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly) {
   return kExitOk;
 }
 
-int listJson(const ArchiveCalls& archive) {
+int listJson(const ArchiveCalls& archive, NameSelection* selection) {
+  if (selection) selection->prepare(archive);
   std::string out = "{\"entries\": [";
   std::uint64_t totalOriginal = 0, totalPacked = 0;
   std::size_t count = 0, deleted = 0;
   for (int32_t found = archive.findFirst(); found == ORVEX_FIND_VALID; found = archive.findNext()) {
     Entry e;
     if (!currentEntry(archive, e)) break;
+    if (selection && !selection->selects(e)) continue;
     const auto original = std::uint64_t(std::max(e.originalSize, 0));
     const auto packed = std::uint64_t(std::max(e.payloadSize, 0));
     char numbers[256];
@@ -244,11 +248,13 @@ int listJson(const ArchiveCalls& archive) {
 }
 
 int testRecords(std::string_view command, const ArchiveCalls& calls, const std::string& archive,
-                const std::u16string& password, bool withDeleted, Verbosity verbosity) {
+                const std::u16string& password, bool withDeleted, Verbosity verbosity, NameSelection* selection) {
+  if (selection) selection->prepare(calls);
   std::size_t tested = 0, failures = 0;
   for (int32_t more = calls.findFirst(); more == ORVEX_FIND_VALID; more = calls.findNext()) {
     Entry e;
     if (!currentEntry(calls, e)) break;
+    if (selection && !selection->selects(e)) continue;
     if (e.deleted() && !withDeleted) {
       if (verbosity == Verbosity::Verbose) std::printf("skipped %s: marked deleted\n", messageName(e.name).c_str());
       continue;
@@ -322,6 +328,8 @@ int extractRecords(std::string_view command, const ArchiveCalls& archive, const 
   // tool itself places the file (relative to a folder opened without following links, then an
   // atomic rename), where Extract would create folders and write through any link on the path.
   const auto& wanted = request.wanted;
+  NameSelection selection(wanted);
+  selection.prepare(archive);
   std::vector<int> found(wanted.size(), 0);
   std::vector<bool> onlyDeleted(wanted.size(), false);
   bool failed = false;
@@ -334,7 +342,7 @@ int extractRecords(std::string_view command, const ArchiveCalls& archive, const 
     if (!wanted.empty()) {
       bool match = false;
       for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (!nameMatches(wanted[i], e)) continue;
+        if (selection.fit(i, e) == NameFit::None) continue;
         match = true;
         if (e.deleted() && !request.withDeleted) onlyDeleted[i] = true;
         else ++found[i];

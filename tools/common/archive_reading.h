@@ -57,20 +57,23 @@ class ArchiveInput {
   std::vector<std::uint8_t> bytes_;
 };
 
+// The functions below take only the records `selection` selects, when one is given.
+
 // Prints every record: an aligned table with a header and a totals line, or with `tsv`
 // tab-separated rows for scripts; `rowsOnly` leaves out the header and the totals. Returns the
 // exit status.
-int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly = false);
+int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly = false, NameSelection* selection = nullptr);
 
 // Prints every record as one JSON document: {"entries": [{"name": ..., ...}, ...], "count": N,
 // "deleted": N, "original_size": N, "packed_size": N}. Returns the exit status.
-int listJson(const ArchiveCalls& archive);
+int listJson(const ArchiveCalls& archive, NameSelection* selection = nullptr);
 
 // Restores every record in memory, writing nothing, and prints "OK NAME" or
 // "FAILED NAME: cause" (Quiet: only the FAILED lines). Records marked deleted are skipped
 // unless `withDeleted` (Verbose: with a line "skipped NAME: marked deleted").
 int testRecords(std::string_view command, const ArchiveCalls& calls, const std::string& archive,
-                const std::u16string& password, bool withDeleted, Verbosity verbosity = Verbosity::Normal);
+                const std::u16string& password, bool withDeleted, Verbosity verbosity = Verbosity::Normal,
+                NameSelection* selection = nullptr);
 
 struct ExtractRequest {
   std::string folder = ".";          // created when missing

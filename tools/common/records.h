@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <utility>
 
 #include "orvex.h"
 #include "results.h"
@@ -67,5 +68,37 @@ void entryError(std::string_view command, std::u16string_view name, std::string_
 // Whether a name the user gave (read back by unquoteName) stands for a record: the stored name as
 // it is, or the path that extraction would write it to ('/' for '\', no "." or empty components).
 bool nameMatches(std::u16string_view wanted, const Entry& e);
+
+// How a NAME argument selects an entry: as nameMatches does; as a shell pattern ('*' any
+// characters, '/' included, '?' one, [...] one of a set, matched against the whole stored name,
+// '\' read as '/' too, a pattern that fits a folder selecting what lies below it); or as a
+// folder ("sub" or "sub/": every entry below it).
+enum class NameFit { None, Exact, Pattern, Folder };
+NameFit nameFit(std::u16string_view wanted, const Entry& e);
+// Whether a NAME argument holds a wildcard.
+bool isNamePattern(std::u16string_view wanted);
+
+// The NAME arguments of a command, with the number of entries each selected. A NAME that some
+// entry has exactly stands for that name only, not for the pattern it may also read as.
+class NameSelection {
+ public:
+  explicit NameSelection(std::vector<std::u16string> wanted)
+      : wanted_(std::move(wanted)), hits_(wanted_.size(), 0), exactOnly_(wanted_.size(), false) {}
+  // Walks the archive once to find the NAMEs that some entry has exactly.
+  void prepare(const ArchiveCalls& archive);
+  std::size_t size() const { return wanted_.size(); }
+  const std::u16string& name(std::size_t i) const { return wanted_[i]; }
+  // How NAME i selects `e`, after prepare().
+  NameFit fit(std::size_t i, const Entry& e) const;
+  // Whether any NAME selects `e` (every entry when there is none); counts the hits.
+  bool selects(const Entry& e);
+  // "NAME: not in the archive" for every NAME that selected nothing; true when there was one.
+  bool reportMissing(std::string_view command) const;
+
+ private:
+  std::vector<std::u16string> wanted_;
+  std::vector<std::size_t> hits_;
+  std::vector<bool> exactOnly_;
+};
 
 }  // namespace orvex::cli

@@ -13,8 +13,9 @@ namespace orvex::cli {
 namespace {
 
 const char kListHelp[] =
-    "Usage: orvex list ARCHIVE [--tsv | --json]\n"
-    "Lists every record of ARCHIVE (plain or self-extracting), deleted ones included, with a\n"
+    "Usage: orvex list ARCHIVE [--tsv | --json] [NAME...]\n"
+    "Lists every record of ARCHIVE (plain or self-extracting), or those NAME selects, deleted\n"
+    "ones included, with a\n"
     "header line and a line of totals: original size, size in the archive, ratio, packed or\n"
     "stored, whether a password scrambles it, whether it is marked deleted, the attribute word\n"
     "(0x20 archive, 0x01 read-only) and the CRC-32 of the original bytes, then the name.\n"
@@ -37,7 +38,7 @@ const char kListHelp[] =
 
 const std::string kExtractHelp = std::string(
     "Usage: orvex extract ARCHIVE [-o DIR] [--password P] [--deleted] [-q] [NAME...]\n"
-    "Extracts every entry of ARCHIVE (plain or self-extracting), or the entries named NAME,\n"
+    "Extracts every entry of ARCHIVE (plain or self-extracting), or the entries NAME selects,\n"
     "below DIR (default: the current folder, created when missing) under their stored names,\n"
     "'/' and '\\' both separating folders. A name that is empty, absolute or holds a '..'\n"
     "component, or whose path below DIR passes through a symbolic link, is refused; the other\n"
@@ -53,11 +54,17 @@ const std::string kExtractHelp = std::string(
     "  -v, --verbose     also a line for each record passed over as marked deleted\n") +
     passwordHelp(PasswordUse::Reading, 20) +
     "Prints each extracted path. The exit status is 1 when any entry failed or a NAME is not\n"
-    "in the archive.\n";
+    "in the archive.\n"
+    "A NAME is a stored name in its printed form, the path extract writes it to, a shell\n"
+    "pattern ('*' any characters, '/' included, '?' one, [...] one of a set, matched against\n"
+    "the whole name; a pattern that fits a folder takes what lies below it) or a folder ('sub'\n"
+    "or 'sub/': every entry below it). A NAME that some entry has exactly is only that name.\n"
+    "A NAME that selects nothing is an error.\n";
 
 const std::string kTestHelp = std::string(
-    "Usage: orvex test ARCHIVE [--password P] [--deleted]\n"
-    "Checks every entry of ARCHIVE (plain or self-extracting) in memory, writing nothing: the\n"
+    "Usage: orvex test ARCHIVE [--password P] [--deleted] [NAME...]\n"
+    "Checks every entry of ARCHIVE (plain or self-extracting), or those NAME selects (as for\n"
+    "extract), in memory, writing nothing: the\n"
     "CRC-32 of its payload as stored, then the restored bytes and their CRC-32. Prints\n"
     "'OK NAME' or 'FAILED NAME: cause' per entry; the exit status is 1 when any failed.\n"
     "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
@@ -85,6 +92,13 @@ int checked(std::string_view command, const std::string& path, const ArchiveInpu
   return input.regularFile() && reportChainDamage(command, path) && status == kExitOk ? kExitFailure : status;
 }
 
+// The NAME arguments behind ARCHIVE, read back by unquoteName.
+std::vector<std::u16string> namesAfter(const std::vector<std::string>& positional) {
+  std::vector<std::u16string> names;
+  for (auto it = positional.begin() + 1; it != positional.end(); ++it) names.push_back(unquoteName(*it));
+  return names;
+}
+
 }  // namespace
 
 int listCommand(const Args& argv) {
@@ -92,13 +106,14 @@ int listCommand(const Args& argv) {
   auto args = parseArgs(cmd, argv, kListOptions);
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kListHelp, stdout), kExitOk;
-  if (args->positional.size() != 1) return usageError(cmd, "needs exactly one ARCHIVE");
+  if (args->positional.empty()) return usageError(cmd, "needs an ARCHIVE");
+  if (args->has("--tsv") && args->has("--json")) return usageError(cmd, "--tsv and --json exclude each other");
+  NameSelection selection(namesAfter(args->positional));
   ArchiveInput input;
   if (!openToRead(cmd, args->positional[0], input)) return kExitFailure;
-  if (args->has("--tsv") && args->has("--json")) return usageError(cmd, "--tsv and --json exclude each other");
-  const int listed = args->has("--json") ? listJson(input.calls())
-                                         : listRecords(input.calls(), args->has("--tsv"), args->quiet());
-  return checked(cmd, args->positional[0], input, listed);
+  const int listed = args->has("--json") ? listJson(input.calls(), &selection)
+                                         : listRecords(input.calls(), args->has("--tsv"), args->quiet(), &selection);
+  return checked(cmd, args->positional[0], input, selection.reportMissing(cmd) ? kExitFailure : listed);
 }
 
 int extractCommand(const Args& argv) {
@@ -108,8 +123,7 @@ int extractCommand(const Args& argv) {
   if (args->help) return std::fputs(kExtractHelp.c_str(), stdout), kExitOk;
   if (args->positional.empty()) return usageError(cmd, "needs an ARCHIVE");
   ExtractRequest request;
-  for (auto it = args->positional.begin() + 1; it != args->positional.end(); ++it)
-    request.wanted.push_back(unquoteName(*it));
+  request.wanted = namesAfter(args->positional);
   request.folder = args->value("--output", ".");
   request.verbosity = args->verbosity;
   request.withDeleted = args->has("--deleted");
@@ -127,15 +141,17 @@ int testCommand(const Args& argv) {
   auto args = parseArgs(cmd, argv, kTestOptions);
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kTestHelp.c_str(), stdout), kExitOk;
-  if (args->positional.size() != 1) return usageError(cmd, "needs exactly one ARCHIVE");
+  if (args->positional.empty()) return usageError(cmd, "needs an ARCHIVE");
   const std::string& archive = args->positional[0];
+  NameSelection selection(namesAfter(args->positional));
   int status = kExitOk;
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
   if (!password) return status;
   ArchiveInput input;
   if (!openToRead(cmd, archive, input)) return kExitFailure;
-  return checked(cmd, archive, input,
-                 testRecords(cmd, input.calls(), archive, *password, args->has("--deleted"), args->verbosity));
+  const int tested =
+      testRecords(cmd, input.calls(), archive, *password, args->has("--deleted"), args->verbosity, &selection);
+  return checked(cmd, archive, input, selection.reportMissing(cmd) ? kExitFailure : tested);
 }
 
 }  // namespace orvex::cli

@@ -45,13 +45,19 @@ const std::string kAddHelp = std::string(
     "  --create          make ARCHIVE when it does not exist\n") + sourcesHelp();
 
 const char kDeleteHelp[] =
-    "Usage: orvex delete ARCHIVE NAME... [-q]\n"
-    "Deletes every entry whose stored name is exactly a NAME (the first column of\n"
-    "'orvex list --tsv'), then compacts ARCHIVE: the other records are copied into a temporary\n"
+    "Usage: orvex delete ARCHIVE NAME... [-y] [-q]\n"
+    "Deletes every entry that a NAME selects, then compacts ARCHIVE: the other records are\n"
+    "copied into a temporary\n"
     "file beside it, which takes its place. When that fails, ARCHIVE is kept as it was, the\n"
     "entries only marked deleted (list shows them, extract and test skip them).\n"
-    "A NAME that no entry has is an error. The entries of a self-extracting archive cannot be\n"
-    "deleted.\n"
+    "A NAME is a stored name (the first column of 'orvex list --tsv', in its printed form), the\n"
+    "path extract writes it to, a shell pattern ('*' any characters, '/' included, '?' one,\n"
+    "[...] one of a set, matched against the whole name) or a folder ('sub' or 'sub/': every\n"
+    "entry below it). When a pattern or a folder selects more than one entry, delete lists\n"
+    "them and asks on a terminal; elsewhere it deletes nothing without --yes.\n"
+    "A NAME that selects no entry is an error. The entries of a self-extracting archive cannot\n"
+    "be deleted.\n"
+    "  -y, --yes     delete what a pattern or a folder selects without asking\n"
     "  -q, --quiet   print nothing but errors\n"
     "Prints each deleted name and a summary; the exit status is 1 on any failure.\n";
 
@@ -366,7 +372,7 @@ int addCommand(const Args& argv) {
 
 int deleteCommand(const Args& argv) {
   const char* cmd = "delete";
-  auto args = parseArgs(cmd, argv, {});
+  auto args = parseArgs(cmd, argv, {flagOption("--yes", 'y')});
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kDeleteHelp, stdout), kExitOk;
   if (args->positional.size() < 2) return usageError(cmd, "needs ARCHIVE and at least one NAME");
@@ -402,21 +408,57 @@ int deleteCommand(const Args& argv) {
   }
   ArchiveSession session;
 
+  // First the entries the NAMEs select, then, once a pattern or folder that selects several is
+  // confirmed, the marks.
   std::vector<std::size_t> found(wanted.size(), 0);
   std::vector<bool> alreadyDeleted(wanted.size(), false);
-  std::size_t marked = 0;
-  bool failed = false;
+  std::vector<bool> selected;
+  std::vector<std::u16string> selectedNames;
+  std::vector<std::size_t> broad;  // NAMEs that select more than one entry by a pattern or a folder
+  std::vector<std::size_t> broadHits(wanted.size(), 0);
+  NameSelection selection(wanted);
+  selection.prepare(kArchiveFile);
   for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID; more = Orvex_DLL_Archive_FindNext()) {
     Entry e;
     if (!currentEntry(kArchiveFile, e)) break;
     bool match = false;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (wanted[i] != e.name) continue;
+      const NameFit fit = selection.fit(i, e);
+      if (fit == NameFit::None) continue;
       match = true;
       if (e.deleted()) alreadyDeleted[i] = true;
       else ++found[i];
+      if (!e.deleted() && fit != NameFit::Exact) ++broadHits[i];
     }
-    if (!match || e.deleted()) continue;
+    selected.push_back(match && !e.deleted());
+    if (selected.back()) selectedNames.push_back(e.name);
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    if (broadHits[i] > 1) broad.push_back(i);
+  if (!broad.empty() && !args->has("--yes")) {
+    for (const std::size_t i : broad)
+      entryError(cmd, wanted[i], "selects " + std::to_string(broadHits[i]) + " entries");
+    std::fprintf(stderr, "These %zu entries would be deleted:\n", selectedNames.size());
+    for (const auto& name : selectedNames) std::fprintf(stderr, "  %s\n", messageName(name).c_str());
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) {
+      fileError(cmd, archive, "nothing was deleted: give --yes to delete them");
+      return kExitFailure;
+    }
+    std::fputs("Delete them? [y/N] ", stderr);
+    char answer[16] = {};
+    if (!std::fgets(answer, sizeof answer, stdin) || (answer[0] != 'y' && answer[0] != 'Y')) {
+      fileError(cmd, archive, "nothing was deleted");
+      return kExitFailure;
+    }
+  }
+
+  std::size_t marked = 0;
+  bool failed = false;
+  std::size_t index = 0;
+  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID;
+       more = Orvex_DLL_Archive_FindNext(), ++index) {
+    Entry e;
+    if (index >= selected.size() || !selected[index] || !currentEntry(kArchiveFile, e)) continue;
     const int32_t r = Orvex_DLL_Archive_DeleteRecord();
     if (r != ORVEX_DELETE_MARKED) {
       entryError(cmd, e.name, "cannot mark it deleted" + codeText(r));
