@@ -106,7 +106,7 @@ grep -q "text.txt: damaged: the payload's CRC-32" "$dir/err" || fail "extract of
 (cd "$src" && "$orvex" create "$dir/r.orvx" random.bin -q)
 head -c -100 "$dir/r.orvx" > "$dir/cut.orvx"
 expect_failure "$orvex" test "$dir/cut.orvx"
-grep -q "cut short .*(code -2)" "$dir/out" || fail "cut archive: $(cat "$dir/out")"
+grep -q "cut short by the end of the archive" "$dir/out" || fail "cut archive: $(cat "$dir/out")"
 
 # Hostile names are refused, nothing lands outside the folder (not even through a link that is
 # already there), and the safe entries still come out.

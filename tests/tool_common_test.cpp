@@ -121,6 +121,8 @@ class CountingWalk : public orvex::test::ScratchFolder {
   static inline std::uint64_t calls_ = 0;
 };
 
+constexpr int kFanLevels = 16;
+
 TEST_F(CountingWalk, CountsWhatTheLibraryWalks) {
   namespace fs = std::filesystem;
   struct Tree {
@@ -150,6 +152,17 @@ TEST_F(CountingWalk, CountsWhatTheLibraryWalks) {
          fs::create_symlink("missing", t / "dangling");
          fs::create_directory_symlink("x", t / "also-x");
        }},
+      // Each folder holds a file and two links to the next: 2^16 paths, 16 folders.
+      {"a fan of links",
+       [](const fs::path& t) {
+         auto level = [](int i) { return fs::path("d").concat(std::to_string(i)); };
+         for (int i = 0; i < kFanLevels; ++i) {
+           fs::create_directories(t / level(i));
+           put(t / level(i) / "f");
+           if (i + 1 == kFanLevels) continue;
+           for (const char* link : {"a", "b"}) fs::create_directory_symlink(".." / level(i + 1), t / level(i) / link);
+         }
+       }},
   };
   for (const Tree& tree : trees) {
     std::error_code ec;
@@ -161,6 +174,7 @@ TEST_F(CountingWalk, CountsWhatTheLibraryWalks) {
       static volatile std::sig_atomic_t noStop = 0;
       ASSERT_TRUE(orvex::cli::countFiles(path("tree"), recursive, orvex::cli::FileId{}, tally, noStop));
       EXPECT_EQ(tally.files, libraryCount(recursive)) << tree.what << (recursive ? ", recursive" : "");
+      EXPECT_LE(tally.files, std::uint64_t(2 * kFanLevels)) << tree.what << ": each folder is counted once";
     }
   }
 }

@@ -62,6 +62,7 @@ ArchiveInput::~ArchiveInput() {
   if (fileOpen_) Orvex_DLL_Archive_Close();
   if (memoryOpen_) Orvex_DLL_MemArchive_Close();
   if (mapped_) ::munmap(mapped_, mappedLength_);
+  if (lockedFd_ >= 0) ::close(lockedFd_);  // and with it its lock
 }
 
 bool ArchiveInput::open(std::string_view command, const std::string& path, bool inMemory) {
@@ -88,11 +89,14 @@ bool ArchiveInput::open(std::string_view command, const std::string& path, bool 
     if (!inMemory && !standardInput) {
       ::close(fd);
       const std::u16string wide = toUtf16(path);
-      if (Orvex_DLL_Archive_Read(wide.c_str()) != ORVEX_OPEN_FAILED ||
-          Orvex_DLL_Archive_ReadSFX(wide.c_str()) != ORVEX_OPEN_FAILED) {
+      const bool plain = Orvex_DLL_Archive_Read(wide.c_str()) != ORVEX_OPEN_FAILED;
+      if (plain || Orvex_DLL_Archive_ReadSFX(wide.c_str()) != ORVEX_OPEN_FAILED) {
         fileOpen_ = true;
         calls_ = &kArchiveFile;
-        return true;
+        std::string why;
+        if (recordBytes_.openFile(path, !plain, why)) return true;
+        fileError(command, path, "cannot open it a second time to read its payloads: " + why);
+        return false;
       }
       fileError(command, path, readProblem(path) + codeText(ORVEX_OPEN_FAILED));
       return false;
@@ -102,9 +106,19 @@ bool ArchiveInput::open(std::string_view command, const std::string& path, bool 
       if (!standardInput) ::close(fd);
       return false;
     }
+    // The shared lock that the library's readers take keeps its writers (an add, a compaction)
+    // from changing the file under the mapping, where a cut would end this process with SIGBUS.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      fileError(command, path, kInUse);
+      if (!standardInput) ::close(fd);
+      return false;
+    }
     void* at = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     const int err = errno;
-    if (!standardInput) ::close(fd);  // the mapping stays valid without the descriptor
+    if (!standardInput) lockedFd_ = fd;  // closed, with its lock, after the unmapping
     if (at == MAP_FAILED) {
       fileError(command, path, std::string("cannot map it: ") + std::strerror(err));
       return false;
@@ -140,9 +154,12 @@ bool ArchiveInput::open(std::string_view command, const std::string& path, bool 
 bool ArchiveInput::openImage(std::string_view command, const std::string& path, const std::uint8_t* image,
                              std::size_t length) {
   const auto marker = findSfxMarker(image, length);
-  if (Orvex_DLL_MemArchive_Read(image, int32_t(length)) == ORVEX_OPEN_FAILED &&
-      !(marker && *marker < length &&
-        Orvex_DLL_MemArchive_Read(image + *marker, int32_t(length - *marker)) != ORVEX_OPEN_FAILED)) {
+  if (Orvex_DLL_MemArchive_Read(image, int32_t(length)) != ORVEX_OPEN_FAILED) {
+    recordBytes_.useImage(image, length);
+  } else if (marker && *marker < length &&
+             Orvex_DLL_MemArchive_Read(image + *marker, int32_t(length - *marker)) != ORVEX_OPEN_FAILED) {
+    recordBytes_.useImage(image + *marker, length - *marker);
+  } else {
     fileError(command, path, noRecordProblem(marker) + codeText(ORVEX_OPEN_FAILED));
     return false;
   }
@@ -151,14 +168,72 @@ bool ArchiveInput::openImage(std::string_view command, const std::string& path, 
   return true;
 }
 
+namespace {
+
+struct ListRow {
+  std::string name, original, packed, ratio, method, password, deleted, attributes, crc;
+};
+
+// The aligned table of list: the widths come from the header and the first rows, which are held
+// back until they are known; every later row is printed as it comes.
+class ListTable {
+ public:
+  // Rows held back to find the widths; an archive with no more is printed as one block.
+  static constexpr std::size_t kLookAhead = 1024;
+
+  explicit ListTable(bool rowsOnly) : rowsOnly_(rowsOnly) { ahead_.reserve(64); }
+
+  void add(ListRow row) {
+    if (printing_) return print(row);
+    ahead_.push_back(std::move(row));
+    if (ahead_.size() == kLookAhead) start(nullptr);
+  }
+
+  void finish(const ListRow& totals) {
+    if (!printing_) start(&totals);
+    if (!rowsOnly_) print(totals);
+  }
+
+ private:
+  static std::vector<const std::string*> cellsOf(const ListRow& r) {
+    return {&r.original, &r.packed, &r.ratio, &r.method, &r.password, &r.deleted, &r.attributes, &r.crc};
+  }
+  void widen(const ListRow& r) {
+    const auto cells = cellsOf(r);
+    for (int c = 0; c < 8; ++c) w_[c] = std::max(w_[c], cells[c]->size());
+  }
+  // The widths from the header, the rows held back and, when the walk ended meanwhile, the totals.
+  void start(const ListRow* totals) {
+    const ListRow header{"Name", "Original", "Packed", "Ratio", "Method", "Password", "Deleted", "Attr", "CRC-32"};
+    widen(header);
+    if (totals) widen(*totals);
+    for (const auto& r : ahead_) widen(r);
+    printing_ = true;
+    if (!rowsOnly_) print(header);
+    for (const auto& r : ahead_) print(r);
+    std::vector<ListRow>().swap(ahead_);
+  }
+  void print(const ListRow& r) const {
+    std::printf("%*s  %*s  %*s  %-*s  %-*s  %-*s  %-*s  %-*s  %s\n", int(w_[0]), r.original.c_str(), int(w_[1]),
+                r.packed.c_str(), int(w_[2]), r.ratio.c_str(), int(w_[3]), r.method.c_str(), int(w_[4]),
+                r.password.c_str(), int(w_[5]), r.deleted.c_str(), int(w_[6]), r.attributes.c_str(), int(w_[7]),
+                r.crc.c_str(), r.name.c_str());
+  }
+
+  bool rowsOnly_;
+  bool printing_ = false;
+  std::vector<ListRow> ahead_;
+  std::size_t w_[8] = {};
+};
+
+}  // namespace
+
 int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly, NameSelection* selection) {
   if (selection) selection->prepare(archive);
-  struct Row {
-    std::string name, original, packed, ratio, method, password, deleted, attributes, crc;
-  };
-  std::vector<Row> rows;
   std::uint64_t totalOriginal = 0, totalPacked = 0;
-  std::size_t deleted = 0;
+  std::size_t entries = 0, deleted = 0;
+  // The aligned table puts the name last, where its length bends no other column.
+  ListTable table(rowsOnly);
   for (int32_t found = archive.findFirst(); found == ORVEX_FIND_VALID; found = archive.findNext()) {
     Entry e;
     if (!currentEntry(archive, e)) break;
@@ -167,54 +242,31 @@ int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly, NameSelect
     std::snprintf(attributes, sizeof attributes, "0x%02x", e.attributes);
     const auto original = std::uint64_t(std::max(e.originalSize, 0));
     const auto packed = std::uint64_t(std::max(e.payloadSize, 0));
-    rows.push_back({displayName(e.name), std::to_string(e.originalSize), std::to_string(e.payloadSize),
-                    ratioText(original, packed), e.packed() ? "packed" : "stored", e.scrambled() ? "yes" : "no",
-                    e.deleted() ? "yes" : "no", attributes, hex8(e.originalCrc)});
+    ListRow row{displayName(e.name), std::to_string(e.originalSize), std::to_string(e.payloadSize),
+                ratioText(original, packed), e.packed() ? "packed" : "stored", e.scrambled() ? "yes" : "no",
+                e.deleted() ? "yes" : "no", attributes, hex8(e.originalCrc)};
     totalOriginal += original;
     totalPacked += packed;
+    ++entries;
     deleted += e.deleted() ? 1 : 0;
+    if (tsv)
+      std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", row.name.c_str(), row.original.c_str(), row.packed.c_str(),
+                  row.ratio.c_str(), row.method.c_str(), row.password.c_str(), row.deleted.c_str(),
+                  row.attributes.c_str(), row.crc.c_str());
+    else
+      table.add(std::move(row));
   }
-
-  if (tsv) {
-    for (const auto& r : rows)
-      std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r.name.c_str(), r.original.c_str(), r.packed.c_str(),
-                  r.ratio.c_str(), r.method.c_str(), r.password.c_str(), r.deleted.c_str(), r.attributes.c_str(),
-                  r.crc.c_str());
-    return kExitOk;
-  }
-  // The aligned table puts the name last, where its length bends no other column.
-  std::string summary = std::to_string(rows.size()) + (rows.size() == 1 ? " entry" : " entries");
+  if (tsv) return kExitOk;
+  std::string summary = std::to_string(entries) + (entries == 1 ? " entry" : " entries");
   if (deleted) summary += ", " + std::to_string(deleted) + " deleted";
-  const Row header{"Name", "Original", "Packed", "Ratio", "Method", "Password", "Deleted", "Attr", "CRC-32"};
-  const Row totals{summary, std::to_string(totalOriginal), std::to_string(totalPacked),
-                   ratioText(totalOriginal, totalPacked), "", "", "", "", ""};
-  auto cellsOf = [](const Row& r) {
-    return std::vector<const std::string*>{&r.original, &r.packed,  &r.ratio,      &r.method,
-                                           &r.password, &r.deleted, &r.attributes, &r.crc};
-  };
-  std::size_t w[8] = {};
-  auto widen = [&](const Row& r) {
-    const auto cells = cellsOf(r);
-    for (int c = 0; c < 8; ++c) w[c] = std::max(w[c], cells[c]->size());
-  };
-  widen(header);
-  widen(totals);
-  for (const auto& r : rows) widen(r);
-  auto print = [&](const Row& r) {
-    std::printf("%*s  %*s  %*s  %-*s  %-*s  %-*s  %-*s  %-*s  %s\n", int(w[0]), r.original.c_str(), int(w[1]),
-                r.packed.c_str(), int(w[2]), r.ratio.c_str(), int(w[3]), r.method.c_str(), int(w[4]),
-                r.password.c_str(), int(w[5]), r.deleted.c_str(), int(w[6]), r.attributes.c_str(), int(w[7]),
-                r.crc.c_str(), r.name.c_str());
-  };
-  if (!rowsOnly) print(header);
-  for (const auto& r : rows) print(r);
-  if (!rowsOnly) print(totals);
+  table.finish({summary, std::to_string(totalOriginal), std::to_string(totalPacked),
+                ratioText(totalOriginal, totalPacked), "", "", "", "", ""});
   return kExitOk;
 }
 
 int listJson(const ArchiveCalls& archive, NameSelection* selection) {
   if (selection) selection->prepare(archive);
-  std::string out = "{\"entries\": [";
+  std::fputs("{\"entries\": [", stdout);
   std::uint64_t totalOriginal = 0, totalPacked = 0;
   std::size_t count = 0, deleted = 0;
   for (int32_t found = archive.findFirst(); found == ORVEX_FIND_VALID; found = archive.findNext()) {
@@ -232,28 +284,27 @@ int listJson(const ArchiveCalls& archive, NameSelection* selection) {
                   original ? (std::to_string(double(packed) / double(original))).c_str() : "null",
                   e.packed() ? "packed" : "stored", e.scrambled() ? "true" : "false", e.deleted() ? "true" : "false",
                   e.attributes, hex8(e.originalCrc).c_str(), hex8(e.payloadCrc).c_str(), e.flags);
-    out += count ? ",\n  " : "\n  ";
-    out += "{\"name\": " + jsonString(e.name) + ", " + numbers + "}";
+    std::fputs(count ? ",\n  " : "\n  ", stdout);
+    std::fputs(("{\"name\": " + jsonString(e.name) + ", " + numbers + "}").c_str(), stdout);
     ++count;
     deleted += e.deleted() ? 1 : 0;
     totalOriginal += original;
     totalPacked += packed;
   }
-  out += count ? "\n], " : "], ";
-  out += "\"count\": " + std::to_string(count) + ", \"deleted\": " + std::to_string(deleted) +
-         ", \"original_size\": " + std::to_string(totalOriginal) + ", \"packed_size\": " +
-         std::to_string(totalPacked) + "}\n";
-  std::fputs(out.c_str(), stdout);
+  const std::string end = std::string(count ? "\n], " : "], ") + "\"count\": " + std::to_string(count) +
+                          ", \"deleted\": " + std::to_string(deleted) + ", \"original_size\": " +
+                          std::to_string(totalOriginal) + ", \"packed_size\": " + std::to_string(totalPacked) + "}\n";
+  std::fputs(end.c_str(), stdout);
   return kExitOk;
 }
 
-int testRecords(std::string_view command, const ArchiveCalls& calls, const std::string& archive,
+int testRecords(std::string_view command, RecordWalk walk, const std::string& archive,
                 const std::u16string& password, bool withDeleted, Verbosity verbosity, NameSelection* selection) {
-  if (selection) selection->prepare(calls);
+  if (selection) selection->prepare(walk.calls());
   std::size_t tested = 0, failures = 0;
-  for (int32_t more = calls.findFirst(); more == ORVEX_FIND_VALID; more = calls.findNext()) {
+  for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next()) {
     Entry e;
-    if (!currentEntry(calls, e)) break;
+    if (!currentEntry(walk.calls(), e)) break;
     if (selection && !selection->selects(e)) continue;
     if (e.deleted() && !withDeleted) {
       if (verbosity == Verbosity::Verbose) std::printf("skipped %s: marked deleted\n", messageName(e.name).c_str());
@@ -261,7 +312,7 @@ int testRecords(std::string_view command, const ArchiveCalls& calls, const std::
     }
     ++tested;
     std::string why;
-    if (restoreCurrent(calls, e, password, why)) {
+    if (restoreCurrent(walk, e, password, why)) {
       if (verbosity != Verbosity::Quiet) std::printf("OK %s\n", messageName(e.name).c_str());
     } else {
       std::printf("FAILED %s: %s\n", messageName(e.name).c_str(), why.c_str());
@@ -310,7 +361,7 @@ class ParentFolders {
 
 }  // namespace
 
-int extractRecords(std::string_view command, const ArchiveCalls& archive, const ExtractRequest& request) {
+int extractRecords(std::string_view command, RecordWalk walk, const ExtractRequest& request) {
   const std::string& folder = request.folder;
   std::string why;
   if (folder.empty() || !makeFolders(folder, why)) {
@@ -323,22 +374,23 @@ int extractRecords(std::string_view command, const ArchiveCalls& archive, const 
     return kExitFailure;
   }
 
-  // Extraction goes through ExtractMem, not Extract: the bytes are checked against OriginalCRC
-  // before anything reaches the disk, so a damaged entry never replaces a good file, and the
-  // tool itself places the file (relative to a folder opened without following links, then an
-  // atomic rename), where Extract would create folders and write through any link on the path.
+  // Extraction restores in memory (restoreCurrent), not through Extract: the bytes are checked
+  // against OriginalCRC before anything reaches the disk, so a damaged entry never replaces a
+  // good file, and the tool itself places the file (relative to a folder opened without following
+  // links, then an atomic rename), where Extract would create folders and write through any link
+  // on the path.
   const auto& wanted = request.wanted;
   NameSelection selection(wanted);
-  selection.prepare(archive);
+  selection.prepare(walk.calls());
   std::vector<int> found(wanted.size(), 0);
   std::vector<bool> onlyDeleted(wanted.size(), false);
   bool failed = false;
   const bool quiet = request.verbosity == Verbosity::Quiet;
   Progress progress(!quiet);
   ParentFolders folders(root);
-  for (int32_t more = archive.findFirst(); more == ORVEX_FIND_VALID; more = archive.findNext()) {
+  for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next()) {
     Entry e;
-    if (!currentEntry(archive, e)) break;
+    if (!currentEntry(walk.calls(), e)) break;
     if (!wanted.empty()) {
       bool match = false;
       for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -362,7 +414,7 @@ int extractRecords(std::string_view command, const ArchiveCalls& archive, const 
       continue;
     }
     progress.show("extracting", shown);
-    const auto bytes = restoreCurrent(archive, e, request.password, problem);
+    const auto bytes = restoreCurrent(walk, e, request.password, problem);
     const int parent = bytes ? folders.open(*parts, problem) : -1;
     const bool written =
         parent >= 0 && writeFileIn(parent, parts->back(), bytes->data(), bytes->size(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "record_walk.h"
 #include "records.h"
 
 namespace orvex::cli {
@@ -42,6 +43,8 @@ class ArchiveInput {
   bool open(std::string_view command, const std::string& path, bool inMemory = false);
   // The calls that read its records.
   const ArchiveCalls& calls() const { return *calls_; }
+  // A walk over its records that also finds their payloads in its bytes.
+  RecordWalk walk() { return RecordWalk(*calls_, &recordBytes_); }
   // Whether it was opened from a regular file named by its path (not standard input).
   bool regularFile() const { return regularFile_; }
 
@@ -54,24 +57,29 @@ class ArchiveInput {
   bool regularFile_ = false;
   void* mapped_ = nullptr;
   std::size_t mappedLength_ = 0;
+  int lockedFd_ = -1;  // the mapped file, its shared lock held while it is mapped
   std::vector<std::uint8_t> bytes_;
+  ArchiveBytes recordBytes_;
 };
 
 // The functions below take only the records `selection` selects, when one is given.
 
-// Prints every record: an aligned table with a header and a totals line, or with `tsv`
-// tab-separated rows for scripts; `rowsOnly` leaves out the header and the totals. Returns the
-// exit status.
+// Prints every record as the walk reaches it: an aligned table with a header and a totals line,
+// or with `tsv` tab-separated rows for scripts; `rowsOnly` leaves out the header and the totals.
+// Nothing is collected, so memory does not grow with the records: the table's widths come from
+// the header and the first 1024 rows (all of a smaller archive, which looks as it always did); a
+// wider value later shifts only its own row. Returns the exit status.
 int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly = false, NameSelection* selection = nullptr);
 
-// Prints every record as one JSON document: {"entries": [{"name": ..., ...}, ...], "count": N,
-// "deleted": N, "original_size": N, "packed_size": N}. Returns the exit status.
+// Prints every record as one JSON document, entry by entry as the walk reaches it:
+// {"entries": [{"name": ..., ...}, ...], "count": N, "deleted": N, "original_size": N,
+// "packed_size": N}. Returns the exit status.
 int listJson(const ArchiveCalls& archive, NameSelection* selection = nullptr);
 
 // Restores every record in memory, writing nothing, and prints "OK NAME" or
 // "FAILED NAME: cause" (Quiet: only the FAILED lines). Records marked deleted are skipped
 // unless `withDeleted` (Verbose: with a line "skipped NAME: marked deleted").
-int testRecords(std::string_view command, const ArchiveCalls& calls, const std::string& archive,
+int testRecords(std::string_view command, RecordWalk walk, const std::string& archive,
                 const std::u16string& password, bool withDeleted, Verbosity verbosity = Verbosity::Normal,
                 NameSelection* selection = nullptr);
 
@@ -86,6 +94,6 @@ struct ExtractRequest {
 // Extracts the entries of the open archive below the folder, each restored and checked in
 // memory first, then written whole or not at all without following links. Returns the exit
 // status: 1 when any entry failed or a wanted name is not in the archive.
-int extractRecords(std::string_view command, const ArchiveCalls& archive, const ExtractRequest& request);
+int extractRecords(std::string_view command, RecordWalk walk, const ExtractRequest& request);
 
 }  // namespace orvex::cli

@@ -1,9 +1,5 @@
-// tools/common/records.cpp: reading and restoring the current record of either archive kind.
+// tools/common/records.cpp: the current record of either archive kind, and names as the user gives them.
 #include "records.h"
-
-#include <zlib.h>
-
-#include <new>
 
 #include "cli.h"
 #include "name_quoting.h"
@@ -41,54 +37,6 @@ bool currentEntry(const ArchiveCalls& source, Entry& e) {
   e.flags = info.Flags;
   e.attributes = info.Attributes;
   return true;
-}
-
-std::optional<std::vector<std::uint8_t>> restoreCurrent(const ArchiveCalls& source, const Entry& e,
-                                                        const std::u16string& password, std::string& why) {
-  if (e.originalSize <= 0) {
-    why = "the record gives an invalid original size of " + std::to_string(e.originalSize);
-    return std::nullopt;
-  }
-  if (e.scrambled() && password.empty()) {
-    why = "the entry is scrambled with a password; give it with --password";
-    return std::nullopt;
-  }
-  // A stored payload holds exactly the original bytes behind its 4-byte magic.
-  if (!e.packed() && e.payloadSize - 4 != e.originalSize) {
-    why = "the record's sizes disagree (" + std::to_string(e.payloadSize) + " payload bytes for " +
-          std::to_string(e.originalSize) + " original bytes)";
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.resize(std::size_t(e.originalSize));
-  } catch (const std::bad_alloc&) {
-    why = "out of memory for " + std::to_string(e.originalSize) + " bytes";
-    return std::nullopt;
-  }
-  const auto payloadCrc = static_cast<std::uint32_t>(source.getCrc());
-  // The library unscrambles whenever it is given a password, flag or not.
-  const std::u16string noPassword;
-  const int32_t result =
-      source.extractMem(bytes.data(), e.originalSize, (e.scrambled() ? password : noPassword).c_str());
-  if (payloadCrc != e.payloadCrc) {
-    // GetCRC gives 0 for a payload it cannot read whole; the extraction names that case.
-    why = result == ORVEX_EXTRACT_PAYLOAD_CUT
-              ? resultText(source.extractResults(), result)
-              : "damaged: the payload's CRC-32 is " + hex8(payloadCrc) + ", the record says " + hex8(e.payloadCrc);
-    return std::nullopt;
-  }
-  if (result != ORVEX_EXTRACT_DONE) {
-    why = resultText(source.extractResults(), result);
-    return std::nullopt;
-  }
-  const auto restoredCrc = static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
-  if (restoredCrc != e.originalCrc) {
-    why = "the restored bytes have CRC-32 " + hex8(restoredCrc) + ", the record says " + hex8(e.originalCrc) +
-          (e.scrambled() ? " (a wrong password?)" : " (damaged)");
-    return std::nullopt;
-  }
-  return bytes;
 }
 
 std::string displayName(std::u16string_view name) { return quoteName(name); }

@@ -1,6 +1,6 @@
 // tools/common/records.h: the records of an open archive as the command-line programs see them,
-// through the archive file or the memory archive of libOrvex_Packer_U, and the one way they
-// restore a record: in memory, checked against both CRC-32 values before anything is written.
+// through the archive file or the memory archive of libOrvex_Packer_U. record_walk.h restores
+// them.
 #pragma once
 
 #include <cstdint>
@@ -50,13 +50,6 @@ struct Entry {
 
 // The current record of `source`, with its name copied out; false when none is current.
 bool currentEntry(const ArchiveCalls& source, Entry& e);
-
-// Restores the current record into memory and checks it: the payload's CRC-32 as it lies in the
-// archive against PayloadCRC first, then the restored bytes against OriginalCRC. Returns the
-// bytes, or nullopt with `why` set. Nothing touches the disk here. The password is given only to
-// entries that carry the password flag, so one password serves archives that mix both kinds.
-std::optional<std::vector<std::uint8_t>> restoreCurrent(const ArchiveCalls& source, const Entry& e,
-                                                        const std::u16string& password, std::string& why);
 
 // A stored name for messages and listings, quoted by quoteName (name_quoting.h).
 std::string displayName(std::u16string_view name);

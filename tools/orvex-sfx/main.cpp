@@ -84,11 +84,18 @@ int main(int argc, char** argv) {
   }
   ArchiveSession session;
   if (args->has("--list")) return listRecords(kArchiveFile, false, args->quiet());
-  if (args->has("--test")) return testRecords("", kArchiveFile, name, *password, false, args->verbosity);
+  ArchiveBytes bytes;
+  std::string why;
+  if (!bytes.openFile(kSelf, true, why)) {
+    error("", std::string("cannot read this program's own file: ") + why);
+    return kExitFailure;
+  }
+  const RecordWalk walk(kArchiveFile, &bytes);
+  if (args->has("--test")) return testRecords("", walk, name, *password, false, args->verbosity);
 
   ExtractRequest request;
   request.folder = args->value("--output", ".");
   request.password = *password;
   request.verbosity = args->verbosity;
-  return extractRecords("", kArchiveFile, request);
+  return extractRecords("", walk, request);
 }

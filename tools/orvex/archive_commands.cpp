@@ -133,7 +133,7 @@ int extractCommand(const Args& argv) {
   request.password = *password;
   ArchiveInput input;
   if (!openToRead(cmd, args->positional[0], input)) return kExitFailure;
-  return checked(cmd, args->positional[0], input, extractRecords(cmd, input.calls(), request));
+  return checked(cmd, args->positional[0], input, extractRecords(cmd, input.walk(), request));
 }
 
 int testCommand(const Args& argv) {
@@ -150,7 +150,7 @@ int testCommand(const Args& argv) {
   ArchiveInput input;
   if (!openToRead(cmd, archive, input)) return kExitFailure;
   const int tested =
-      testRecords(cmd, input.calls(), archive, *password, args->has("--deleted"), args->verbosity, &selection);
+      testRecords(cmd, input.walk(), archive, *password, args->has("--deleted"), args->verbosity, &selection);
   return checked(cmd, archive, input, selection.reportMissing(cmd) ? kExitFailure : tested);
 }
 

@@ -65,14 +65,14 @@ int catCommand(const Args& argv) {
 
   ArchiveInput input;
   if (!input.open(cmd, archive, true)) return kExitFailure;
-  const ArchiveCalls& calls = input.calls();
+  RecordWalk walk = input.walk();
 
   // The memory archive walks forward only: find the last match first, then walk to it again.
   std::size_t index = 0, chosen = 0;
   bool found = false, onlyDeleted = false;
-  for (int32_t more = calls.findFirst(); more == ORVEX_FIND_VALID; more = calls.findNext(), ++index) {
+  for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next(), ++index) {
     Entry e;
-    if (!currentEntry(calls, e)) break;
+    if (!currentEntry(walk.calls(), e)) break;
     if (!nameMatches(wanted, e)) continue;
     if (e.deleted()) {
       onlyDeleted = true;
@@ -85,15 +85,15 @@ int catCommand(const Args& argv) {
     entryError(cmd, wanted, onlyDeleted ? "only a record marked deleted has this name" : "not in the archive");
     return kExitFailure;
   }
-  calls.findFirst();
-  for (std::size_t i = 0; i < chosen; ++i) calls.findNext();
+  walk.first();
+  for (std::size_t i = 0; i < chosen; ++i) walk.next();
   Entry e;
-  if (!currentEntry(calls, e)) {
+  if (!currentEntry(walk.calls(), e)) {
     entryError(cmd, wanted, "its record cannot be read again");
     return kExitFailure;
   }
   std::string why;
-  const auto bytes = restoreCurrent(calls, e, *password, why);
+  const auto bytes = restoreCurrent(walk, e, *password, why);
   if (!bytes || !writeAll(bytes->data(), bytes->size(), why)) {
     if (bytes) fileError(cmd, "-", why);
     else entryError(cmd, e.name, why);

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""orvex on records whose sizes lie, one table of forged records written byte by byte: a packed
+payload of 13 bytes whose header and record claim 2 GiB, a record whose OriginalSize disagrees with
+its packed payload's header, and a payload that runs past the end of the file. test, cat and
+extract report each as damage, write nothing for it, and stay under a generous memory ceiling
+(they once zero-filled a buffer of the claimed size before anything was decoded).
+
+Usage: cli_sizes_test.py ORVEX SANITIZED   (SANITIZED 1: a sanitizer build, no memory ceiling)
+"""
+import os
+import resource
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+orvex, sanitized = sys.argv[1], sys.argv[2] == "1"
+failures = []
+CEILING_MB = 200  # the claimed sizes are 2 GiB; the tool needs a few MB
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL:", text)
+
+
+def packed_header(original_size):
+    """'ORVX', the original size, the LZMA properties of level 5; no stream at all."""
+    return b"ORVX" + struct.pack("<i", original_size) + bytes([0x5D, 0, 0, 0, 1])
+
+
+def record(name, original_size, payload, payload_size=None, last=False):
+    field = name.encode() + b"\n"
+    size = len(payload) if payload_size is None else payload_size
+    extent = 32 + len(field) + size
+    header = struct.pack("<IIIiiIII", 0 if last else extent, 0, zlib.crc32(payload), original_size, size, 1, 0x20,
+                         len(field))
+    return header + field + payload
+
+
+# name, what the tool must say about it
+forged = [(f"huge{i:02}", "stream ends before the original size") for i in range(20)]
+cases = forged + [("mismatch", "its packed payload's header 5000"), ("beyond", "cut short by the end of the archive")]
+
+image = b"".join(record(name, 0x7FFFFFFF, packed_header(0x7FFFFFFF)) for name, _ in forged)
+image += record("mismatch", 5, packed_header(5000) + b"\0" * 20)
+image += record("beyond", 100, packed_header(100), payload_size=1000, last=True)
+
+work = tempfile.mkdtemp()
+try:
+    arc = os.path.join(work, "forged.orvx")
+    with open(arc, "wb") as f:
+        f.write(image)
+
+    def run(*args):
+        return subprocess.run([orvex, *args], capture_output=True)
+
+    p = run("test", arc)
+    if p.returncode != 1:
+        fail(f"test exited {p.returncode}")
+    lines = p.stdout.decode().splitlines()
+    for name, cause in cases:
+        line = next((l for l in lines if l.startswith(f"FAILED {name}:")), None)
+        if line is None or cause not in line:
+            fail(f"test of {name}: {line!r}, expected a cause with {cause!r}")
+    for name, cause in [cases[0], cases[-2], cases[-1]]:
+        p = run("cat", arc, name)
+        if p.returncode != 1 or p.stdout or cause not in p.stderr.decode():
+            fail(f"cat {name}: exit {p.returncode}, {len(p.stdout)} bytes out, {p.stderr!r}")
+    out = os.path.join(work, "out")
+    p = run("extract", arc, "-o", out)
+    if p.returncode != 1 or os.listdir(out):
+        fail(f"extract: exit {p.returncode}, wrote {os.listdir(out)}")
+
+    peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    if not sanitized and peak_mb > CEILING_MB:
+        fail(f"a run of orvex peaked at {peak_mb:.0f} MB, above the ceiling of {CEILING_MB} MB")
+finally:
+    shutil.rmtree(work)
+
+if failures:
+    sys.exit(1)
+print("forged sizes: reported as damage, nothing written, memory bounded")
