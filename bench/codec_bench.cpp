@@ -1,7 +1,8 @@
 // bench/codec_bench.cpp: Orvex_DLL_Compress and Orvex_DLL_UnCompress against the LZMA SDK called
 // directly (the library's own overhead) and against liblzma (where the SDK stands), on one large
 // input at the values at load and at the entry option set; and the cost of small calls, where
-// the encoder's set-up is most of the work.
+// the encoder's set-up is most of the work; and the encoder's two threads against one by input
+// size, where starting the workers stops paying.
 //   orvex_codec_bench [--input=FILE] [Google Benchmark options]
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "codec/LzFindMt.h"
+#include "codec/lzma_one_call.h"
 #include "orvex.h"
 #include "reference_coders.h"
 
@@ -17,6 +20,7 @@ namespace {
 
 constexpr std::size_t kLargeInput = std::size_t(30) << 20;
 constexpr std::size_t kSmallSizes[] = {1 << 10, 64 << 10, 1 << 20};
+constexpr std::size_t kThreadSizes[] = {16 << 10, 64 << 10, 128 << 10, 256 << 10, 1 << 20, 4 << 20};
 const char16_t kPassword[] = u"a password of some length";
 
 const std::vector<std::uint8_t>& largeInput() { return inputBytes(kLargeInput); }
@@ -105,6 +109,27 @@ void compressLiblzma(benchmark::State& state, const OptionSet& set) {
     state.counters["stream"] = double(n);
   }
   setUnits(state, Unit::Byte, double(input.size()));
+}
+
+// The one-call layer (the library's allocators) at the values at load with 1 or 2 threads; the
+// workers are allowed on any size here, so the crossover shows.
+void compressThreads(benchmark::State& state, std::size_t size, int threads) {
+  const auto& input = largeInput();
+  size = std::min(size, input.size());
+  const UInt32 saved = MatchFinderMt_minInput;
+  MatchFinderMt_minInput = 0;
+  std::vector<std::uint8_t> dest(size + size / 2 + 1024);
+  for (auto _ : state) {
+    std::size_t n = dest.size(), propsSize = 5;
+    unsigned char props[5];
+    if (codec::sdk::LzmaCompress(dest.data(), &n, input.data(), size, props, &propsSize, -1, 0, -1, -1, -1, -1,
+                                 threads) != codec::sdk::kOk) {
+      state.SkipWithError("LzmaCompress failed");
+      break;
+    }
+  }
+  MatchFinderMt_minInput = saved;
+  setUnits(state, Unit::Call, 1);
 }
 
 // ---- UnCompress -----------------------------------------------------------------------------
@@ -197,6 +222,30 @@ void registerAll() {
       compare(label + ": Orvex / SDK with malloc", o, r,
               size == 1024 && set == &kAtLoad ? "<= 0.333 (3x less per call)" : "");
     }
+  }
+
+  // Below the crossover a call at the values at load runs on one thread: it must cost no more than
+  // one that asks for a single thread.
+  heading("Small calls at the values at load against numThreads 1 (time per call)");
+  static constexpr OptionSet kAtLoadOneThread{"load-1t", -1, 0, -1, -1, -1, -1, 1, 1u << 24, 3, 0, 2, 32, 32, true};
+  for (const std::size_t size : {std::size_t(1) << 10, std::size_t(64) << 10}) {
+    const std::string n = std::to_string(size);
+    const std::string two = "CompressSmall/load/orvex/" + n, one = "CompressSmall/load-1t/orvex/" + n;
+    add(one, [size](benchmark::State& st) { compressOrvex(st, kAtLoadOneThread, size, nullptr); },
+        benchmark::kMicrosecond);
+    compare(std::to_string(size >> 10) + " KB: values at load / numThreads 1", two, one, "<= 1 (no thread cost)");
+  }
+
+  heading("Two encoder threads against one by input size, values at load (time per call; below 1 "
+          "is faster; the library starts the workers from " +
+          std::to_string(MatchFinderMt_minInput >> 10) + " KB on)");
+  for (const std::size_t size : kThreadSizes) {
+    const std::string n = std::to_string(size);
+    const std::string one = "Threads/1/" + n, two = "Threads/2/" + n;
+    add(one, [size](benchmark::State& st) { compressThreads(st, size, 1); }, benchmark::kMicrosecond);
+    add(two, [size](benchmark::State& st) { compressThreads(st, size, 2); }, benchmark::kMicrosecond);
+    const std::string label = size >= (1 << 20) ? std::to_string(size >> 20) + " MB" : std::to_string(size >> 10) + " KB";
+    compare(label + ": 2 threads / 1 thread", two, one);
   }
 }
 
