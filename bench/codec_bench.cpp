@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kLargeInput = std::size_t(30) << 20;
 constexpr std::size_t kSmallSizes[] = {1 << 10, 64 << 10, 1 << 20};
-constexpr std::size_t kThreadSizes[] = {16 << 10, 64 << 10, 128 << 10, 256 << 10, 1 << 20, 4 << 20};
+constexpr std::size_t kThreadSizes[] = {1 << 10, 4 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 4 << 20};
 const char16_t kPassword[] = u"a password of some length";
 
 const std::vector<std::uint8_t>& largeInput() { return inputBytes(kLargeInput); }
@@ -225,7 +225,7 @@ void registerAll() {
   }
 
   // Below the crossover a call at the values at load runs on one thread: it must cost no more than
-  // one that asks for a single thread.
+  // one that asks for a single thread. Above it, the two threads' gain.
   heading("Small calls at the values at load against numThreads 1 (time per call)");
   static constexpr OptionSet kAtLoadOneThread{"load-1t", -1, 0, -1, -1, -1, -1, 1, 1u << 24, 3, 0, 2, 32, 32, true};
   for (const std::size_t size : {std::size_t(1) << 10, std::size_t(64) << 10}) {
@@ -233,7 +233,8 @@ void registerAll() {
     const std::string two = "CompressSmall/load/orvex/" + n, one = "CompressSmall/load-1t/orvex/" + n;
     add(one, [size](benchmark::State& st) { compressOrvex(st, kAtLoadOneThread, size, nullptr); },
         benchmark::kMicrosecond);
-    compare(std::to_string(size >> 10) + " KB: values at load / numThreads 1", two, one, "<= 1 (no thread cost)");
+    compare(std::to_string(size >> 10) + " KB: values at load / numThreads 1", two, one,
+            size < MatchFinderMt_minInput ? "<= 1 (one thread below the crossover)" : "(two threads from the crossover on)");
   }
 
   heading("Two encoder threads against one by input size, values at load (time per call; below 1 "

@@ -29,8 +29,9 @@
  * node of the candidate this many positions ahead. */
 #define kHashAhead 24u
 #define kTreeAhead 8u
+#define kRecordAhead 32u
 
-UInt32 MatchFinderMt_minInput = (UInt32)1 << 18;
+UInt32 MatchFinderMt_minInput = (UInt32)16 << 10;
 int MatchFinderMt_failStart = -1;
 static atomic_uint gThreadedRuns;
 
@@ -51,6 +52,7 @@ struct CMatchFinderMtState
   CMatchFinder *mf;
   pthread_mutex_t lock;
   pthread_cond_t changed;
+  int waiting;      /* threads asleep on `changed` */
   int started;      /* workers may run */
   int stop;         /* workers end as soon as they can */
   pthread_t workers[2];
@@ -76,13 +78,28 @@ struct CMatchFinderMtState
 
 /* ---- Rings ------------------------------------------------------------------------------------ */
 
+/* With the lock held. A thread only sleeps when the other side is behind, so most hand-overs
+ * find no one waiting and need no system call. */
+static void Wait(CMatchFinderMtState *s)
+{
+  s->waiting++;
+  pthread_cond_wait(&s->changed, &s->lock);
+  s->waiting--;
+}
+
+static void Wake(CMatchFinderMtState *s)
+{
+  if (s->waiting != 0)
+    pthread_cond_broadcast(&s->changed);
+}
+
 /* The next block to fill, waiting while all are full; 0 when the stream is being stopped. */
 static UInt32 *Ring_Reserve(CMatchFinderMtState *s, Ring *r)
 {
   UInt32 *block = 0;
   pthread_mutex_lock(&s->lock);
   while (!s->stop && r->published - r->released == r->blocks)
-    pthread_cond_wait(&s->changed, &s->lock);
+    Wait(s);
   if (!s->stop)
     block = r->words + (size_t)(r->published % r->blocks) * r->blockWords;
   pthread_mutex_unlock(&s->lock);
@@ -94,7 +111,7 @@ static void Ring_Publish(CMatchFinderMtState *s, Ring *r, UInt32 filled)
   pthread_mutex_lock(&s->lock);
   r->filled[r->published % r->blocks] = filled;
   r->published++;
-  pthread_cond_broadcast(&s->changed);
+  Wake(s);
   pthread_mutex_unlock(&s->lock);
 }
 
@@ -104,7 +121,7 @@ static const UInt32 *Ring_Take(CMatchFinderMtState *s, Ring *r, UInt32 *filled)
   const UInt32 *block = 0;
   pthread_mutex_lock(&s->lock);
   while (!s->stop && r->published == r->released)
-    pthread_cond_wait(&s->changed, &s->lock);
+    Wait(s);
   if (r->published != r->released)
   {
     const UInt32 index = r->released % r->blocks;
@@ -119,7 +136,7 @@ static void Ring_Release(CMatchFinderMtState *s, Ring *r)
 {
   pthread_mutex_lock(&s->lock);
   r->released++;
-  pthread_cond_broadcast(&s->changed);
+  Wake(s);
   pthread_mutex_unlock(&s->lock);
 }
 
@@ -147,7 +164,7 @@ static int WaitForStart(CMatchFinderMtState *s)
   int go;
   pthread_mutex_lock(&s->lock);
   while (!s->started && !s->stop)
-    pthread_cond_wait(&s->changed, &s->lock);
+    Wait(s);
   go = !s->stop;
   pthread_mutex_unlock(&s->lock);
   return go;
@@ -245,6 +262,8 @@ static void *TreeStage(void *arg)
       }
       if (i + kTreeAhead < n)
         MatchFinder_PrefetchNode(mf, kTreeAhead, records[kBt4RecordWords * (i + kTreeAhead) + kBt4RecordMatch]);
+      /* the records were written on another core */
+      __builtin_prefetch(records + kBt4RecordWords * (i + kRecordAhead));
       count = Bt4_MatchFinder_TreeStep(mf, records + kBt4RecordWords * i, out + used + 1);
       out[used] = count;
       used += count + 1;
@@ -265,7 +284,7 @@ static void StopWorkers(CMatchFinderMtState *s)
   int i;
   pthread_mutex_lock(&s->lock);
   s->stop = 1;
-  pthread_cond_broadcast(&s->changed);
+  Wake(s);
   pthread_mutex_unlock(&s->lock);
   for (i = 0; i < s->running; i++)
     pthread_join(s->workers[i], 0);
@@ -293,7 +312,7 @@ static int StartWorkers(CMatchFinderMtState *s)
   }
   pthread_mutex_lock(&s->lock);
   s->started = 1;
-  pthread_cond_broadcast(&s->changed);
+  Wake(s);
   pthread_mutex_unlock(&s->lock);
   return 1;
 }
