@@ -1,15 +1,17 @@
 #!/bin/sh
 # The manual pages cover what the programs and the header offer, and render without a warning:
 # every command and option of orvex in orvex(1), every option of the self-extracting program in
-# orvex-sfx(1), every function and named result of orvex.h in orvex(3). Then the bash
-# completion: commands, options, option values and the entry names of an archive.
-# Usage: docs_test.sh ORVEX ORVEX_SFX MAN_DIR HEADER COMPLETION
+# orvex-sfx(1), every function and named result of orvex.h in orvex(3), every build option in the
+# README. Then the bash completion: commands, options, option values and the entry names of an
+# archive.
+# Usage: docs_test.sh ORVEX ORVEX_SFX MAN_DIR HEADER COMPLETION SOURCE_DIR
 set -eu
 orvex=$1
 stub=$2
 man=$3
 header=$4
 completion=$5
+source=$6
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -32,6 +34,11 @@ done
 for name in $(sed -n 's/^ORVEX_API [a-z0-9_]* *\**\(Orvex_DLL_[A-Za-z_]*\)(.*/\1/p' "$header") \
             $(sed -n 's/^#define \(ORVEX_[A-Z_]*\) .*/\1/p' "$header" | grep -v '^ORVEX_API$\|^ORVEX_H$'); do
   grep -q "$name" "$man/orvex.3" || fail "orvex(3) does not name $name"
+done
+
+for name in $(cat "$source/CMakeLists.txt" "$source"/*/CMakeLists.txt "$source"/cmake/*.cmake 2>/dev/null |
+             sed -n 's/^ *option(\(ORVEX_[A-Z_]*\) .*/\1/p; s/^ *set(\(ORVEX_[A-Z_]*\) .* CACHE .*/\1/p'); do
+  grep -q "^| \`$name\` |" "$source/README.md" || fail "the README's table of build options lacks $name"
 done
 
 # ---- Completion: what bash offers after the words before the cursor.
