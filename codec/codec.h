@@ -71,6 +71,8 @@ void applyCipher(MutableBytes data, const CipherKey& key) noexcept;
 std::uint32_t crc32(ByteView data) noexcept;
 // The CRC-32 of the bytes behind those whose CRC-32 is `crc`.
 std::uint32_t crc32Continue(std::uint32_t crc, ByteView data) noexcept;
+// The CRC-32 of A followed by B, from the CRC-32 of A, that of B and B's length.
+std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::int64_t lengthB) noexcept;
 
 // ---- Packed buffer --------------------------------------------------------------------------
 

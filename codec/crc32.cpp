@@ -12,4 +12,8 @@ std::uint32_t crc32Continue(std::uint32_t crc, ByteView data) noexcept {
   return static_cast<std::uint32_t>(::crc32_z(crc, data.data(), data.size()));
 }
 
+std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::int64_t lengthB) noexcept {
+  return static_cast<std::uint32_t>(::crc32_combine(crcA, crcB, static_cast<z_off_t>(lengthB)));
+}
+
 }  // namespace orvex::codec

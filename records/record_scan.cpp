@@ -3,7 +3,10 @@
 // Testing every offset of a large damaged region with the validity test would read at a random
 // place per offset, where NameLength points. So the scan first notes every "ORVX" from the
 // region on (rare in other data: one per record, and what entries hold), then takes an offset
-// only when the magic its header points at is among them, and computes a CRC-32 only then.
+// only when the magic its header points at is among them. The same pass keeps the CRC-32 of the
+// bytes up to every kCrcStep-th offset, from which the CRC-32 of any payload follows with a read
+// of at most two steps: a hostile file with a candidate at every offset, each claiming a payload
+// of megabytes, costs a linear scan and not a CRC over each claimed payload.
 #include "records/record_scan.h"
 
 #include <algorithm>
@@ -15,6 +18,7 @@ namespace {
 
 constexpr std::size_t kPiece = std::size_t(1) << 20;
 constexpr std::int32_t kSmallestPayload = 5;  // "ORVX" and one byte
+constexpr std::int64_t kCrcStep = 1024;
 
 // The payload's CRC-32, read in pieces.
 bool payloadCrcMatches(RecordSource& source, std::int64_t at, std::int64_t size, std::uint32_t expected) {
@@ -67,14 +71,15 @@ class Window {
 class Scanner {
  public:
   // Notes every magic from `from` on.
-  Scanner(RecordSource& source, std::int64_t from) : source_(source) {
+  Scanner(RecordSource& source, std::int64_t from) : source_(source), first_(std::max<std::int64_t>(from, 0)) {
     // A piece at a time, read with the 3 bytes after it where the source has them: find each 'O'
     // and compare the rest, never looking past what the read gave.
     // The pieces are no larger than the source needs.
     const std::size_t pieceSize = std::size_t(std::clamp<std::int64_t>(source.length() - from, 0, std::int64_t(kPiece)));
     std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[pieceSize + kMagicSize]);
     const std::uint8_t* p = piece.get();
-    for (std::int64_t at = std::max<std::int64_t>(from, 0); at + std::int64_t(kMagicSize) <= source.length();) {
+    std::int64_t at = first_;
+    for (; at + std::int64_t(kMagicSize) <= source.length();) {
       const std::size_t got = source.readAt(at, piece.get(), pieceSize + kMagicSize);
       if (got < kMagicSize) break;
       const std::size_t span = std::min(pieceSize, got);
@@ -85,8 +90,13 @@ class Scanner {
         if (std::size_t(q - p) + kMagicSize <= got && std::memcmp(q, codec::kMagic, kMagicSize) == 0)
           magics_.push_back(at + (q - p));
       }
+      addToPrefixes(p, span);
       at += std::int64_t(span);
     }
+    // The last bytes, too few to hold a magic.
+    std::uint8_t tail[kMagicSize];
+    if (at == crcEnd_ && at < source.length())
+      addToPrefixes(tail, source.readAt(at, tail, std::size_t(std::min<std::int64_t>(source.length() - at, kMagicSize))));
   }
 
   void scan(std::int64_t from, std::int64_t to, std::vector<FoundRecord>& found) {
@@ -99,7 +109,8 @@ class Scanner {
       const std::uint8_t* p = window.at(at, available);
       if (!p || available < kHeaderSize) break;
       const EntryHeader h = decodeHeader(p);
-      if (fitsInside(h, at, length) && std::binary_search(magics_.begin(), magics_.end(), h.payloadOffset(at))) {
+      if (fitsInside(h, at, length) && std::binary_search(magics_.begin(), magics_.end(), h.payloadOffset(at)) &&
+          mayMatch(h.payloadOffset(at), h.PayloadSize, h.PayloadCRC)) {
         if (auto intact = intactRecordAt(source_, at)) {
           found.push_back({at, *intact});
           at += intact->extent();
@@ -111,8 +122,45 @@ class Scanner {
   }
 
  private:
+  // Takes the next `size` bytes of the first pass into the running CRC-32, noting it at each step.
+  void addToPrefixes(const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+      const std::size_t take =
+          std::size_t(std::min<std::int64_t>(std::int64_t(size), kCrcStep - (crcEnd_ - first_) % kCrcStep));
+      crc_ = codec::crc32Continue(crc_, codec::ByteView(bytes, take));
+      bytes += take;
+      size -= take;
+      crcEnd_ += std::int64_t(take);
+      if ((crcEnd_ - first_) % kCrcStep == 0) prefixes_.push_back(crc_);
+    }
+  }
+
+  // The CRC-32 of the bytes from first_ to `end`; nullopt when the first pass did not get there.
+  std::optional<std::uint32_t> prefixTo(std::int64_t end) {
+    if (end < first_ || end > crcEnd_) return std::nullopt;
+    const std::size_t step = std::size_t((end - first_) / kCrcStep);
+    if (step >= prefixes_.size()) return std::nullopt;
+    const std::int64_t stepStart = first_ + std::int64_t(step) * kCrcStep;
+    const std::size_t rest = std::size_t(end - stepStart);
+    std::uint8_t bytes[kCrcStep];
+    if (source_.readAt(stepStart, bytes, rest) != rest) return std::nullopt;
+    return codec::crc32Continue(prefixes_[step], codec::ByteView(bytes, rest));
+  }
+
+  // False when the CRC-32 of the `size` bytes at `at` is known to differ from `expected`.
+  bool mayMatch(std::int64_t at, std::int64_t size, std::uint32_t expected) {
+    const auto before = prefixTo(at), through = prefixTo(at + size);
+    if (!before || !through) return true;
+    // through = combine(before, crc, size), and combining is linear in its second CRC.
+    return (*through ^ codec::crc32Combine(*before, 0, size)) == expected;
+  }
+
   RecordSource& source_;
   std::vector<std::int64_t> magics_;
+  const std::int64_t first_;
+  std::vector<std::uint32_t> prefixes_{0};  // the CRC-32 of the bytes from first_ to each step
+  std::uint32_t crc_ = 0;
+  std::int64_t crcEnd_ = first_;
 };
 
 }  // namespace
