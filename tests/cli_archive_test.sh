@@ -63,10 +63,24 @@ done < "$dir/list"
 diff -r "$src" "$dir/x1/new" || fail "extracted tree differs"
 [ $(( $(stat -c %#a "$dir/x1/new/read only.txt") & 0222 )) -eq 0 ] || fail "read-only entry came out writable"
 [ $(( $(stat -c %#a "$dir/x1/new/text.txt") & 0200 )) -ne 0 ] || fail "a normal entry came out read-only"
-# Extracting again replaces the files, except the read-only one, which is kept as the library keeps it.
-expect_failure "$orvex" extract "$dir/a.orvx" -o "$dir/x1/new" -q
+# Extracting again over the same files changes nothing and reports nothing. Over files that
+# differ, without a terminal: each is kept and reported (exit 1), kept without a word with -k,
+# replaced with -f, except the read-only one, which is kept as the library keeps it.
+"$orvex" extract "$dir/a.orvx" -o "$dir/x1/new" -q 2>"$dir/err" || fail "extract over the same files: $(cat "$dir/err")"
+[ ! -s "$dir/err" ] || fail "extract over the same files: $(cat "$dir/err")"
+change() { chmod u+w "$1" && echo changed > "$1" && chmod "$2" "$1"; }
+change "$dir/x1/new/text.txt" 644
+change "$dir/x1/new/read only.txt" 444
+expect_failure "$orvex" extract "$dir/a.orvx" -o "$dir/x1/new" -q </dev/null
+[ "$(grep -c ": kept: a different file of that name exists" "$dir/err")" -eq 2 ] || fail "kept files: $(cat "$dir/err")"
+[ "$(cat "$dir/x1/new/text.txt")" = changed ] || fail "a differing file was replaced without -f"
+"$orvex" extract "$dir/a.orvx" -o "$dir/x1/new" -k -q 2>"$dir/err" || fail "extract -k: $(cat "$dir/err")"
+[ ! -s "$dir/err" ] && [ "$(cat "$dir/x1/new/text.txt")" = changed ] || fail "extract -k: $(cat "$dir/err")"
+expect_failure "$orvex" extract "$dir/a.orvx" -o "$dir/x1/new" -f -q
 grep -q "read only.txt: a read-only file of that name exists" "$dir/err" || fail "read-only file: $(cat "$dir/err")"
-[ "$(wc -l < "$dir/err")" -eq 1 ] || fail "second extract: $(cat "$dir/err")"
+[ "$(wc -l < "$dir/err")" -eq 1 ] || fail "extract -f: $(cat "$dir/err")"
+cmp -s "$src/text.txt" "$dir/x1/new/text.txt" || fail "extract -f did not replace text.txt"
+expect_failure "$orvex" extract "$dir/a.orvx" -f -k
 
 # Files that cannot be added are reported with their cause and code; the others still go in.
 # (A folder is no such file: it stands for the files in it.)

@@ -32,13 +32,13 @@ def run(*args, stdin=subprocess.DEVNULL, input_bytes=None):
     return subprocess.run([orvex, *args], stdin=stdin, capture_output=True)
 
 
-def on_terminal(args, answers=(), prompt=b"? ["):
-    """orvex ARGS on a pseudo-terminal; answers each prompt with the next of `answers`.
-    Returns the exit status and everything written."""
+def on_terminal(args, answer):
+    """orvex ARGS on a pseudo-terminal; each prompt (a line holding "? [") is answered with
+    answer(prompt line). Returns the exit status, everything written and the prompts."""
     pid, fd = pty.fork()
     if pid == 0:
         os.execv(orvex, [orvex, *args])
-    out, pending = b"", list(answers)
+    out, prompts = b"", []
     while True:
         ready, _, _ = select.select([fd], [], [], 30)
         if not ready:
@@ -50,11 +50,13 @@ def on_terminal(args, answers=(), prompt=b"? ["):
         if not chunk:
             break
         out += chunk
-        if pending and out.rstrip().endswith(b"]") and prompt in out.splitlines()[-1]:
-            os.write(fd, pending.pop(0) + b"\n")
+        last = out.split(b"\n")[-1]
+        if b"? [" in last and out.count(b"? [") > len(prompts):
+            prompts.append(last)
+            os.write(fd, answer(last) + b"\n")
     _, status = os.waitpid(pid, 0)
     os.close(fd)
-    return os.waitstatus_to_exitcode(status), out
+    return os.waitstatus_to_exitcode(status), out, prompts
 
 
 def names_of(listing):
@@ -207,12 +209,56 @@ try:
             p = run("delete", "del.orvx", *names)
             code, shown = p.returncode, p.stdout + p.stderr
         else:
-            code, shown = on_terminal(["delete", "del.orvx", *names], [answer])
+            code, shown, _ = on_terminal(["delete", "del.orvx", *names], lambda prompt: answer)
         left = names_of(run("list", "del.orvx", "--tsv").stdout)
         if code != status or left != every - gone:
             fail(f"delete {names} answering {answer}: {code}, left {sorted(left)}: {shown!r}")
         if len(gone) > 1 and not all(name.encode() in shown for name in gone):
             fail(f"delete {names} does not show what it deletes: {shown!r}")
+
+    # extract over files that differ: asked per file on a terminal (yes, no, all, none), kept and
+    # reported elsewhere, replaced with -f, kept without a word with -k; the self-extracting
+    # program alike. A file that already holds the entry's bytes is never asked about.
+    os.makedirs("ow")
+    for n in ("f1", "f2", "f3", "same"):
+        with open("ow/" + n, "w") as f:
+            f.write(n + " in the archive\n")
+    run("create", "ow.orvx", "ow", "-q")
+    run("sfx", "ow.run", "ow", "-q", "--stub", stub)
+
+    def changed_tree():
+        shutil.rmtree("out", ignore_errors=True)
+        run("extract", "ow.orvx", "-o", "out", "-q")
+        for n in ("f1", "f2", "f3"):
+            with open("out/ow/" + n, "w") as f:
+                f.write("edited\n")
+
+    def replaced():
+        return {n for n in ("f1", "f2", "f3", "same") if open("out/ow/" + n).read() == n + " in the archive\n"} - {"same"}
+
+    by_file = {b"f1": b"y", b"f2": b"n", b"f3": b"y"}
+    cases = [
+        ("per file", lambda prompt: next(v for k, v in by_file.items() if b"ow/" + k + b"?" in prompt), 3, {"f1", "f3"}),
+        ("all", lambda prompt: b"A", 1, {"f1", "f2", "f3"}),
+        ("none", lambda prompt: b"N", 1, set()),
+        ("something else, then all", lambda prompt, said=iter([b"maybe", b"A"]): next(said), 2, {"f1", "f2", "f3"}),
+    ]
+    for what, answer, prompts_wanted, want in cases:
+        changed_tree()
+        code, out, prompts = on_terminal(["extract", "ow.orvx", "-o", "out"], answer)
+        if code != 0 or replaced() != want or (prompts_wanted and len(prompts) != prompts_wanted):
+            fail(f"extract on a terminal answering {what}: {code}, replaced {sorted(replaced())}, {out!r}")
+        if b"same?" in out:
+            fail(f"extract asked about a file that holds the entry's bytes: {out!r}")
+    for program in (["extract", "ow.orvx"], [os.path.join(work, "ow.run")]):
+        for flags, status, want, reported in (([], 1, set(), 3), (["-f"], 0, {"f1", "f2", "f3"}, 0),
+                                              (["--keep"], 0, set(), 0)):
+            changed_tree()
+            args = program + ["-o", "out", "-q"] + flags
+            p = subprocess.run(args if program[0] != "extract" else [orvex, *args], stdin=subprocess.DEVNULL,
+                               capture_output=True)
+            if p.returncode != status or replaced() != want or p.stderr.count(b"kept: a different file") != reported:
+                fail(f"{' '.join(args)} without a terminal: {p.returncode}, replaced {sorted(replaced())}, {p.stderr!r}")
 finally:
     os.chdir("/")
     shutil.rmtree(work)

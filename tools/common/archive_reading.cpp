@@ -361,6 +361,47 @@ class ParentFolders {
 
 }  // namespace
 
+std::vector<OptionSpec> overwriteOptions() { return {flagOption("--overwrite", 'f'), flagOption("--keep", 'k')}; }
+
+const char kOverwriteHelp[] =
+    "An existing file that holds other bytes than the entry is asked about on a terminal\n"
+    "(yes, no, all, none); elsewhere it is kept and reported, and the exit status is 1.\n"
+    "  -f, --overwrite   replace existing files without asking (a read-only one stays)\n"
+    "  -k, --keep        keep existing files without asking or a word\n";
+
+std::optional<ExtractRequest::Overwrite> overwriteFrom(std::string_view command, const ParsedArgs& args) {
+  if (args.has("--overwrite") && args.has("--keep")) {
+    usageError(command, "-f (--overwrite) and -k (--keep) exclude each other");
+    return std::nullopt;
+  }
+  return args.has("--overwrite") ? ExtractRequest::Overwrite::Replace
+         : args.has("--keep")    ? ExtractRequest::Overwrite::Keep
+                                 : ExtractRequest::Overwrite::Ask;
+}
+
+namespace {
+
+// Asks whether to replace the file at `path`: yes or no for this one (Ask stays, `replace` set),
+// all or none for this one and the rest. The end of input counts as none.
+ExtractRequest::Overwrite askOverwrite(const std::string& path, bool& replace) {
+  while (true) {
+    std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one: ", quotePath(path).c_str());
+    std::fflush(stderr);
+    char answer[64] = {};
+    if (!std::fgets(answer, sizeof answer, stdin)) {
+      std::fputc('\n', stderr);
+      return ExtractRequest::Overwrite::Keep;
+    }
+    const std::string a(answer, std::strcspn(answer, "\r\n"));
+    if (a == "y" || a == "Y" || a == "yes") return replace = true, ExtractRequest::Overwrite::Ask;
+    if (a == "n" || a == "no") return replace = false, ExtractRequest::Overwrite::Ask;
+    if (a == "A" || a == "all") return ExtractRequest::Overwrite::Replace;
+    if (a == "N" || a == "none") return ExtractRequest::Overwrite::Keep;
+  }
+}
+
+}  // namespace
+
 int extractRecords(std::string_view command, RecordWalk walk, const ExtractRequest& request) {
   const std::string& folder = request.folder;
   std::string why;
@@ -388,6 +429,9 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
   const bool quiet = request.verbosity == Verbosity::Quiet;
   Progress progress(!quiet);
   ParentFolders folders(root);
+  auto overwrite = request.overwrite;  // Ask turns into Replace or Keep after "all" or "none"
+  const bool asking = request.mayAsk && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+  bool replaceOne = false;
   for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next()) {
     Entry e;
     if (!currentEntry(walk.calls(), e)) break;
@@ -416,6 +460,29 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
     progress.show("extracting", shown);
     const auto bytes = restoreCurrent(walk, e, request.password, problem);
     const int parent = bytes ? folders.open(*parts, problem) : -1;
+    if (parent >= 0) {
+      const Existing there = compareExisting(parent, parts->back(), bytes->data(), bytes->size());
+      if (there == Existing::Same) {
+        progress.clear();
+        if (!quiet) std::printf("%s\n", quotePath(joinPath(*parts)).c_str());
+        continue;
+      }
+      if (there == Existing::Different && overwrite != ExtractRequest::Overwrite::Replace) {
+        progress.clear();
+        if (overwrite == ExtractRequest::Overwrite::Ask && asking) overwrite = askOverwrite(joinPath(*parts), replaceOne);
+        if (overwrite == ExtractRequest::Overwrite::Ask && !asking) {
+          entryError(command, e.name,
+                     "kept: a different file of that name exists (--overwrite replaces it, --keep keeps it "
+                     "without a word)");
+          failed = true;
+          continue;
+        }
+        if (overwrite == ExtractRequest::Overwrite::Keep || (overwrite == ExtractRequest::Overwrite::Ask && !replaceOne)) {
+          if (request.verbosity == Verbosity::Verbose) std::printf("kept %s\n", quotePath(joinPath(*parts)).c_str());
+          continue;
+        }
+      }
+    }
     const bool written =
         parent >= 0 && writeFileIn(parent, parts->back(), bytes->data(), bytes->size(),
                                    outputMode((e.attributes & ORVEX_ATTR_READONLY) != 0), problem);

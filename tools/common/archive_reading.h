@@ -88,8 +88,20 @@ struct ExtractRequest {
   std::u16string password;
   std::vector<std::u16string> wanted;  // names as unquoteName reads them; empty: every entry
   bool withDeleted = false;
+  // What becomes of an existing file that differs from the entry: Ask asks on a terminal (yes,
+  // no, all, none) and elsewhere keeps it and reports it as a failure; Replace replaces it; Keep
+  // keeps it without a word. A file that holds the entry's bytes already is left as it is.
+  enum class Overwrite { Ask, Replace, Keep } overwrite = Overwrite::Ask;
+  bool mayAsk = true;  // false when standard input carries the archive
   Verbosity verbosity = Verbosity::Normal;  // Quiet: only errors; Verbose: skipped records too
 };
+
+// --overwrite (-f) and --keep (-k), which extract and the self-extracting program take, with the
+// help lines that explain them and the choice of a parsed command line (nullopt after a usage
+// message when both are given).
+std::vector<OptionSpec> overwriteOptions();
+extern const char kOverwriteHelp[];
+std::optional<ExtractRequest::Overwrite> overwriteFrom(std::string_view command, const ParsedArgs& args);
 
 // Extracts the entries of the open archive below the folder, each restored and checked in
 // memory first, then written whole or not at all without following links. Returns the exit

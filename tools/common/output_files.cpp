@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "cli.h"
@@ -228,6 +229,30 @@ bool writeOutputFile(const std::string& path, const void* bytes, std::size_t len
   else if (!force) why = "exists; give --force to replace it";
   else return writeInFolderOf(path, bytes, length, st.st_mode & 07777, why);
   return false;
+}
+
+Existing compareExisting(int dirFd, const std::string& name, const void* bytes, std::size_t length) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Existing::None : Existing::Different;
+  if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != length) return Existing::Different;
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Existing::Different;
+  const auto* want = static_cast<const std::uint8_t*>(bytes);
+  std::uint8_t chunk[65536];
+  std::size_t done = 0;
+  bool same = true;
+  while (same) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && done == length;
+      break;
+    }
+    same = done + std::size_t(n) <= length && std::memcmp(chunk, want + done, std::size_t(n)) == 0;
+    done += std::size_t(n);
+  }
+  ::close(fd);
+  return same ? Existing::Same : Existing::Different;
 }
 
 bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why) {

@@ -49,6 +49,12 @@ mode_t outputMode(bool readOnly);
 bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
                  std::string& why);
 
+// What lies at `name` in the folder `dirFd` beside the bytes an extraction would write there:
+// nothing, a regular file with exactly these bytes, or something else (a file that differs, a
+// link, a folder...).
+enum class Existing { None, Same, Different };
+Existing compareExisting(int dirFd, const std::string& name, const void* bytes, std::size_t length);
+
 // writeFileIn for a path the user named, with outputMode(false).
 bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why);
 

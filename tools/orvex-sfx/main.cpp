@@ -22,14 +22,15 @@ using namespace orvex::cli;
 constexpr const char* kSelf = "/proc/self/exe";
 
 std::string helpText(const std::string& name) {
-  return "Usage: " + name + " [-o DIR] [-l | -t] [-p | --password P | --password-file FILE] [-q | -v]\n"
+  return "Usage: " + name + " [-o DIR] [-l | -t] [-f | -k] [-p | --password P | --password-file FILE] [-q | -v]\n"
          "       " + name + " --version\n"
          "A self-extracting archive: extracts the entries it holds below DIR (default: the current\n"
          "folder, created when missing) under their stored names. A name that is empty, absolute or\n"
          "holds a '..' component, or whose path below DIR passes through a symbolic link, is\n"
          "refused; the other entries go on. Each entry is checked against both CRC-32 values of its\n"
-         "record before its file is written, whole or not at all, replacing an existing file except\n"
-         "a read-only one.\n"
+         "record before its file is written, whole or not at all; a file already there with the\n"
+         "entry's bytes is left as it is.\n" +
+         std::string(kOverwriteHelp) +
          "  -o, --output DIR  the folder to extract into\n"
          "  -l, --list        list the entries instead, with their sizes and CRC-32\n"
          "  -t, --test        check every entry in memory instead, writing nothing: prints\n"
@@ -44,8 +45,9 @@ std::string helpText(const std::string& name) {
 }
 
 const std::vector<OptionSpec> kOptions =
-    withOptions({textOption("--output", 'o'), flagOption("--list", 'l'), flagOption("--test", 't'),
-                 flagOption("--version")},
+    withOptions(withOptions({textOption("--output", 'o'), flagOption("--list", 'l'), flagOption("--test", 't'),
+                             flagOption("--version")},
+                            overwriteOptions()),
                 passwordOptions());
 
 // Why this program's own file holds no archive that opens.
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
   if (args->has("--test")) return testRecords("", walk, name, *password, false, args->verbosity);
 
   ExtractRequest request;
+  const auto overwrite = overwriteFrom("", *args);
+  if (!overwrite) return kExitUsage;
+  request.overwrite = *overwrite;
   request.folder = args->value("--output", ".");
   request.password = *password;
   request.verbosity = args->verbosity;

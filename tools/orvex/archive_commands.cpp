@@ -37,19 +37,20 @@ const char kListHelp[] =
     "extract, test, list and cat takes a name in this form.\n";
 
 const std::string kExtractHelp = std::string(
-    "Usage: orvex extract ARCHIVE [-o DIR] [--password P] [--deleted] [-q] [NAME...]\n"
+    "Usage: orvex extract ARCHIVE [-o DIR] [-f | -k] [--password P] [--deleted] [-q] [NAME...]\n"
     "Extracts every entry of ARCHIVE (plain or self-extracting), or the entries NAME selects,\n"
     "below DIR (default: the current folder, created when missing) under their stored names,\n"
     "'/' and '\\' both separating folders. A name that is empty, absolute or holds a '..'\n"
     "component, or whose path below DIR passes through a symbolic link, is refused; the other\n"
     "entries go on. Each entry is checked before anything is written: the CRC-32 of its payload\n"
-    "and of its restored bytes must match the record. A file is written whole or not at all and\n"
-    "replaces an existing file, except a read-only one. An entry stored read-only becomes a\n"
-    "file without write permission.\n"
+    "and of its restored bytes must match the record. A file is written whole or not at all; a\n"
+    "file already there with the entry's bytes is left as it is. An entry stored read-only\n"
+    "becomes a file without write permission.\n"
     "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
     "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
     "  -o, --output DIR  the folder to extract into\n"
-    "  --deleted         also extract records marked deleted (skipped by default)\n"
+    "  --deleted         also extract records marked deleted (skipped by default)\n" +
+    std::string(kOverwriteHelp) +
     "  -q, --quiet       print nothing but errors\n"
     "  -v, --verbose     also a line for each record passed over as marked deleted\n") +
     passwordHelp(PasswordUse::Reading, 20) +
@@ -76,7 +77,8 @@ const std::string kTestHelp = std::string(
 
 const std::vector<OptionSpec> kListOptions = {flagOption("--tsv"), flagOption("--json")};
 const std::vector<OptionSpec> kExtractOptions =
-    withOptions({textOption("--output", 'o'), flagOption("--deleted")}, passwordOptions());
+    withOptions(withOptions({textOption("--output", 'o'), flagOption("--deleted")}, overwriteOptions()),
+                passwordOptions());
 const std::vector<OptionSpec> kTestOptions = withOptions({flagOption("--deleted")}, passwordOptions());
 
 // Opens ARCHIVE for a reader; when the library refuses a file, names salvage if records are in it.
@@ -124,6 +126,10 @@ int extractCommand(const Args& argv) {
   if (args->positional.empty()) return usageError(cmd, "needs an ARCHIVE");
   ExtractRequest request;
   request.wanted = namesAfter(args->positional);
+  const auto overwrite = overwriteFrom(cmd, *args);
+  if (!overwrite) return kExitUsage;
+  request.overwrite = *overwrite;
+  request.mayAsk = args->positional[0] != "-";
   request.folder = args->value("--output", ".");
   request.verbosity = args->verbosity;
   request.withDeleted = args->has("--deleted");
