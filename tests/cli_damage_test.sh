@@ -55,6 +55,11 @@ while read -r kind archive list test refused salvaged sstatus; do
   [ "$(status "$orvex" list "$work")" = "$list" ] || fail "$kind $archive: list exit $(status "$orvex" list "$work")"
   if [ "$list" = 1 ]; then grep -q "chain" "$dir/err" || fail "$kind $archive: list says nothing: $(cat "$dir/err")"; fi
   [ "$(status "$orvex" test "$work")" = "$test" ] || fail "$kind $archive: test exit"
+  # Read from a pipe, the archive's chain is checked in the bytes read.
+  for cmd in "list $list" "test $test"; do
+    [ "$(status sh -c 'cat "$1" | "$2" "$3" -' sh "$work" "$orvex" "${cmd% *}")" = "${cmd#* }" ] ||
+      fail "$kind $archive: ${cmd% *} from a pipe exit: $(cat "$dir/err")"
+  done
   [ "$(status "$orvex" extract "$work" -o "$dir/x-$kind")" = "$test" ] || fail "$kind $archive: extract exit"
   if [ "$refused" = yes ]; then
     [ "$(status "$orvex" add "$work" "$dir/f1")" = 1 ] || fail "$kind $archive: add went on"

@@ -47,6 +47,8 @@ class ArchiveInput {
   RecordWalk walk() { return RecordWalk(*calls_, &recordBytes_); }
   // Whether it was opened from a regular file named by its path (not standard input).
   bool regularFile() const { return regularFile_; }
+  // Its bytes as the walk reads them, and where its records start in them.
+  ArchiveBytes& recordBytes() { return recordBytes_; }
 
  private:
   bool openImage(std::string_view command, const std::string& path, const std::uint8_t* image, std::size_t length);

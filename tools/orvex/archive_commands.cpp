@@ -88,10 +88,13 @@ bool openToRead(std::string_view command, const std::string& path, ArchiveInput&
   return false;
 }
 
-// A reader's exit status once it has also said what the chain of a regular file does not reach
-// (a stream is read once, so its chain goes unchecked).
-int checked(std::string_view command, const std::string& path, const ArchiveInput& input, int status) {
-  return input.regularFile() && reportChainDamage(command, path) && status == kExitOk ? kExitFailure : status;
+// A reader's exit status once it has also said what the chain does not reach: of a regular file
+// read again, of a stream in the bytes it was read into.
+int checked(std::string_view command, const std::string& path, ArchiveInput& input, int status) {
+  const bool damaged = input.regularFile()
+                           ? reportChainDamage(command, path)
+                           : reportChainDamage(command, path, input.recordBytes(), input.recordBytes().base());
+  return damaged && status == kExitOk ? kExitFailure : status;
 }
 
 // The NAME arguments behind ARCHIVE, read back by unquoteName.

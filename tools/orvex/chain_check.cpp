@@ -82,14 +82,9 @@ std::string unreachedText(const records::ChainSurvey& s) {
          " after its last record); " + found + " found there";
 }
 
-bool reportChainDamage(std::string_view command, const std::string& path) {
-  std::string why;
-  const auto check = checkChain(path, why);
-  if (!check) {
-    fileError(command, path, "cannot read it again to check its chain: " + why);
-    return true;
-  }
-  const records::ChainSurvey& s = check->survey;
+namespace {
+
+bool reportSurvey(std::string_view command, const std::string& path, const records::ChainSurvey& s) {
   if (s.lostRecords()) {
     fileError(command, path, unreachedText(s) + ": run 'orvex salvage' to recover them");
     return true;
@@ -101,6 +96,23 @@ bool reportChainDamage(std::string_view command, const std::string& path) {
   if (s.unreachedBytes > 0)
     fileError(command, path, "warning: " + unreachedText(s) + " (bytes that hold no record are ignored)");
   return false;
+}
+
+}  // namespace
+
+bool reportChainDamage(std::string_view command, const std::string& path) {
+  std::string why;
+  const auto check = checkChain(path, why);
+  if (!check) {
+    fileError(command, path, "cannot read it again to check its chain: " + why);
+    return true;
+  }
+  return reportSurvey(command, path, check->survey);
+}
+
+bool reportChainDamage(std::string_view command, const std::string& path, records::RecordSource& records,
+                       std::int64_t base) {
+  return reportSurvey(command, path, records::surveyChain(records, base));
 }
 
 void mentionLostRecords(std::string_view command, const std::string& path) {

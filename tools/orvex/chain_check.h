@@ -47,6 +47,9 @@ std::string unreachedText(const records::ChainSurvey& survey);
 // For list, test and extract: says on stderr what the chain of `path` leaves out. True when a
 // record is out of the chain's reach or cut short, which makes the command fail.
 bool reportChainDamage(std::string_view command, const std::string& path);
+// The same for records already read, such as an archive read whole from a stream.
+bool reportChainDamage(std::string_view command, const std::string& path, records::RecordSource& records,
+                       std::int64_t base);
 
 // For an archive that could not be opened (its first record is damaged): names orvex salvage
 // when intact records are in it.
