@@ -195,6 +195,31 @@ else
   echo "skipped: script is missing, so no check on a terminal"
 fi
 
+# Nothing is skipped in silence: a folder whose name is not UTF-8 is stored (its byte as the code
+# page's '?') and its file comes back; a folder that cannot be listed is named with its cause and
+# makes the exit status 1. Root reads every folder, so as root that part runs as nobody.
+odd=$dir/odd
+mkdir -p "$odd/caf$(printf '\351')" "$odd/locked"
+echo inside > "$odd/caf$(printf '\351')/c.txt"
+echo hidden > "$odd/locked/h.txt"
+"$orvex" create "$dir/odd.orvx" "$odd" -r --names relative -q 2>"$dir/err" || fail "create of a name that is not UTF-8: $(cat "$dir/err")"
+"$orvex" list "$dir/odd.orvx" --tsv | grep -q "^caf?/c.txt	" || fail "the file below 'caf\\xe9' is not stored"
+chmod 000 "$odd/locked"
+as=""
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv >/dev/null && as="setpriv --reuid=65534 --regid=65534 --clear-groups" || as=skip
+  chmod 755 "$dir" && chmod 777 "$odd"
+fi
+if [ "$as" != skip ]; then
+  status=0
+  $as "$orvex" create "$odd/locked.orvx" "$odd" -r -q 2>"$dir/err" || status=$?
+  [ "$status" = 1 ] && grep -q "locked: a folder that cannot be read: Permission denied" "$dir/err" ||
+    fail "an unreadable folder: exit $status, $(cat "$dir/err")"
+else
+  echo "skipped: root without setpriv, so no unreadable folder"
+fi
+chmod 755 "$odd/locked"
+
 for c in create add delete sfx cat; do
   "$orvex" $c --help | grep -q "^Usage: orvex $c" || fail "$c --help"
 done

@@ -11,6 +11,7 @@
 #include "archive/name_filter.h"
 #include "library_rules.h"
 #include "orvex.h"
+#include "platform/platform.h"
 #include "records/record_format.h"
 #include "results.h"
 #include "scratch_folder.h"
@@ -53,6 +54,45 @@ TEST(ToolResults, EveryNamedFailureHasItsFamilysWords) {
 // ---- The copies of library rules --------------------------------------------------------------
 
 std::string ascii(std::u16string_view text) { return std::string(text.begin(), text.end()); }
+
+std::string hexOf(std::string_view bytes) {
+  std::string out;
+  char cell[4];
+  for (unsigned char b : bytes) std::snprintf(cell, sizeof cell, "%02x ", b), out += cell;
+  return out;
+}
+
+// File-system names on their way to the library and back: the tool's conversion and the platform
+// layer's, over one table. A byte that is not UTF-8 travels as U+DC00 + byte.
+TEST(LibraryRules, FileSystemNamesConvertAsThePlatformConverts) {
+  const struct {
+    const char* native;
+    std::u16string wide;
+  } names[] = {
+      {"plain name.txt", u"plain name.txt"},
+      {"caf\xC3\xA9", u"caf\u00E9"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"", u""},
+      {"a\xFF" "b", {u'a', char16_t(0xDCFF), u'b'}},                         // not a lead byte
+      {"caf\xE9.txt", {u'c', u'a', u'f', char16_t(0xDCE9), u'.', u't', u'x', u't'}},  // Latin-1
+      {"\xC0\xAF", {char16_t(0xDCC0), char16_t(0xDCAF)}},                      // overlong
+      {"\xED\xA0\x80", {char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}},  // an encoded surrogate
+      {"\xF4\x90\x80\x80", {char16_t(0xDCF4), char16_t(0xDC90), char16_t(0xDC80), char16_t(0xDC80)}},  // > U+10FFFF
+      {"\xE2\x82", {char16_t(0xDCE2), char16_t(0xDC82)}},                      // cut short
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(orvex::cli::fileSystemNameToUtf16(n.native), n.wide) << hexOf(n.native);
+    EXPECT_EQ(orvex::platform::fromNativeName(n.native), n.wide) << hexOf(n.native);
+    EXPECT_EQ(hexOf(orvex::cli::utf16ToFileSystemName(n.wide)), hexOf(n.native));
+    EXPECT_EQ(hexOf(orvex::platform::nativePath(n.wide)), hexOf(n.native));
+  }
+  // Lone surrogates that stand for no byte become U+FFFD both ways.
+  for (const std::u16string& wide : {std::u16string{char16_t(0xD800)}, std::u16string{char16_t(0xDC7F)},
+                                    std::u16string{u'x', char16_t(0xDBFF)}}) {
+    EXPECT_EQ(orvex::cli::utf16ToFileSystemName(wide), orvex::platform::nativePath(wide));
+    EXPECT_NE(orvex::cli::utf16ToFileSystemName(wide).find("\xEF\xBF\xBD"), std::string::npos);
+  }
+}
 
 TEST(LibraryRules, BatchPathSplitsAsTheLibrarySplits) {
   const char* const paths[] = {"*.*",          "dir/*.c",      "a/b/*.c|*.h", "a\\b/*.txt", "x|y/z",

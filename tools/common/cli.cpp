@@ -1,10 +1,11 @@
 // tools/common/cli.cpp: argument parsing, messages and text helpers of the command-line programs.
 #include "cli.h"
 
+#include "library_rules.h"
+
 #include "name_quoting.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,54 +262,9 @@ int usageError(std::string_view command, std::string_view text) {
   return kExitUsage;
 }
 
-namespace {
+std::u16string toUtf16(std::string_view utf8) { return fileSystemNameToUtf16(utf8); }
 
-// iconv between UTF-8 and native UTF-16; invalid input becomes U+FFFD.
-template <class Out>
-Out convert(const char* to, const char* from, const char* in, std::size_t inBytes, std::size_t unit,
-            const char* replacement, std::size_t replacementBytes) {
-  Out out;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-  std::string buffer(inBytes * 4 + 16, '\0');
-  char* inPtr = const_cast<char*>(in);
-  std::size_t inLeft = inBytes;
-  std::string result;
-  while (inLeft > 0) {
-    char* outPtr = buffer.data();
-    std::size_t outLeft = buffer.size();
-    const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    result.append(buffer.data(), buffer.size() - outLeft);
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: one bad unit, replaced.
-      result.append(replacement, replacementBytes);
-      const std::size_t skip = std::min(inLeft, unit);
-      inPtr += skip;
-      inLeft -= skip;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  iconv_close(cd);
-  out.resize(result.size() / sizeof(typename Out::value_type));
-  std::memcpy(out.data(), result.data(), out.size() * sizeof(typename Out::value_type));
-  return out;
-}
-
-constexpr const char* kUtf16Native = (std::endian::native == std::endian::little) ? "UTF-16LE" : "UTF-16BE";
-
-}  // namespace
-
-std::u16string toUtf16(std::string_view utf8) {
-  const char16_t fffd = u'\uFFFD';
-  return convert<std::u16string>(kUtf16Native, "UTF-8", utf8.data(), utf8.size(), 1,
-                                 reinterpret_cast<const char*>(&fffd), 2);
-}
-
-std::string toUtf8(std::u16string_view utf16) {
-  return convert<std::string>("UTF-8", kUtf16Native, reinterpret_cast<const char*>(utf16.data()),
-                              utf16.size() * 2, 2, "\xEF\xBF\xBD", 3);
-}
+std::string toUtf8(std::u16string_view utf16) { return utf16ToFileSystemName(utf16); }
 
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::string& why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,5 +1,5 @@
-// tools/common/library_rules.cpp: the copies of the library's path split, folder walk and marker
-// search.
+// tools/common/library_rules.cpp: the copies of the library's file-system name conversion, path
+// split, folder walk and marker search.
 #include "library_rules.h"
 
 #include <dirent.h>
@@ -18,6 +18,78 @@ FileId fileIdOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return {st.st_dev, st.st_ino, true};
+}
+
+std::u16string fileSystemNameToUtf16(std::string_view name) {
+  std::u16string out;
+  out.reserve(name.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = name.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    const std::size_t len = b < 0x80                  ? 1
+                            : (b >= 0xC2 && b <= 0xDF) ? 2
+                            : (b >= 0xE0 && b <= 0xEF) ? 3
+                            : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                       : 0;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool valid = len != 0 && i + len <= n;
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) valid = false;
+      else c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if (valid && ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
+      valid = false;
+    if (!valid) {
+      out += char16_t(0xDC00 + b);
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += char16_t(0xD800 + (c >> 10));
+      out += char16_t(0xDC00 + (c & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string utf16ToFileSystemName(std::u16string_view name) {
+  auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char32_t c = name[i];
+    if (isHigh(name[i]) && i + 1 < name.size() && isLow(name[i + 1])) {
+      c = 0x10000 + ((char32_t(name[i]) - 0xD800) << 10) + (char32_t(name[i + 1]) - 0xDC00);
+      ++i;
+    } else if (name[i] >= 0xDC80 && name[i] <= 0xDCFF) {
+      out += char(name[i] - 0xDC00);
+      continue;
+    } else if (isHigh(name[i]) || isLow(name[i])) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
 BatchSplit splitBatchPath(std::string_view path) {

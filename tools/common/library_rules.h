@@ -23,6 +23,16 @@ struct FileId {
 };
 FileId fileIdOf(const std::string& path);
 
+// ---- platform::fromNativeName and platform::nativePath (platform/text.cpp) -----------------
+
+// A file-system name (UTF-8, possibly invalid) as UTF-16, as platform::fromNativeName turns one:
+// a byte that starts no valid sequence (overlong forms, encoded surrogates, values past
+// U+10FFFF and cut sequences included) becomes the lone low surrogate U+DC00 + byte.
+std::u16string fileSystemNameToUtf16(std::string_view name);
+// The way back, as platform::nativePath takes it: a lone low surrogate U+DC80 to U+DCFF is the
+// byte it stands for, any other lone surrogate U+FFFD; unlike nativePath, a backslash stays.
+std::string utf16ToFileSystemName(std::u16string_view name);
+
 // ---- archive::splitBatchPath (archive/name_filter.cpp) -------------------------------------
 
 // How Orvex_DLL_Archive_AddFiles splits its path: a leading '"' is skipped; the folder is

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "library_rules.h"
+
 namespace orvex::cli {
 namespace {
 
@@ -67,33 +69,9 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// UTF-8 bytes as code points; a byte that starts no valid sequence becomes U+DC00 + byte.
-std::u32string decodeUtf8(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = p[i];
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool valid = len != 0 && i + len <= n;
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) valid = false;
-      else c = (c << 6) | (p[i + k] & 0x3F);
-    }
-    if (valid && ((len == 3 && (c < 0x800 || isSurrogate(c))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
-      valid = false;
-    if (!valid) {
-      out += char32_t(0xDC00 + b);
-      ++i;
-      continue;
-    }
-    out += c;
-    i += len;
-  }
-  return out;
-}
+// UTF-8 bytes as code points; a byte that starts no valid sequence becomes U+DC00 + byte, by the
+// library's rule for file-system names.
+std::u32string decodeUtf8(std::string_view bytes) { return codePoints(fileSystemNameToUtf16(bytes)); }
 
 // How many characters an escape at `text[at]` (a backslash) takes, 0 when it starts none.
 std::size_t escapeLength(const std::u32string& text, std::size_t at) {

@@ -222,6 +222,10 @@ std::optional<std::u16string> passwordFrom(std::string_view command, const Parse
     text = args.value("--password");
   }
   std::u16string password = toUtf16(text);
+  // A password is no file-system name: a byte that is not UTF-8 stays U+FFFD in it, as it always
+  // was, so that the key of a password typed in another encoding does not change.
+  for (char16_t& c : password)
+    if (c >= 0xDC80 && c <= 0xDCFF) c = u'\uFFFD';
   if (use == PasswordUse::Scrambling && !password.empty()) warnWeakKey(command, password);
   return password;
 }

@@ -176,7 +176,13 @@ std::string sourceProblem(const std::string& path) {
     return "its name holds '\\', which the library reads as a folder separator";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (S_ISDIR(st.st_mode)) {
+    // The walk hands on a folder it cannot list, so that its failure is told.
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return std::string("a folder that cannot be read: ") + std::strerror(errno);
+    ::closedir(dir);
+    return "is a directory";
+  }
   if (!S_ISREG(st.st_mode)) return "is not a regular file";
   if (st.st_size == 0) return "is empty (an entry holds at least one byte)";
   if (st.st_size >= (off_t(1) << 31)) return "is 2 GiB or larger";
