@@ -9,7 +9,7 @@ quick=0
 . "$(dirname "$0")/setup.sh"
 
 echo "== the test suite"
-(cd "$ORVEX_BUILD_DIR" && ctest -j "$ORVEX_JOBS" --output-on-failure)
+(cd "$ORVEX_BUILD_DIR" && ctest -j "$ORVEX_JOBS" --output-on-failure --timeout 900)
 [ "$quick" -eq 1 ] && exit 0
 
 if command -v dpkg-deb >/dev/null 2>&1; then
@@ -23,7 +23,7 @@ echo "== the test suite under AddressSanitizer, UBSan and LeakSanitizer"
 asan=${ORVEX_ASAN_BUILD_DIR:-$ORVEX_ROOT/build-asan}
 cmake -S "$ORVEX_ROOT" -B "$asan" -DORVEX_SANITIZE=ON -DORVEX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$asan" -j "$ORVEX_JOBS"
-(cd "$asan" && UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$ORVEX_JOBS" --output-on-failure)
+(cd "$asan" && UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$ORVEX_JOBS" --output-on-failure --timeout 900)
 
 echo "== the codec's tests under ThreadSanitizer (the threaded match finder)"
 tsan=${ORVEX_TSAN_BUILD_DIR:-$ORVEX_ROOT/build-tsan}

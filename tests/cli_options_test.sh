@@ -117,7 +117,7 @@ if ! command -v python3 >/dev/null; then
   echo "skipped the checks on a terminal: no python3 (scripts/setup.sh installs it)"
 else
   cat > "$dir/ask.py" <<'PY'
-import os, pty, sys, termios, time
+import os, pty, select, signal, sys, termios, time
 # ask.py ANSWERS... -- COMMAND...: runs COMMAND on a new pty, types each answer after a prompt
 # that ends with ': ' while the terminal's echo is off, and prints what the terminal showed and
 # the exit status.
@@ -129,6 +129,11 @@ if pid == 0:
 shown, deadline = b"", time.time() + 30
 def more():
     global shown
+    # Never block past the deadline: a program that waits for input it will not get fails the
+    # test instead of hanging it.
+    ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+    if not ready:
+        return False
     try:
         chunk = os.read(fd, 4096)
     except OSError:
@@ -145,6 +150,8 @@ for answer in answers:
     shown += b"|"
 while more():
     pass
+if time.time() >= deadline:
+    os.kill(pid, signal.SIGKILL)
 status = os.waitpid(pid, 0)[1]
 sys.stdout.write(shown.decode(errors="replace").replace("\r", "") + "\nstatus %d\n" % os.waitstatus_to_exitcode(status))
 PY

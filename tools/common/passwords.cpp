@@ -107,9 +107,10 @@ std::optional<std::string> askOnTerminal(const char* prompt, std::string& why) {
   struct termios quiet = saved;
   quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK);
   quiet.c_lflag |= ECHONL;  // the Enter still moves to the next line
-  writeText(fd, prompt);
+  // Echo goes off before the prompt shows, so nothing typed after the prompt is flushed or echoed.
   gEchoOff = 1;
   ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  writeText(fd, prompt);
   std::string line;
   bool ended = false;  // by Enter
   while (true) {
