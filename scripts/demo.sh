@@ -26,16 +26,31 @@ run_adding() {
     exit 1
   fi
 }
-# same_tree DIR: diff -r of the folder and DIR, where only empty source files may be missing.
+# reached_elsewhere DIR: whether every non-empty file below DIR is also reached on a path outside
+# it (a folder that a symbolic link leads to again, or one holding only such a link).
+reached_elsewhere() {
+  [ -s "$work/inodes" ] || find -L "$folder" -type f ! -empty -printf '%D:%i %p\n' 2>/dev/null > "$work/inodes"
+  awk -v dir="$1/" '{ id = $1; p = substr($0, length($1) + 2)
+                      if (index(p, dir) == 1) inside[id] = 1; else outside[id] = 1 }
+                    END { for (id in inside) if (!(id in outside)) exit 1 }' "$work/inodes"
+}
+# same_tree DIR: diff -r of the folder and DIR, where only empty source files may be missing, and
+# folders that the tree reaches on more than one path (through a symbolic link): the walk enters
+# each folder once, so its files are stored under the first path only.
 same_tree() {
   diff -r "$folder" "$1" > "$work/diff" 2>&1 || true
   unexpected=0
+  linked=0
   while IFS= read -r line; do
     case $line in
       "Only in $folder"*": "*)
         rest=${line#Only in }
         path="${rest%%: *}/${rest#*: }"
-        if [ -f "$path" ] && [ ! -s "$path" ]; then continue; fi ;;
+        if [ -f "$path" ] && [ ! -s "$path" ]; then continue; fi
+        if [ -d "$path" ] && reached_elsewhere "$path"; then
+          linked=$((linked + 1))
+          continue
+        fi ;;
     esac
     echo "$line" >&2
     unexpected=$((unexpected + 1))
@@ -44,7 +59,8 @@ same_tree() {
     echo "THE EXTRACTED TREE DIFFERS FROM $folder" >&2
     exit 1
   fi
-  echo "diff -r: identical to $folder (but for its $empties empty file(s), which no entry can hold)"
+  echo "diff -r: identical to $folder (but for its $empties empty file(s), which no entry can hold," \
+       "and $linked folder(s) also reached through a link, stored once)"
 }
 
 echo
