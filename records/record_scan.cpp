@@ -68,10 +68,46 @@ class Window {
   std::size_t filled_ = 0;
 };
 
+// The offsets of the magics from `first` on: a sorted list while they are few, one bit per offset
+// once the list would take more room than that, so that a region of nothing but "ORVX" costs an
+// eighth of its size and not twice it.
+class MagicSet {
+ public:
+  MagicSet(std::int64_t first, std::int64_t span) : first_(first), span_(std::max<std::int64_t>(span, 0)) {}
+
+  // Offsets come in rising order, from `first` on and below first + span.
+  void add(std::int64_t at) {
+    if (!bits_.empty()) return set(at);
+    list_.push_back(at);
+    if (std::int64_t(list_.size()) * 64 > span_) {
+      bits_.assign(std::size_t(span_ / 64 + 1), 0);
+      for (const std::int64_t a : list_) set(a);
+      std::vector<std::int64_t>().swap(list_);
+    }
+  }
+  bool empty() const noexcept { return list_.empty() && bits_.empty(); }
+  bool has(std::int64_t at) const noexcept {
+    if (bits_.empty()) return std::binary_search(list_.begin(), list_.end(), at);
+    if (at < first_ || at - first_ >= span_) return false;
+    const auto i = std::uint64_t(at - first_);
+    return (bits_[i / 64] >> (i % 64)) & 1;
+  }
+
+ private:
+  void set(std::int64_t at) {
+    const auto i = std::uint64_t(at - first_);
+    bits_[i / 64] |= std::uint64_t(1) << (i % 64);
+  }
+  std::int64_t first_, span_;
+  std::vector<std::int64_t> list_;
+  std::vector<std::uint64_t> bits_;
+};
+
 class Scanner {
  public:
   // Notes every magic from `from` on.
-  Scanner(RecordSource& source, std::int64_t from) : source_(source), first_(std::max<std::int64_t>(from, 0)) {
+  Scanner(RecordSource& source, std::int64_t from)
+      : source_(source), first_(std::max<std::int64_t>(from, 0)), magics_(first_, source.length() - first_) {
     // A piece at a time, read with the 3 bytes after it where the source has them: find each 'O'
     // and compare the rest, never looking past what the read gave.
     // The pieces are no larger than the source needs.
@@ -88,7 +124,7 @@ class Scanner {
         q = static_cast<const std::uint8_t*>(std::memchr(q, codec::kMagic[0], std::size_t(end - q)));
         if (!q) break;
         if (std::size_t(q - p) + kMagicSize <= got && std::memcmp(q, codec::kMagic, kMagicSize) == 0)
-          magics_.push_back(at + (q - p));
+          magics_.add(at + (q - p));
       }
       addToPrefixes(p, span);
       at += std::int64_t(span);
@@ -109,7 +145,7 @@ class Scanner {
       const std::uint8_t* p = window.at(at, available);
       if (!p || available < kHeaderSize) break;
       const EntryHeader h = decodeHeader(p);
-      if (fitsInside(h, at, length) && std::binary_search(magics_.begin(), magics_.end(), h.payloadOffset(at)) &&
+      if (fitsInside(h, at, length) && magics_.has(h.payloadOffset(at)) &&
           mayMatch(h.payloadOffset(at), h.PayloadSize, h.PayloadCRC)) {
         if (auto intact = intactRecordAt(source_, at)) {
           found.push_back({at, *intact});
@@ -156,8 +192,8 @@ class Scanner {
   }
 
   RecordSource& source_;
-  std::vector<std::int64_t> magics_;
   const std::int64_t first_;
+  MagicSet magics_;
   std::vector<std::uint32_t> prefixes_{0};  // the CRC-32 of the bytes from first_ to each step
   std::uint32_t crc_ = 0;
   std::int64_t crcEnd_ = first_;

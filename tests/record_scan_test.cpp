@@ -1,9 +1,13 @@
 // tests/record_scan_test.cpp: the scan for intact records that a chain does not reach, on images
 // built by hand: it finds a record wherever it starts and however long its payload is, and a
 // hostile image whose every candidate claims a long payload costs reads in proportion to the
-// image, not to the payloads it claims.
+// image, not to the payloads it claims, and one of nothing but magics costs little memory.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -96,6 +100,41 @@ TEST(RecordScan, HostileCandidatesCostReadsInProportionToTheImage) {
   ASSERT_EQ(survey.unreachable.size(), 1u);
   EXPECT_EQ(survey.unreachable[0].offset, std::int64_t(intactAt));
   EXPECT_LT(source.bytesRead, 200 * image.size());
+}
+
+TEST(RecordScan, RegionOfMagicsNeedsLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  // 64 MiB of "ORVX": 16 Mi magics, 128 MiB as a list of offsets.
+  Bytes image(std::size_t(64) << 20);
+  for (std::size_t i = 0; i < image.size(); i += 4) std::memcpy(&image[i], "ORVX", 4);
+  const Bytes record = storedRecord(300);
+  image.insert(image.end(), record.begin(), record.end());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::size_t mapped = 0;
+    if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
+      unsigned long pages = 0;
+      if (std::fscanf(status, "%lu", &pages) == 1) mapped = pages * std::size_t(::sysconf(_SC_PAGESIZE));
+      std::fclose(status);
+    }
+    const rlimit limit{mapped + (std::size_t(64) << 20), mapped + (std::size_t(64) << 20)};
+    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    try {
+      Image source(image);
+      const auto found = rec::scanRecords(source, 0, source.length());
+      ::_exit(found.size() == 1 && found[0].offset == std::int64_t(image.size() - record.size()) ? 0 : 11);
+    } catch (...) {
+      ::_exit(12);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace
