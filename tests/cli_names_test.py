@@ -175,6 +175,12 @@ try:
         fail(f"list --json gives the names {[e['name'] for e in entries]}")
     if any(e["original_size"] != len(b"entry 1\n") or e["method"] != "stored" or e["deleted"] for e in entries):
         fail(f"list --json entries: {entries}")
+    # Each record starts where the one before ends: its 32-byte header, its name and LF, its payload.
+    at = 0
+    for e in entries:
+        if e["offset"] != at:
+            fail(f"list --json: '{e['name']}' at offset {e['offset']}, not {at}")
+        at += 32 + len(e["name"]) + 1 + e["packed_size"]
     for k, (_, printed) in enumerate(ARCHIVE_NAMES):
         expected_named = b"entry %d\n" % (k + 1)
         p = run(orvex, "cat", named, printed)

@@ -158,7 +158,7 @@ bool ArchiveInput::openImage(std::string_view command, const std::string& path, 
     recordBytes_.useImage(image, length);
   } else if (marker && *marker < length &&
              Orvex_DLL_MemArchive_Read(image + *marker, int32_t(length - *marker)) != ORVEX_OPEN_FAILED) {
-    recordBytes_.useImage(image + *marker, length - *marker);
+    recordBytes_.useImage(image + *marker, length - *marker, std::int64_t(*marker));
   } else {
     fileError(command, path, noRecordProblem(marker) + codeText(ORVEX_OPEN_FAILED));
     return false;
@@ -264,26 +264,29 @@ int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly, NameSelect
   return kExitOk;
 }
 
-int listJson(const ArchiveCalls& archive, NameSelection* selection) {
+int listJson(RecordWalk walk, NameSelection* selection) {
+  const ArchiveCalls& archive = walk.calls();
   if (selection) selection->prepare(archive);
   std::fputs("{\"entries\": [", stdout);
   std::uint64_t totalOriginal = 0, totalPacked = 0;
   std::size_t count = 0, deleted = 0;
-  for (int32_t found = archive.findFirst(); found == ORVEX_FIND_VALID; found = archive.findNext()) {
+  for (int32_t found = walk.first(); found == ORVEX_FIND_VALID; found = walk.next()) {
     Entry e;
     if (!currentEntry(archive, e)) break;
     if (selection && !selection->selects(e)) continue;
     const auto original = std::uint64_t(std::max(e.originalSize, 0));
     const auto packed = std::uint64_t(std::max(e.payloadSize, 0));
-    char numbers[256];
+    const auto offset = walk.recordOffset(e);
+    char numbers[320];
     std::snprintf(numbers, sizeof numbers,
                   "\"original_size\": %d, \"packed_size\": %d, \"ratio\": %s, \"method\": \"%s\", "
                   "\"password\": %s, \"deleted\": %s, \"attributes\": %u, \"original_crc32\": \"%s\", "
-                  "\"payload_crc32\": \"%s\", \"flags\": %u",
+                  "\"payload_crc32\": \"%s\", \"flags\": %u, \"offset\": %s",
                   e.originalSize, e.payloadSize,
                   original ? (std::to_string(double(packed) / double(original))).c_str() : "null",
                   e.packed() ? "packed" : "stored", e.scrambled() ? "true" : "false", e.deleted() ? "true" : "false",
-                  e.attributes, hex8(e.originalCrc).c_str(), hex8(e.payloadCrc).c_str(), e.flags);
+                  e.attributes, hex8(e.originalCrc).c_str(), hex8(e.payloadCrc).c_str(), e.flags,
+                  offset ? std::to_string(*offset).c_str() : "null");
     std::fputs(count ? ",\n  " : "\n  ", stdout);
     std::fputs(("{\"name\": " + jsonString(e.name) + ", " + numbers + "}").c_str(), stdout);
     ++count;

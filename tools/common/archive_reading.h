@@ -76,7 +76,7 @@ int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly = false, Na
 // Prints every record as one JSON document, entry by entry as the walk reaches it:
 // {"entries": [{"name": ..., ...}, ...], "count": N, "deleted": N, "original_size": N,
 // "packed_size": N}. Returns the exit status.
-int listJson(const ArchiveCalls& archive, NameSelection* selection = nullptr);
+int listJson(RecordWalk walk, NameSelection* selection = nullptr);
 
 // Restores every record in memory, writing nothing, and prints "OK NAME" or
 // "FAILED NAME: cause" (Quiet: only the FAILED lines). Records marked deleted are skipped

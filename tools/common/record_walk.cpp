@@ -34,10 +34,11 @@ bool ArchiveBytes::openFile(const std::string& path, bool sfx, std::string& why)
   return true;
 }
 
-void ArchiveBytes::useImage(const std::uint8_t* image, std::size_t length) {
+void ArchiveBytes::useImage(const std::uint8_t* image, std::size_t length, std::int64_t origin) {
   image_ = image;
   length_ = std::int64_t(length);
   base_ = 0;
+  origin_ = origin;
 }
 
 std::size_t ArchiveBytes::readAt(std::int64_t offset, void* buffer, std::size_t size) noexcept {
@@ -69,12 +70,20 @@ int32_t RecordWalk::next() {
   return found;
 }
 
-std::optional<std::int64_t> RecordWalk::payloadOffset(const Entry& e) const {
+bool RecordWalk::inStepWith(const Entry& e) const {
   const records::EntryHeader& h = cursor_.CurrentHeader;
-  if (!bytes_ || !inStep_ || !cursor_.CurrentValid || h.OriginalCRC != e.originalCrc || h.PayloadCRC != e.payloadCrc ||
-      h.OriginalSize != e.originalSize || h.PayloadSize != e.payloadSize || h.Flags != e.flags)
-    return std::nullopt;
-  return h.payloadOffset(cursor_.CurrentOffset);
+  return bytes_ && inStep_ && cursor_.CurrentValid && h.OriginalCRC == e.originalCrc && h.PayloadCRC == e.payloadCrc &&
+         h.OriginalSize == e.originalSize && h.PayloadSize == e.payloadSize && h.Flags == e.flags;
+}
+
+std::optional<std::int64_t> RecordWalk::payloadOffset(const Entry& e) const {
+  if (!inStepWith(e)) return std::nullopt;
+  return cursor_.CurrentHeader.payloadOffset(cursor_.CurrentOffset);
+}
+
+std::optional<std::int64_t> RecordWalk::recordOffset(const Entry& e) const {
+  if (!inStepWith(e)) return std::nullopt;
+  return bytes_->origin() + cursor_.CurrentOffset;
 }
 
 RestoredEntry::RestoredEntry(RestoredEntry&& other) noexcept

@@ -27,12 +27,15 @@ class ArchiveBytes final : public records::RecordSource {
   // The file at `path`, whose records start at 0, or with `sfx` behind its SFX marker, as
   // Orvex_DLL_Archive_Read and Orvex_DLL_Archive_ReadSFX take them. False with `why` set.
   bool openFile(const std::string& path, bool sfx, std::string& why);
-  // An image whose records start at its first byte, as Orvex_DLL_MemArchive_Read takes it.
-  void useImage(const std::uint8_t* image, std::size_t length);
+  // An image whose records start at its first byte, as Orvex_DLL_MemArchive_Read takes it;
+  // `origin` is where the image starts in the file or stream it came from (behind an SFX marker).
+  void useImage(const std::uint8_t* image, std::size_t length, std::int64_t origin = 0);
 
   std::int64_t length() const noexcept override { return length_; }
   std::size_t readAt(std::int64_t offset, void* buffer, std::size_t size) noexcept override;
   std::int64_t base() const { return base_; }
+  // Where offset 0 of these bytes lies in the file or stream they came from.
+  std::int64_t origin() const { return origin_; }
   // The image's bytes from `offset` on, or null for a file.
   const std::uint8_t* at(std::int64_t offset) const { return image_ ? image_ + offset : nullptr; }
 
@@ -41,6 +44,7 @@ class ArchiveBytes final : public records::RecordSource {
   const std::uint8_t* image_ = nullptr;
   std::int64_t length_ = 0;
   std::int64_t base_ = 0;
+  std::int64_t origin_ = 0;
 };
 
 // Steps the library's walk and the record rules' cursor together.
@@ -55,11 +59,15 @@ class RecordWalk {
   // Where the current record's payload starts in the bytes, when the cursor stands on the same
   // record as the library (its header words agree with `e`); nullopt otherwise.
   std::optional<std::int64_t> payloadOffset(const Entry& e) const;
+  // Where the current record starts in the file or stream, on the same terms.
+  std::optional<std::int64_t> recordOffset(const Entry& e) const;
   ArchiveBytes* bytes() const { return bytes_; }
 
  private:
   const ArchiveCalls& calls_;
   ArchiveBytes* bytes_;
+  bool inStepWith(const Entry& e) const;
+
   records::Cursor cursor_;
   bool inStep_ = false;
 };

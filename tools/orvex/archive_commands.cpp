@@ -24,8 +24,8 @@ const char kListHelp[] =
     "  --json         one JSON document: {\"entries\": [...], \"count\", \"deleted\",\n"
     "                 \"original_size\", \"packed_size\"}, each entry with name, original_size,\n"
     "                 packed_size, ratio (packed / original), method, password, deleted,\n"
-    "                 attributes, original_crc32, payload_crc32 and flags; the name exact, with\n"
-    "                 controls as \\u escapes\n"
+    "                 attributes, original_crc32, payload_crc32, flags and offset (where the\n"
+    "                 record starts in the file); the name exact, with controls as \\u escapes\n"
     "  --tsv          tab-separated lines for scripts, no header and no totals, in the\n"
     "                 columns name, original, packed, ratio, method, password, deleted,\n"
     "                 attributes, crc32\n"
@@ -116,7 +116,7 @@ int listCommand(const Args& argv) {
   NameSelection selection(namesAfter(args->positional));
   ArchiveInput input;
   if (!openToRead(cmd, args->positional[0], input)) return kExitFailure;
-  const int listed = args->has("--json") ? listJson(input.calls(), &selection)
+  const int listed = args->has("--json") ? listJson(input.walk(), &selection)
                                          : listRecords(input.calls(), args->has("--tsv"), args->quiet(), &selection);
   return checked(cmd, args->positional[0], input, selection.reportMissing(cmd) ? kExitFailure : listed);
 }
