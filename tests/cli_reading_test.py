@@ -112,6 +112,12 @@ try:
                 if p.returncode != 0 or not os.path.exists(target) or open(target, "rb").read() != content:
                     fail(f"extract of {what}: {p.returncode} {p.stderr!r}, {path}")
 
+    # Standard input carries the archive or the password file, not both.
+    for args in (["test", "-"], ["extract", "-", "-o", "none"], ["cat", "-", "src/a.txt"]):
+        p = run(*args, "--password-file", "-", input_bytes=open("t.orvx", "rb").read())
+        if p.returncode != 2 or b"standard input cannot carry both" not in p.stderr:
+            fail(f"{' '.join(args)} --password-file -: {p.returncode} {p.stderr!r}")
+
     # An empty file, an empty stream: an archive without entries for every command.
     open("empty.orvx", "wb").close()
     cases = [

@@ -364,6 +364,12 @@ class ParentFolders {
 
 }  // namespace
 
+bool standardInputTwice(std::string_view command, const std::string& archive, const ParsedArgs& args) {
+  if (archive != "-" || !args.has("--password-file") || args.value("--password-file") != "-") return false;
+  usageError(command, "standard input cannot carry both the archive and the password file");
+  return true;
+}
+
 std::vector<OptionSpec> overwriteOptions() { return {flagOption("--overwrite", 'f'), flagOption("--keep", 'k')}; }
 
 const char kOverwriteHelp[] =

@@ -98,6 +98,9 @@ struct ExtractRequest {
   Verbosity verbosity = Verbosity::Normal;  // Quiet: only errors; Verbose: skipped records too
 };
 
+// A usage message and true when ARCHIVE and --password-file both name standard input ('-').
+bool standardInputTwice(std::string_view command, const std::string& archive, const ParsedArgs& args);
+
 // --overwrite (-f) and --keep (-k), which extract and the self-extracting program take, with the
 // help lines that explain them and the choice of a parsed command line (nullopt after a usage
 // message when both are given).

@@ -137,6 +137,7 @@ int extractCommand(const Args& argv) {
   request.verbosity = args->verbosity;
   request.withDeleted = args->has("--deleted");
   int status = kExitOk;
+  if (standardInputTwice(cmd, args->positional[0], *args)) return kExitUsage;
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
   if (!password) return status;
   request.password = *password;
@@ -154,6 +155,7 @@ int testCommand(const Args& argv) {
   const std::string& archive = args->positional[0];
   NameSelection selection(namesAfter(args->positional));
   int status = kExitOk;
+  if (standardInputTwice(cmd, args->positional[0], *args)) return kExitUsage;
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
   if (!password) return status;
   ArchiveInput input;

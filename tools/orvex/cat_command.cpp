@@ -60,6 +60,7 @@ int catCommand(const Args& argv) {
   const std::string& archive = args->positional[0];
   const std::u16string wanted = unquoteName(args->positional[1]);
   int status = kExitOk;
+  if (standardInputTwice(cmd, args->positional[0], *args)) return kExitUsage;
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
   if (!password) return status;
 
