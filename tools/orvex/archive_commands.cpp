@@ -37,7 +37,8 @@ const char kListHelp[] =
     "extract, test, list and cat takes a name in this form.\n";
 
 const std::string kExtractHelp = std::string(
-    "Usage: orvex extract ARCHIVE [-o DIR] [-f | -k] [--password P] [--deleted] [-q] [NAME...]\n"
+    "Usage: orvex extract ARCHIVE [-o DIR] [-f | -k] [-p | --password P | --password-file FILE]\n"
+    "                     [--deleted] [-q] [NAME...]\n"
     "Extracts every entry of ARCHIVE (plain or self-extracting), or the entries NAME selects,\n"
     "below DIR (default: the current folder, created when missing) under their stored names,\n"
     "'/' and '\\' both separating folders. A name that is empty, absolute or holds a '..'\n"
@@ -63,7 +64,7 @@ const std::string kExtractHelp = std::string(
     "A NAME that selects nothing is an error.\n";
 
 const std::string kTestHelp = std::string(
-    "Usage: orvex test ARCHIVE [--password P] [--deleted] [NAME...]\n"
+    "Usage: orvex test ARCHIVE [-p | --password P | --password-file FILE] [--deleted] [NAME...]\n"
     "Checks every entry of ARCHIVE (plain or self-extracting), or those NAME selects (as for\n"
     "extract), in memory, writing nothing: the\n"
     "CRC-32 of its payload as stored, then the restored bytes and their CRC-32. Prints\n"

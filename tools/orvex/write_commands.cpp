@@ -27,7 +27,7 @@ namespace {
 
 const std::string kCreateHelp = std::string(
     "Usage: orvex create ARCHIVE SOURCE... [-r] [--names path|relative|full|bare]\n"
-    "                   [--password P] [--threads N] [-q]\n"
+    "                   [-p | --password P | --password-file FILE] [--threads N] [-q]\n"
     "Creates ARCHIVE and adds every SOURCE to it. The new archive is built under a temporary\n"
     "name beside ARCHIVE and replaces an existing ARCHIVE (keeping its permissions) only when\n"
     "every SOURCE went in; when one failed or a signal stopped the work, an existing ARCHIVE is\n"
@@ -37,7 +37,7 @@ const std::string kCreateHelp = std::string(
 
 const std::string kAddHelp = std::string(
     "Usage: orvex add ARCHIVE SOURCE... [--create] [-r] [--names path|relative|full|bare]\n"
-    "                [--password P] [--threads N] [-q]\n"
+    "                [-p | --password P | --password-file FILE] [--threads N] [-q]\n"
     "Appends every SOURCE to ARCHIVE, a plain or a self-extracting archive; the entries it holds\n"
     "stay as they are. A name the archive already holds is added beside the old entry, and\n"
     "extract keeps the last. A missing ARCHIVE is an error and nothing is created, unless\n"
@@ -63,7 +63,7 @@ const char kDeleteHelp[] =
 
 const std::string kSfxHelp = std::string(
     "Usage: orvex sfx OUT SOURCE... [--stub PATH] [-r] [--names path|relative|full|bare]\n"
-    "                [--password P] [--threads N] [-q]\n"
+    "                [-p | --password P | --password-file FILE] [--threads N] [-q]\n"
     "Makes OUT, a program that holds the SOURCEs and extracts them where it runs, also on a\n"
     "machine without Orvex: a copy of the self-extracting stub 'orvex-sfx' with an archive\n"
     "behind it. Run 'OUT -o DIR' to extract, 'OUT -l' to list, 'OUT --help' for more; orvex\n"
