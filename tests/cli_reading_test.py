@@ -258,7 +258,7 @@ try:
             fail(f"extract asked about a file that holds the entry's bytes: {out!r}")
     for program in (["extract", "ow.orvx"], [os.path.join(work, "ow.run")]):
         for flags, status, want, reported in (([], 1, set(), 3), (["-f"], 0, {"f1", "f2", "f3"}, 0),
-                                              (["--keep"], 0, set(), 0)):
+                                              (["--keep"], 0, set(), 0), (["-n"], 0, set(), 0)):
             changed_tree()
             args = program + ["-o", "out", "-q"] + flags
             p = subprocess.run(args if program[0] != "extract" else [orvex, *args], stdin=subprocess.DEVNULL,

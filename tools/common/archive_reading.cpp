@@ -370,21 +370,26 @@ bool standardInputTwice(std::string_view command, const std::string& archive, co
   return true;
 }
 
-std::vector<OptionSpec> overwriteOptions() { return {flagOption("--overwrite", 'f'), flagOption("--keep", 'k')}; }
+std::vector<OptionSpec> overwriteOptions() {
+  return {flagOption("--overwrite", 'f'), flagOption("--keep", 'k'), flagOption("--no-clobber", 'n'),
+          flagOption("--keep-old-files")};
+}
 
 const char kOverwriteHelp[] =
     "An existing file that holds other bytes than the entry is asked about on a terminal\n"
     "(yes, no, all, none); elsewhere it is kept and reported, and the exit status is 1.\n"
     "  -f, --overwrite   replace existing files without asking (a read-only one stays)\n"
-    "  -k, --keep        keep existing files without asking or a word\n";
+    "  -k, --keep        keep existing files without asking or a word (also -n,\n"
+    "                    --no-clobber, --keep-old-files)\n";
 
 std::optional<ExtractRequest::Overwrite> overwriteFrom(std::string_view command, const ParsedArgs& args) {
-  if (args.has("--overwrite") && args.has("--keep")) {
+  const bool keep = args.has("--keep") || args.has("--no-clobber") || args.has("--keep-old-files");
+  if (args.has("--overwrite") && keep) {
     usageError(command, "-f (--overwrite) and -k (--keep) exclude each other");
     return std::nullopt;
   }
   return args.has("--overwrite") ? ExtractRequest::Overwrite::Replace
-         : args.has("--keep")    ? ExtractRequest::Overwrite::Keep
+         : keep                  ? ExtractRequest::Overwrite::Keep
                                  : ExtractRequest::Overwrite::Ask;
 }
 
