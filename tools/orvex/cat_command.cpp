@@ -31,8 +31,10 @@ const std::string kCatHelp = std::string(
     "on disk; records marked deleted are passed over. The entry is restored in memory and\n"
     "checked against both CRC-32 values before a byte is written. The archive is read through\n"
     "a read-only mapping of the file, or read whole into memory from standard input ('-'), a\n"
-    "pipe or any file that is not a regular one, so it must be smaller than 2 GiB. -q and -v\n"
-    "are accepted and change nothing: only the entry's bytes go to standard output.\n") +
+    "pipe or any file that is not a regular one, so it must be smaller than 2 GiB. A mapped\n"
+    "file is held with the shared lock the library's readers take, so its writers cannot\n"
+    "change it meanwhile. -q and -v are accepted and change nothing: only the entry's bytes go\n"
+    "to standard output.\n") +
     passwordHelp(PasswordUse::Reading, 20);
 
 bool writeAll(const std::uint8_t* p, std::size_t left, std::string& why) {
