@@ -107,7 +107,7 @@ echo more > "$dir/more/more.txt"
 (cd "$dir" && "$orvex" add t.orvx more -q)
 [ "$("$orvex" list "$dir/t.orvx" --tsv | tail -n 1 | cut -f1)" = more/more.txt ] || fail "add: $(names "$dir/t.orvx")"
 expect_failure "$orvex" add "$dir/nothing.orvx" "$dir/more"
-grep -q "nothing.orvx: missing (give --create" "$dir/err" || fail "add to a missing archive: $(cat "$dir/err")"
+grep -q "nothing.orvx: no such file (give --create" "$dir/err" || fail "add to a missing archive: $(cat "$dir/err")"
 [ ! -e "$dir/nothing.orvx" ] || fail "add left a file behind"
 "$orvex" add "$dir/nothing.orvx" "$dir/more" --create --names relative -q
 [ "$(names "$dir/nothing.orvx")" = more.txt ] || fail "add --create"

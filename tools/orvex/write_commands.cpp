@@ -266,7 +266,7 @@ bool openForAppending(std::string_view command, const std::string& path, bool cr
       return false;
     }
     fileError(command, path,
-              err == ENOENT ? "missing (give --create to make a new archive)" : std::string(std::strerror(err)));
+              err == ENOENT ? "no such file (give --create to make a new archive)" : std::string(std::strerror(err)));
     return false;
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) {
