@@ -118,11 +118,15 @@ bool deleteCurrent() noexcept {
 
 bool compactAndClose(ArchiveState& s) {
   platform::File& archive = *s.ArchiveFile;
-  const std::string archivePath = platform::nativePath(s.ArchivePath);
   auto keep = [&] {
     archive.close();
     return false;
   };
+  // The name of the file that was opened: through a link, the link's target, so that the new
+  // file takes the archive's place and the link still leads to it.
+  const auto ownPath = archive.ownPath(platform::nativePath(s.ArchivePath));
+  if (!ownPath) return keep();
+  const std::string& archivePath = *ownPath;
   if (!findFirst()) return keep();
   // A read-only archive is never replaced.
   if (platform::inspectPath(archivePath).readOnly) return keep();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -210,6 +211,25 @@ std::optional<File> File::createPrivate(const std::string& path) noexcept {
   handle->writable = true;
   enlist(handle.get());
   return File(std::move(handle));
+}
+
+std::optional<std::string> File::ownPath(const std::string& path) const noexcept {
+  if (!isOpen()) return std::nullopt;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return std::nullopt;
+  try {
+    std::string own = path;
+    if (S_ISLNK(named.st_mode)) {
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (!real) return std::nullopt;
+      own = real;
+      std::free(real);
+    }
+    if (!stillNamedBy(handle_->fd, own)) return std::nullopt;
+    return own;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 std::size_t nameLimit(const std::string& folder) noexcept {

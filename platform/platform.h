@@ -132,6 +132,9 @@ class File {
 
   // 0x20 (archive), plus 0x01 when the file has no write permission bit.
   std::uint32_t attributes() const noexcept;
+  // `path` when it names this open file itself; when it is a symbolic link to this file, the
+  // link's target with every link resolved. nullopt when it names another file or none.
+  std::optional<std::string> ownPath(const std::string& path) const noexcept;
   // The permission bits, to give a replacement file the same.
   mode_t permissions() const noexcept;
   bool setPermissions(mode_t mode) noexcept;

@@ -340,6 +340,24 @@ TEST_F(Compaction, KeepsThePermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
+// An archive opened through a symbolic link is compacted where it lies, and the link stays.
+TEST_F(Compaction, ThroughALinkReplacesTheLinkedFile) {
+  build(three);
+  ASSERT_EQ(::mkdir(path("real").c_str(), 0700), 0);
+  ASSERT_EQ(::rename(path("set.arc").c_str(), path("real/set.arc").c_str()), 0);
+  ASSERT_EQ(::symlink("real/set.arc", path("set.arc").c_str()), 0);
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  mark({0});
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path("set.arc").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_NE(Orvex_DLL_Archive_Read(wide("real/set.arc").c_str()), 0);
+  EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"two", u"six"}));
+  EXPECT_EQ(folderContents(), (std::vector<std::string>{"real", "set.arc"}));
+  EXPECT_EQ(folderContents("real"), std::vector<std::string>{"set.arc"});
+}
+
 // Each way the replacement can fail leaves the archive as it was, marks included, and no
 // temporary file behind.
 TEST_F(Compaction, ReadOnlyArchiveIsNotReplaced) {
