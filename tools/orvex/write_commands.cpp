@@ -392,10 +392,6 @@ int deleteCommand(const Args& argv) {
     for (const auto& name : wanted) entryError(cmd, name, "not in the archive");
     return kExitFailure;
   }
-  // The marks and the compaction that Close runs are one piece of work: a stop signal waits until
-  // it is done, so that no compaction is cut short and no temporary file stays.
-  catchStopSignals();
-  HeldSignals held;
   if (refuseLostRecords(cmd, archive)) return kExitFailure;
   const std::u16string wide = toUtf16(archive);
   if (Orvex_DLL_Archive_Update(wide.c_str()) == ORVEX_OPEN_FAILED) {
@@ -452,6 +448,11 @@ int deleteCommand(const Args& argv) {
     }
   }
 
+  // The marks and the compaction that Close runs are one piece of work: a stop signal waits until
+  // it is done, so that no compaction is cut short and no temporary file stays. (Until here
+  // nothing was changed, so a signal before simply ends the program.)
+  catchStopSignals();
+  HeldSignals held;
   std::size_t marked = 0;
   bool failed = false;
   std::size_t index = 0;
