@@ -156,7 +156,13 @@ try:
             p = run(command, path)
             if p.returncode != 1 or p.stderr.decode() != f"orvex: {command}: {cause}":
                 fail(f"{command} {path}: {p.returncode} {p.stderr!r}")
+    # cat maps the file under the readers' shared lock, which a writer's lock refuses.
+    p = run("cat", "held.orvx", "src/a.txt")
+    if p.returncode != 1 or p.stdout or b"held.orvx: in use" not in p.stderr:
+        fail(f"cat of a file a writer holds: {p.returncode} {len(p.stdout)} bytes {p.stderr!r}")
     held.close()
+    if run("cat", "held.orvx", "src/a.txt").stdout != files["src/a.txt"]:
+        fail("cat once the writer let go")
 
     # NAME arguments: stored names, patterns over the whole name, folders. An exact name wins
     # over its reading as a pattern.
