@@ -12,6 +12,7 @@
 #include "chain_check.h"
 #include "cli.h"
 #include "commands.h"
+#include "name_quoting.h"
 #include "output_files.h"
 #include "records.h"
 
@@ -123,7 +124,7 @@ int salvageCommand(const Args& argv) {
   skipped(covered, file.length());
 
   if (found.empty()) {
-    fileError(cmd, damaged, "holds no intact record; " + out + " was not written");
+    fileError(cmd, damaged, "holds no intact record; " + quotePath(out) + " was not written");
     return kExitFailure;
   }
   if (!writeWholeFile(out, bytes.data(), bytes.size(), why)) {
@@ -131,8 +132,8 @@ int salvageCommand(const Args& argv) {
     return kExitFailure;
   }
   if (!quiet)
-    std::printf("%s: %zu %s kept in %s (%zu bytes)%s\n", damaged.c_str(), found.size(),
-                found.size() == 1 ? "record" : "records", out.c_str(), bytes.size(),
+    std::printf("%s: %zu %s kept in %s (%zu bytes)%s\n", quotePath(damaged).c_str(), found.size(),
+                found.size() == 1 ? "record" : "records", quotePath(out).c_str(), bytes.size(),
                 lost ? "; something was lost, see above" : "");
   return lost ? kExitFailure : kExitOk;
 }
