@@ -3,7 +3,8 @@
 payload of 13 bytes whose header and record claim 2 GiB, a record whose OriginalSize disagrees with
 its packed payload's header, and a payload that runs past the end of the file. test, cat and
 extract report each as damage, write nothing for it, and stay under a generous memory ceiling
-(they once zero-filled a buffer of the claimed size before anything was decoded).
+(they once zero-filled a buffer of the claimed size before anything was decoded); list of many
+records stays small too, since it prints as it walks.
 
 Usage: cli_sizes_test.py ORVEX SANITIZED   (SANITIZED 1: a sanitizer build, no memory ceiling)
 """
@@ -77,6 +78,22 @@ try:
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     if not sanitized and peak_mb > CEILING_MB:
         fail(f"a run of orvex peaked at {peak_mb:.0f} MB, above the ceiling of {CEILING_MB} MB")
+
+    # list prints as it walks: 300,000 records cost it a few MB (collected, they took 90 MB).
+    many = os.path.join(work, "many.orvx")
+    count = 300000
+    stored = b"ORVXa"
+    with open(many, "wb") as f:  # record by record: a forked child starts with this process's size
+        for i in range(count):
+            f.write(struct.pack("<IIIiiIII", 0 if i == count - 1 else 46, zlib.crc32(b"a"), zlib.crc32(stored), 1, 5,
+                                0, 0x20, 9) + b"n%07d\n" % i + stored)
+    p = run("list", many)
+    lines = p.stdout.decode().splitlines()
+    if p.returncode != 0 or len(lines) != count + 2 or not lines[-1].endswith(f"{count} entries"):
+        fail(f"list of {count} records: exit {p.returncode}, {len(lines)} lines, last {lines[-1:]!r}")
+    list_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    if not sanitized and list_mb > 40:
+        fail(f"list of {count} records peaked at {list_mb:.0f} MB")
 finally:
     shutil.rmtree(work)
 
