@@ -1,7 +1,8 @@
 #!/bin/sh
 # orvex create, delete and sfx replacing files safely: a create that fails or is stopped keeps the
 # archive it would replace; SIGTERM, SIGHUP and SIGINT at several points of create, delete and
-# sfx leave no temporary file and an archive that tests whole (the old one or the new one).
+# sfx leave no temporary file and an archive that tests whole (the old one or the new one), and
+# salvage stopped while it puts OUT in place finishes that first.
 # Usage: cli_stop_test.sh ORVEX
 set -eu
 export LC_ALL=C
@@ -92,4 +93,21 @@ for sig in TERM HUP TERM2; do
     [ "$n" = 8 ] || [ "$n" = 6 ] || fail "delete stopped by $sig after $delay s left $n records"
   done
 done
-echo "create, delete and sfx: the archive kept whole under failures and signals"
+# salvage holds a stop signal back until OUT is whole and in place: strace holds the fchmod of
+# its temporary file for 2 s, and the signal comes in that time.
+if command -v strace >/dev/null && command -v pgrep >/dev/null && strace -o /dev/null true 2>/dev/null; then
+  for sig in TERM HUP; do
+    rm -f saved.orvx
+    strace -f -o /dev/null -e trace=fchmod -e inject=fchmod:delay_enter=2000000 \
+      "$orvex" salvage big.orvx saved.orvx -q &
+    tracer=$!
+    sleep 0.7
+    kill -$sig "$(pgrep -P $tracer)"
+    wait $tracer && code=0 || code=$?
+    [ "$code" != 0 ] || fail "salvage went on after SIG$sig"
+    leftovers=$(ls -a | grep -e '\.tmp$' || true)
+    [ -z "$leftovers" ] || fail "salvage stopped by $sig left $leftovers"
+    "$orvex" test -q saved.orvx || fail "salvage stopped by $sig: OUT does not test whole"
+  done
+fi
+echo "create, delete, sfx and salvage: the archive kept whole under failures and signals"

@@ -15,6 +15,7 @@
 #include "name_quoting.h"
 #include "output_files.h"
 #include "records.h"
+#include "stop_signals.h"
 
 namespace orvex::cli {
 namespace {
@@ -127,7 +128,11 @@ int salvageCommand(const Args& argv) {
     fileError(cmd, damaged, "holds no intact record; " + quotePath(out) + " was not written");
     return kExitFailure;
   }
-  if (!writeWholeFile(out, bytes.data(), bytes.size(), why)) {
+  // A stop signal waits until OUT is whole and in place: it would leave the temporary file.
+  HeldSignals held;
+  const bool written = writeWholeFile(out, bytes.data(), bytes.size(), why);
+  held.release();
+  if (!written) {
     fileError(cmd, out, "cannot write it: " + why);
     return kExitFailure;
   }
