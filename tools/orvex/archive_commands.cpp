@@ -93,10 +93,7 @@ bool openToRead(std::string_view command, const std::string& path, ArchiveInput&
 // A reader's exit status once it has also said what the chain does not reach: of a regular file
 // read again, of a stream in the bytes it was read into.
 int checked(std::string_view command, const std::string& path, ArchiveInput& input, int status) {
-  const bool damaged = input.regularFile()
-                           ? reportChainDamage(command, path)
-                           : reportChainDamage(command, path, input.recordBytes(), input.recordBytes().base());
-  return damaged && status == kExitOk ? kExitFailure : status;
+  return reportChainDamage(command, path, input) && status == kExitOk ? kExitFailure : status;
 }
 
 // The NAME arguments behind ARCHIVE, read back by unquoteName.

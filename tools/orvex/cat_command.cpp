@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "archive_reading.h"
+#include "chain_check.h"
 #include "cli.h"
 #include "commands.h"
 #include "library_rules.h"
@@ -34,7 +35,8 @@ const std::string kCatHelp = std::string(
     "pipe or any file that is not a regular one, so it must be smaller than 2 GiB. A mapped\n"
     "file is held with the shared lock the library's readers take, so its writers cannot\n"
     "change it meanwhile. -q and -v are accepted and change nothing: only the entry's bytes go\n"
-    "to standard output.\n") +
+    "to standard output. As list does, cat fails (after writing the entry) when intact records\n"
+    "lie beyond the reach of the archive's chain: a later entry of that name may be among them.\n") +
     passwordHelp(PasswordUse::Reading, 20);
 
 bool writeAll(const std::uint8_t* p, std::size_t left, std::string& why) {
@@ -86,6 +88,7 @@ int catCommand(const Args& argv) {
   }
   if (!found) {
     entryError(cmd, wanted, onlyDeleted ? "only a record marked deleted has this name" : "not in the archive");
+    reportChainDamage(cmd, archive, input);
     return kExitFailure;
   }
   walk.first();
@@ -102,7 +105,8 @@ int catCommand(const Args& argv) {
     else entryError(cmd, e.name, why);
     return kExitFailure;
   }
-  return kExitOk;
+  // A record out of the chain's reach may be a later one of this name: say so, and fail.
+  return reportChainDamage(cmd, archive, input) ? kExitFailure : kExitOk;
 }
 
 }  // namespace orvex::cli

@@ -110,9 +110,9 @@ bool reportChainDamage(std::string_view command, const std::string& path) {
   return reportSurvey(command, path, check->survey);
 }
 
-bool reportChainDamage(std::string_view command, const std::string& path, records::RecordSource& records,
-                       std::int64_t base) {
-  return reportSurvey(command, path, records::surveyChain(records, base));
+bool reportChainDamage(std::string_view command, const std::string& path, ArchiveInput& input) {
+  if (input.regularFile()) return reportChainDamage(command, path);
+  return reportSurvey(command, path, records::surveyChain(input.recordBytes(), input.recordBytes().base()));
 }
 
 void mentionLostRecords(std::string_view command, const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive_reading.h"
 #include "records/record_scan.h"
 
 namespace orvex::cli {
@@ -47,9 +48,9 @@ std::string unreachedText(const records::ChainSurvey& survey);
 // For list, test and extract: says on stderr what the chain of `path` leaves out. True when a
 // record is out of the chain's reach or cut short, which makes the command fail.
 bool reportChainDamage(std::string_view command, const std::string& path);
-// The same for records already read, such as an archive read whole from a stream.
-bool reportChainDamage(std::string_view command, const std::string& path, records::RecordSource& records,
-                       std::int64_t base);
+// The same for an open archive: a regular file is read again by its path, a stream is checked
+// in the bytes it was read into.
+bool reportChainDamage(std::string_view command, const std::string& path, ArchiveInput& input);
 
 // For an archive that could not be opened (its first record is damaged): names orvex salvage
 // when intact records are in it.
