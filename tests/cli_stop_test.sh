@@ -2,7 +2,7 @@
 # orvex create, delete and sfx replacing files safely: a create that fails or is stopped keeps the
 # archive it would replace; SIGTERM, SIGHUP and SIGINT at several points of create, delete and
 # sfx leave no temporary file and an archive that tests whole (the old one or the new one), and
-# salvage stopped while it puts OUT in place finishes that first.
+# salvage, pack and unpack stopped while they put OUT in place finish that first.
 # Usage: cli_stop_test.sh ORVEX
 set -eu
 export LC_ALL=C
@@ -108,6 +108,29 @@ if command -v strace >/dev/null && command -v pgrep >/dev/null && strace -o /dev
     leftovers=$(ls -a | grep -e '\.tmp$' || true)
     [ -z "$leftovers" ] || fail "salvage stopped by $sig left $leftovers"
     "$orvex" test -q saved.orvx || fail "salvage stopped by $sig: OUT does not test whole"
+  done
+  # pack and unpack catch no signal, yet one that ends them while OUT is being put in place
+  # waits for that: OUT is whole or absent, and no temporary file stays.
+  "$orvex" pack tree/f1 f1.packed -q
+  for sig in TERM HUP INT; do
+    for job in "pack tree/f2 out.bin" "unpack f1.packed out.bin"; do
+      rm -f out.bin
+      # shellcheck disable=SC2086
+      strace -f -o /dev/null -e trace=fchmod -e inject=fchmod:delay_enter=1000000 \
+        env --default-signal=INT "$orvex" $job -q &
+      tracer=$!
+      sleep 0.5
+      kill -$sig $(pgrep -P $tracer) $(pgrep -P "$(pgrep -P $tracer)") 2>/dev/null || true
+      wait $tracer || true
+      leftovers=$(ls -a | grep -e '\.tmp$' || true)
+      [ -z "$leftovers" ] || fail "$job stopped by $sig left $leftovers"
+      if [ -e out.bin ]; then
+        case $job in
+          pack*) "$orvex" unpack out.bin check.bin -q --force && cmp -s check.bin tree/f2 ;;
+          *) cmp -s out.bin tree/f1 ;;
+        esac || fail "$job stopped by $sig: OUT is not whole"
+      fi
+    done
   done
 fi
 echo "create, delete, sfx and salvage: the archive kept whole under failures and signals"

@@ -3,10 +3,12 @@
 #include "output_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -114,6 +116,27 @@ mode_t outputMode(bool readOnly) {
   return readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
 }
 
+namespace {
+
+// Blocks the signals that end a command-line program, for as long as it lives.
+class BlockedStopSignals {
+ public:
+  BlockedStopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
+    ::pthread_sigmask(SIG_BLOCK, &stop, &previous_);
+  }
+  ~BlockedStopSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  BlockedStopSignals(const BlockedStopSignals&) = delete;
+  BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace
+
 bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
                  std::string& why) {
   struct stat st {};
@@ -127,6 +150,9 @@ bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::siz
       return false;
     }
   }
+  // SIGINT, SIGTERM and SIGHUP wait while the temporary file exists: one that ends the process
+  // arrives after the rename or the clean-up, so no temporary file outlives a killed write.
+  const BlockedStopSignals blocked;
   static unsigned counter = 0;
   std::string temp;
   int fd = -1;

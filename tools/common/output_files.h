@@ -45,7 +45,8 @@ mode_t outputMode(bool readOnly);
 // any file. A symbolic link of that name is
 // replaced, never written through; a folder or a file without write bits of that name is left
 // alone and refused (the library refuses to replace a read-only file too). Returns false with
-// `why` set, and nothing of the temporary file stays behind.
+// `why` set, and nothing of the temporary file stays behind, also when a signal ends the
+// process: SIGINT, SIGTERM and SIGHUP wait until the file is in place or removed.
 bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
                  std::string& why);
 
