@@ -271,6 +271,30 @@ try:
                                capture_output=True)
             if p.returncode != status or replaced() != want or p.stderr.count(b"kept: a different file") != reported:
                 fail(f"{' '.join(args)} without a terminal: {p.returncode}, replaced {sorted(replaced())}, {p.stderr!r}")
+
+    # A name stored twice: extract leaves the last entry's bytes, as add's warning says, without
+    # asking or reporting the file it wrote itself, also from a stream, with -k and in the
+    # self-extracting program; a second run finds every file the same.
+    os.makedirs("dup")
+    for version in (b"first\n", b"second\n"):
+        with open("dup/f", "wb") as f:
+            f.write(version)
+        run("add", "dup.orvx", "dup/f", "--create", "-q")
+        if os.path.exists("dup.run"):
+            run("add", "dup.run", "dup/f", "-q")
+        else:
+            run("sfx", "dup.run", "dup/f", "-q", "--stub", stub)
+    for what, args, stdin in (("extract", [orvex, "extract", "dup.orvx"], None),
+                              ("extract -k", [orvex, "extract", "dup.orvx", "-k"], None),
+                              ("extract -", [orvex, "extract", "-"], "dup.orvx"),
+                              ("the self-extracting program", [os.path.join(work, "dup.run")], None)):
+        shutil.rmtree("out", ignore_errors=True)
+        for attempt in ("into an empty folder", "again"):
+            with open(stdin or os.devnull, "rb") as source:
+                p = subprocess.run(args + ["-o", "out"], stdin=source, capture_output=True)
+            got = open("out/dup/f", "rb").read() if os.path.exists("out/dup/f") else None
+            if p.returncode != 0 or got != b"second\n" or p.stderr:
+                fail(f"{what} of a name stored twice, {attempt}: {p.returncode}, {got!r}, {p.stderr!r}")
 finally:
     os.chdir("/")
     shutil.rmtree(work)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "cli.h"
@@ -446,7 +447,22 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
   auto overwrite = request.overwrite;  // Ask turns into Replace or Keep after "all" or "none"
   const bool asking = request.mayAsk && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
   bool replaceOne = false;
-  for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next()) {
+  // The last record of each path that this run extracts: an earlier record of the same name is
+  // passed over, so the last entry of a name is what stays, as add warns when it stores a name
+  // twice, and a second run over the same folder finds every file the same.
+  std::map<std::string, std::size_t> lastOf;
+  std::size_t ordinal = 0;
+  for (int32_t more = walk.calls().findFirst(); more == ORVEX_FIND_VALID; more = walk.calls().findNext(), ++ordinal) {
+    Entry e;
+    if (!currentEntry(walk.calls(), e)) break;
+    if (e.deleted() && !request.withDeleted) continue;
+    bool match = wanted.empty();
+    for (std::size_t i = 0; !match && i < wanted.size(); ++i) match = selection.fit(i, e) != NameFit::None;
+    std::string ignored;
+    if (const auto parts = match ? safeRelativePath(e.name, ignored) : std::nullopt) lastOf[joinPath(*parts)] = ordinal;
+  }
+  ordinal = 0;
+  for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next(), ++ordinal) {
     Entry e;
     if (!currentEntry(walk.calls(), e)) break;
     if (!wanted.empty()) {
@@ -469,6 +485,10 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
     if (!parts) {
       entryError(command, e.name, "refused: " + problem);
       failed = true;
+      continue;
+    }
+    if (lastOf[joinPath(*parts)] != ordinal) {
+      if (request.verbosity == Verbosity::Verbose) std::printf("skipped %s: a later entry has this name\n", shown.c_str());
       continue;
     }
     progress.show("extracting", shown);
