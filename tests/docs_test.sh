@@ -71,6 +71,14 @@ expect "sub/a\\ b.txt sub/c.txt " cat n.orvx su
 expect "sub/a\\ b.txt sub/c.txt " delete -q n.orvx su
 expect "sub/a\\ b.txt sub/c.txt " test --password secret n.orvx su
 expect "sub/a\\ b.txt sub/c.txt " extract -o out n.orvx s
+# Stored names are offered quoted and never expanded or run by the shell.
+mkdir "$dir/odd"
+printf 'x\n' > "$dir/odd/\$(touch ran)"
+printf 'y\n' > "$dir/odd/\$HOME"
+(cd "$dir" && "$orvex" create odd.orvx odd -q)
+expect "odd/\\\$HOME odd/\\\$\\(touch\\ ran\\) " extract odd.orvx od
+expect "odd/\\\$HOME " extract odd.orvx 'odd/\$H'
+[ ! -e "$dir/ran" ] || fail "completing a stored name ran a command in it"
 # ---- Rendering, last, so that a machine without man-db runs the rest (77: CTest's skip).
 if ! command -v man >/dev/null; then
   echo "skipped the rendering: no man (Debian package man-db, which scripts/setup.sh installs)"

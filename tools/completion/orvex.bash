@@ -85,12 +85,14 @@ _orvex() {
   case $command in
     extract|test|cat|delete|list)
       if [ $position -ge 1 ] && [ -f "$archive" ]; then
-        local IFS=$'\n' name names
-        names=$("$orvex" list "$archive" --tsv 2>/dev/null | cut -f1)
+        # Matched here, not through compgen -W, which would expand '$(...)' and '$HOME' in a
+        # stored name: an archive's names are data, never run as shell words.
+        local name quoted
         COMPREPLY=()
-        for name in $(compgen -W "$names" -- "$cur"); do
-          COMPREPLY+=("$(printf '%q' "$name")")
-        done
+        while IFS= read -r name; do
+          printf -v quoted '%q' "$name"
+          [[ $name == "$cur"* || $quoted == "$cur"* ]] && COMPREPLY+=("$quoted")
+        done < <("$orvex" list "$archive" --tsv 2>/dev/null | cut -f1)
         return
       fi ;;
   esac
