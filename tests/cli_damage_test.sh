@@ -55,6 +55,15 @@ while read -r kind archive list test refused salvaged sstatus; do
   [ "$(status "$orvex" list "$work")" = "$list" ] || fail "$kind $archive: list exit $(status "$orvex" list "$work")"
   if [ "$list" = 1 ]; then grep -q "chain" "$dir/err" || fail "$kind $archive: list says nothing: $(cat "$dir/err")"; fi
   [ "$(status "$orvex" test "$work")" = "$test" ] || fail "$kind $archive: test exit"
+  if [ "$archive" = self.run ]; then
+    mkdir "$dir/run-$kind"
+    for opt in -l -t ""; do
+      want=$test
+      [ "$opt" = -l ] && want=$list
+      # shellcheck disable=SC2086
+      [ "$(cd "$dir/run-$kind" && status "$work" $opt -q)" = "$want" ] || fail "$kind: the program $opt exit"
+    done
+  fi
   # cat of a record the chain reaches fails too when one it does not reach may be a later one.
   [ "$(status "$orvex" cat "$work" f1)" = "$list" ] || fail "$kind $archive: cat exit: $(cat "$dir/err")"
   # Read from a pipe, the archive's chain is checked in the bytes read.

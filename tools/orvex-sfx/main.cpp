@@ -14,6 +14,7 @@
 #include "orvex.h"
 #include "orvex_version.h"
 #include "passwords.h"
+#include "records/record_scan.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ std::string helpText(const std::string& name) {
          "  -h, --help        this text\n"
          "  --version         the version of the program inside\n" +
          passwordHelp(PasswordUse::Reading, 20) +
-         "Prints each extracted path. The exit status is 1 when any entry failed, 2 for a usage\n"
+         "Prints each extracted path. The exit status is 1 when any entry failed or intact records\n"
+         "lie beyond the reach of a damaged chain (which 'orvex salvage' recovers), 2 for a usage\n"
          "error.\n";
 }
 
@@ -58,6 +60,18 @@ std::string missingArchive() {
   return marked ? "the archive behind this program is damaged: no valid record follows its marker"
                 : "this program holds no archive: it is the stub that 'orvex sfx' turns into a "
                   "self-extracting archive";
+}
+
+// Intact records that a damaged one cut off from the chain are out of this program's reach: says
+// so, as orvex list, test and extract do, and gives the exit status that the command then has.
+int checkedChain(ArchiveBytes& bytes, int status) {
+  const orvex::records::ChainSurvey survey = orvex::records::surveyChain(bytes, bytes.base());
+  if (!survey.lostRecords()) return status;
+  const std::size_t n = survey.unreachable.size();
+  error("", "the archive behind this program is damaged: " + std::to_string(n) +
+                (n == 1 ? " intact record lies" : " intact records lie") +
+                " beyond the reach of its chain; 'orvex salvage' recovers them");
+  return kExitFailure;
 }
 
 }  // namespace
@@ -85,15 +99,16 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   ArchiveSession session;
-  if (args->has("--list")) return listRecords(kArchiveFile, false, args->quiet());
   ArchiveBytes bytes;
   std::string why;
   if (!bytes.openFile(kSelf, true, why)) {
     error("", std::string("cannot read this program's own file: ") + why);
     return kExitFailure;
   }
+  if (args->has("--list")) return checkedChain(bytes, listRecords(kArchiveFile, false, args->quiet()));
   const RecordWalk walk(kArchiveFile, &bytes);
-  if (args->has("--test")) return testRecords("", walk, name, *password, false, args->verbosity);
+  if (args->has("--test"))
+    return checkedChain(bytes, testRecords("", walk, name, *password, false, args->verbosity));
 
   ExtractRequest request;
   const auto overwrite = overwriteFrom("", *args);
@@ -102,5 +117,5 @@ int main(int argc, char** argv) {
   request.folder = args->value("--output", ".");
   request.password = *password;
   request.verbosity = args->verbosity;
-  return extractRecords("", walk, request);
+  return checkedChain(bytes, extractRecords("", walk, request));
 }
