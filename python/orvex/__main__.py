@@ -12,8 +12,52 @@ from ._errors import OrvexError
 _OK, _FAILED, _USAGE = 0, 1, 2
 
 
+def _escaped(c: str) -> bool:
+    """Whether the character is one a terminal or a line-based script would act on: C0, DEL, C1,
+    bidi controls, line and paragraph separators and lone surrogates."""
+    o = ord(c)
+    return (o < 0x20 or 0x7F <= o <= 0x9F or o in (0x061C, 0x200E, 0x200F, 0x2028, 0x2029)
+            or 0x202A <= o <= 0x202E or 0x2066 <= o <= 0x2069 or 0xD800 <= o <= 0xDFFF)
+
+
+def _escape_length(text: str, at: int) -> int:
+    """How many characters an escape at text[at] (a backslash) takes, 0 when it starts none."""
+    kind = text[at + 1:at + 2]
+    if kind in ("\\", "t", "n", "r"):
+        return 2
+    digits = {"x": 2, "u": 4}.get(kind, 0)
+    hexes = text[at + 2:at + 2 + digits]
+    return 2 + digits if digits and len(hexes) == digits and all(h in "0123456789abcdefABCDEF" for h in hexes) else 0
+
+
+def _quoted(name: str) -> str:
+    """A name, path or message as the orvex tool prints it: TAB, LF and CR as \\t, \\n, \\r, other controls
+    as \\xHH, bidi controls and surrogates as \\uHHHH, a backslash doubled only where it would read
+    as one of these; what `list --tsv` prints, extract takes back."""
+    out = []
+    for i, c in enumerate(name):
+        if c == "\\":
+            doubled = i + 1 < len(name) and (_escaped(name[i + 1]) or _escape_length(name, i) != 0)
+            out.append("\\\\" if doubled else "\\")
+        elif c in "\t\n\r":
+            out.append({"\t": "\\t", "\n": "\\n", "\r": "\\r"}[c])
+        elif _escaped(c):
+            out.append(("\\x%02x" if ord(c) <= 0xFF else "\\u%04x") % ord(c))
+        else:
+            out.append(c)
+    return "".join(out)
+
+
 def _shown(name: str) -> str:
-    return "".join("?" if ord(c) < 0x20 or c == "\x7f" else c for c in name) or "(no name)"
+    return _quoted(name) or "(no name)"
+
+
+def _cause(error: Exception, name: str) -> str:
+    """The error's text without the name it starts with, by the quoting rule."""
+    text = str(error)
+    if name and text.startswith(name + ": "):
+        text = text[len(name) + 2:]
+    return _quoted(text)
 
 
 def _ratio(size: int, packed: int) -> str:
@@ -59,7 +103,7 @@ def _test(ar: Archive, password: Optional[str]) -> int:
             print("OK %s" % _shown(info.name))
         except OrvexError as e:
             failed += 1
-            print("FAILED %s: %s" % (_shown(info.name), e))
+            print("FAILED %s: %s" % (_shown(info.name), _cause(e, info.name)))
     if failed:
         print("orvex: test: %d of %d entries failed" % (failed, tested), file=sys.stderr)
     return _FAILED if failed else _OK
@@ -67,17 +111,18 @@ def _test(ar: Archive, password: Optional[str]) -> int:
 
 def _extract(ar: Archive, folder: str, password: Optional[str], names: List[str], quiet: bool) -> int:
     failed = False
-    chosen = [i for i in ar if not i.deleted and (not names or i.name in names)]
-    for missing in sorted(set(names) - {i.name for i in chosen}):
-        print("orvex: extract: %s: not in the archive" % missing, file=sys.stderr)
+    wanted = set(names)
+    chosen = [i for i in ar if not i.deleted and (not names or i.name in wanted or _shown(i.name) in wanted)]
+    for missing in sorted(wanted - {i.name for i in chosen} - {_shown(i.name) for i in chosen}):
+        print("orvex: extract: %s: not in the archive" % _shown(missing), file=sys.stderr)
         failed = True
     for info in chosen:
         try:
             written = ar.extract(info, folder, password)
             if not quiet:
-                print(written)
+                print(_shown(written))
         except (OrvexError, OSError) as e:
-            print("orvex: extract: %s: %s" % (_shown(info.name), e), file=sys.stderr)
+            print("orvex: extract: %s: %s" % (_shown(info.name), _cause(e, info.name)), file=sys.stderr)
             failed = True
     return _FAILED if failed else _OK
 
@@ -97,7 +142,11 @@ def main(argv: Optional[List[str]] = None) -> int:
     p_extract.add_argument("-o", dest="folder", default=".", metavar="DIR")
     p_extract.add_argument("--password")
     p_extract.add_argument("-q", dest="quiet", action="store_true")
-    args = parser.parse_args(argv)
+    args, rest = parser.parse_known_args(argv)
+    if args.command == "extract" and not any(r.startswith("-") for r in rest):
+        args.names += rest  # NAMEs after an option: argparse leaves them over
+    elif rest:
+        parser.error("unrecognized arguments: %s" % " ".join(rest))
     try:
         with Archive(args.archive) as ar:
             if args.command == "list":
@@ -106,7 +155,7 @@ def main(argv: Optional[List[str]] = None) -> int:
                 return _test(ar, args.password)
             return _extract(ar, args.folder, args.password, args.names, args.quiet)
     except (OrvexError, OSError, ValueError) as e:
-        print("orvex: %s: %s" % (args.command, e), file=sys.stderr)
+        print("orvex: %s: %s" % (args.command, _quoted(str(e))), file=sys.stderr)
         return _FAILED
 
 

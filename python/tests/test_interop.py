@@ -94,6 +94,28 @@ class ModuleCommand(FolderTest):
         self.assertEqual(self.run_module("list", self.path("missing")).returncode, 1)
         self.assertEqual(self.run_module("frobnicate").returncode, 2)
 
+    def test_names_print_as_the_tool_prints_them(self):
+        # No control reaches the output raw; the printed form is the tool's, and extract takes it
+        # back, also after -o. (Names the archive's code page holds: C1 from its bytes 0x8D, 0x9D.)
+        names = {"esc\x1b[31m.txt": "esc\\x1b[31m.txt", "c1\x8d\x9d.txt": "c1\\x8d\\x9d.txt",
+                 "tab\tname.txt": "tab\\tname.txt",
+                 "win\\sub\\a.txt": "win\\sub\\a.txt", "new\\nline": "new\\\\nline"}
+        archive = self.path("n.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            for name in names:
+                ar.writestr(name, b"x", password="pw")
+        for args in (["list", archive], ["list", archive, "--tsv"], ["test", archive],
+                     ["extract", archive, "-o", "out", *names.values()], ["extract", archive, "nothere\x1b"]):
+            p = self.run_module(*args)
+            shown = p.stdout + p.stderr
+            self.assertFalse([c for c in shown if c not in "\t\n" and (ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f
+                                                                      or c == "\u202e")], (args, shown))
+        tsv = self.run_module("list", archive, "--tsv").stdout.splitlines()
+        self.assertEqual(sorted(line.split("\t")[0] for line in tsv), sorted(names.values()))
+        self.assertIn("FAILED tab\\tname.txt: the entry is scrambled", self.run_module("test", archive).stdout)
+        extract = self.run_module("extract", archive, "-o", "out", "--password", "pw", *names.values())
+        self.assertEqual(extract.returncode, 0, extract.stderr)
+
 
 class Readme(unittest.TestCase):
     def test_the_readme_shows_the_example_the_tests_run(self):
