@@ -28,6 +28,7 @@ while IFS='|' read -r expected args; do
   [ $status -eq 2 ] || fail "'$args' exited with $status, not 2: $(cat "$dir/err")"
   grep -qF -- "$expected" "$dir/err" || fail "'$args' said: $(cat "$dir/err"), not '$expected'"
   [ ! -e "$dir/out.orvx" ] || fail "'$args' wrote OUT"
+  [ ! -e ./- ] || { rm -f ./-; fail "'$args' wrote a file named '-'"; }
   [ ! -s "$dir/stdout" ] || fail "'$args' printed on stdout"
 done <<'TABLE'
 --level must be 0 to 9, not '100'|pack IN OUT --level 100
@@ -58,6 +59,10 @@ option '--output' needs a value|extract ARCHIVE -o
 -q (--quiet) and -v (--verbose) exclude each other|test ARCHIVE -qv
 give the password with -p/--password or with --password-file, not both|pack IN OUT --password a --password-file IN
 standard input cannot give both the password and the input|unpack - OUT --password-file -
+ARCHIVE '-': this command writes an archive file in place|create - SRC
+ARCHIVE '-': this command writes an archive file in place|add - SRC --create
+ARCHIVE '-': this command writes an archive file in place|delete - a.txt
+OUT '-': this command writes an archive file in place|sfx - SRC
 TABLE
 
 # ---- Accepted sizes: the dictionary size in the packed buffer's properties (bytes 9 to 12).

@@ -25,6 +25,15 @@
 namespace orvex::cli {
 namespace {
 
+// tar and zip users read an ARCHIVE of '-' as standard output or input; these commands write an
+// archive file in place, so '-' is refused rather than made into a file of that name ('./-').
+bool refusedDash(const char* cmd, const std::string& path, const char* what) {
+  if (path != "-") return false;
+  usageError(cmd, std::string(what) + " '-': this command writes an archive file in place, not standard input or "
+                                      "output (give ./- for a file named '-')");
+  return true;
+}
+
 const std::string kCreateHelp = std::string(
     "Usage: orvex create ARCHIVE SOURCE... [-r] [--names path|relative|full|bare]\n"
     "                   [-p | --password P | --password-file FILE] [--threads N] [-q]\n"
@@ -329,6 +338,7 @@ int createCommand(const Args& argv) {
   const auto options = addOptionsFrom(cmd, *args, status);
   if (!options) return status;
   const std::string& archive = args->positional[0];
+  if (refusedDash(cmd, archive, "ARCHIVE")) return kExitUsage;
 
   catchStopSignals();
   FileBeside file;
@@ -359,6 +369,7 @@ int addCommand(const Args& argv) {
   const auto options = addOptionsFrom(cmd, *args, status);
   if (!options) return status;
   const std::string& archive = args->positional[0];
+  if (refusedDash(cmd, archive, "ARCHIVE")) return kExitUsage;
 
   bool hasRecords = false;
   if (refuseLostRecords(cmd, archive)) return kExitFailure;
@@ -378,6 +389,7 @@ int deleteCommand(const Args& argv) {
   if (args->positional.size() < 2) return usageError(cmd, "needs ARCHIVE and at least one NAME");
   const bool quiet = args->quiet();
   const std::string& archive = args->positional[0];
+  if (refusedDash(cmd, archive, "ARCHIVE")) return kExitUsage;
   const std::vector<std::string> names(args->positional.begin() + 1, args->positional.end());
   std::vector<std::u16string> wanted;
   for (const auto& n : names) wanted.push_back(unquoteName(n));
@@ -509,6 +521,7 @@ int sfxCommand(const Args& argv) {
   const auto options = addOptionsFrom(cmd, *args, status);
   if (!options) return status;
   const std::string& out = args->positional[0];
+  if (refusedDash(cmd, out, "OUT")) return kExitUsage;
 
   const std::string stubPath = args->has("--stub") ? args->value("--stub") : defaultStub();
   std::string why;
