@@ -227,6 +227,7 @@ ChainSurvey surveyChain(RecordSource& source, std::int64_t base) {
   std::vector<Gap> gaps;
   std::int64_t covered = base;
   Cursor cursor;
+  std::optional<std::int64_t> linked;  // where the last reached record's link leads
   for (bool valid = findFirst(source, base, cursor); valid; valid = findNext(source, cursor)) {
     const EntryHeader& h = cursor.CurrentHeader;
     const std::int64_t at = cursor.CurrentOffset;
@@ -235,7 +236,10 @@ ChainSurvey surveyChain(RecordSource& source, std::int64_t base) {
     if (end > length) survey.cutShort = true;
     covered = std::max(covered, std::min(end, length));
     ++survey.records;
+    linked = nextCandidate(at, h, length);
   }
+  // The walk stopped on a link to bytes that fail the validity test: a record was there.
+  if (linked) survey.brokenLinkAt = *linked;
   survey.chainEnd = covered;
   if (covered < length) {
     gaps.push_back({covered, length});

@@ -34,6 +34,7 @@ struct ChainSurvey {
   std::int64_t unreachedBytes = 0; // bytes from `base` on that no reached record covers
   std::int64_t bytesAfter = 0;     // of those, the bytes behind chainEnd
   bool cutShort = false;           // a reached record runs past the end of the source
+  std::int64_t brokenLinkAt = -1;  // where the last reached record links to a damaged one, or -1
   std::vector<FoundRecord> unreachable;  // intact records in the bytes that are not reached
 
   bool lostRecords() const noexcept { return !unreachable.empty(); }

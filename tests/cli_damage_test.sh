@@ -1,6 +1,7 @@
 #!/bin/sh
 # orvex on damaged chains: one table of damage to record 2 of five (its magic, NameLength,
-# NextOffset, PayloadSize or PayloadCRC, or the file cut short in record 4), plain and
+# NextOffset, PayloadSize or PayloadCRC, or the file cut short in record 4) or to the magic of the
+# last record, plain and
 # self-extracting. For each: what list and test exit with, whether delete and add refuse before
 # changing anything, and which records salvage recovers, with its exit status.
 # Usage: cli_damage_test.sh ORVEX
@@ -43,6 +44,7 @@ while read -r kind archive list test refused salvaged sstatus; do
   cp "$dir/$archive" "$work"
   r2=$(record "$work" $base 2)
   r4=$(record "$work" $base 4)
+  r5=$(record "$work" $base 5)
   case $kind in
     magic) flip "$work" $((r2 + 32 + $(u32 "$work" $((r2 + 28))))) 1 ;;
     namelength) flip "$work" $((r2 + 28)) 1 ;;
@@ -50,6 +52,7 @@ while read -r kind archive list test refused salvaged sstatus; do
     size) flip "$work" $((r2 + 19)) 64 ;;
     crc) flip "$work" $((r2 + 8)) 1 ;;
     cut) truncate -s $((r4 + 200)) "$work" ;;
+    lastmagic) flip "$work" $((r5 + 32 + $(u32 "$work" $((r5 + 28))))) 1 ;;
   esac
   cp "$work" "$work.before"
   [ "$(status "$orvex" list "$work")" = "$list" ] || fail "$kind $archive: list exit $(status "$orvex" list "$work")"
@@ -94,8 +97,10 @@ link plain.orvx 1 1 yes f1,f2,f3,f4,f5, 0
 size plain.orvx 1 1 no f1,f3,f4,f5, 1
 crc plain.orvx 0 1 no f1,f3,f4,f5, 1
 cut plain.orvx 1 1 no f1,f2,f3, 1
+lastmagic plain.orvx 1 1 no f1,f2,f3,f4, 1
 magic self.run 1 1 yes f1,f3,f4,f5, 1
 link self.run 1 1 yes f1,f2,f3,f4,f5, 0
+lastmagic self.run 1 1 no f1,f2,f3,f4, 1
 TABLE
 
 # Intact archives: nothing to say, and salvage keeps every record with exit 0.

@@ -62,11 +62,15 @@ std::string missingArchive() {
                   "self-extracting archive";
 }
 
-// Intact records that a damaged one cut off from the chain are out of this program's reach: says
-// so, as orvex list, test and extract do, and gives the exit status that the command then has.
+// Intact records that a damaged one cut off from the chain are out of this program's reach, and a
+// link to a damaged record means an entry is lost: says so, as orvex list, test and extract do, and gives the exit status that the command then has.
 int checkedChain(ArchiveBytes& bytes, int status) {
   const orvex::records::ChainSurvey survey = orvex::records::surveyChain(bytes, bytes.base());
-  if (!survey.lostRecords()) return status;
+  if (!survey.lostRecords() && survey.brokenLinkAt < 0) return status;
+  if (!survey.lostRecords()) {
+    error("", "the archive behind this program is damaged: a record that its chain links to cannot be read");
+    return kExitFailure;
+  }
   const std::size_t n = survey.unreachable.size();
   error("", "the archive behind this program is damaged: " + std::to_string(n) +
                 (n == 1 ? " intact record lies" : " intact records lie") +

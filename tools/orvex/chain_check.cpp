@@ -93,6 +93,12 @@ bool reportSurvey(std::string_view command, const std::string& path, const recor
     fileError(command, path, "a record that the chain reaches runs past the end of the file (damaged or cut short)");
     return true;
   }
+  if (s.brokenLinkAt >= 0) {
+    fileError(command, path,
+              "the record at offset " + std::to_string(s.brokenLinkAt) +
+                  " that the chain links to is damaged: its entry cannot be read (no intact record lies behind it)");
+    return true;
+  }
   if (s.unreachedBytes > 0)
     fileError(command, path, "warning: " + unreachedText(s) + " (bytes that hold no record are ignored)");
   return false;
