@@ -188,6 +188,13 @@ def _find_marker(address: int, length: int) -> Optional[int]:
     return None
 
 
+
+def _refuse_line_feed(name: str) -> None:
+    """A stored name ends at its first line feed, so a name holding one would be cut short."""
+    if "\n" in name:
+        raise ValueError("%r: an entry name cannot hold a line feed (the record's name ends at the first)" % name)
+
+
 class Archive:
     """An Orvex archive, used like zipfile.ZipFile.
 
@@ -517,10 +524,12 @@ class Archive:
         is the path as given or the file name; under any other arcname the bytes are added as by
         writestr(), with the attribute word 0.
 
-        Raises FileNotFoundError, IsADirectoryError, PermissionError, or OrvexError (-2 for an
-        empty or non-regular file: an entry holds at least one byte)."""
+        Raises FileNotFoundError, IsADirectoryError, PermissionError, OrvexError (-2 for an
+        empty or non-regular file: an entry holds at least one byte), or ValueError for a name
+        with a line feed."""
         self._check_open(writing=True)
         source = _path_text(filename)
+        _refuse_line_feed(arcname if arcname is not None else os.path.basename(source) if os.path.isabs(source) else source)
         if arcname is None:
             name_mode = 0 if os.path.isabs(source) else 1
         elif arcname == source:
@@ -567,8 +576,9 @@ class Archive:
     def writestr(self, arcname: str, data: Any, password: Optional[str] = None) -> None:
         """Adds data (bytes-like, or a str, stored as UTF-8) under the name arcname ('' for none).
         Names are kept in the archive's code page (Windows-1252 by default): a character it lacks
-        becomes '?'."""
+        becomes '?'. A name with a line feed raises ValueError."""
         self._check_open(writing=True)
+        _refuse_line_feed(arcname)
         if isinstance(data, str):
             data = data.encode("utf-8")
         with L.PinnedBuffer(data) as pinned:

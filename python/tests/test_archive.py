@@ -97,6 +97,11 @@ class WriteAndRead(FolderTest):
                         ar.write(self.path(source))
             with self.assertRaises(ValueError):
                 ar.writestr("nothing", b"")
+            self.make_file("line\nfeed", b"bytes")  # a name with LF would be stored cut at the LF
+            for add in (lambda: ar.writestr("first\nsecond", b"bytes"), lambda: ar.write("line\nfeed"),
+                        lambda: ar.write(self.path("line\nfeed"), arcname="a\nb")):
+                with self.assertRaises(ValueError):
+                    add()
             self.assertEqual(ar.infolist(), [])
 
     def test_damage_and_passwords(self):
