@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 orvex, stub = sys.argv[1:3]
 failures = []
@@ -295,6 +296,33 @@ try:
             got = open("out/dup/f", "rb").read() if os.path.exists("out/dup/f") else None
             if p.returncode != 0 or got != b"second\n" or p.stderr:
                 fail(f"{what} of a name stored twice, {attempt}: {p.returncode}, {got!r}, {p.stderr!r}")
+
+    # An ARCHIVE or IN of '-' that is a terminal is refused at once, as xz refuses to read
+    # compressed data from one, rather than waiting for bytes typed there.
+    for args in (["list", "-"], ["test", "-"], ["extract", "-", "-o", "out"], ["cat", "-", "n"], ["unpack", "-", "o"]):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(orvex, [orvex, *args])
+        out = b""
+        while select.select([fd], [], [], 10)[0]:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        for _ in range(50):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.1)
+        if not done:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        os.close(fd)
+        if not done or os.waitstatus_to_exitcode(status) != 1 or b"is a terminal" not in out:
+            fail(f"{' '.join(args)} on a terminal: {'still waiting' if not done else status}, {out!r}")
 finally:
     os.chdir("/")
     shutil.rmtree(work)

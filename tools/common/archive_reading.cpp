@@ -68,6 +68,10 @@ ArchiveInput::~ArchiveInput() {
 
 bool ArchiveInput::open(std::string_view command, const std::string& path, bool inMemory) {
   const bool standardInput = path == "-";
+  if (standardInput && ::isatty(STDIN_FILENO) == 1) {
+    fileError(command, "(standard input)", "is a terminal, which an archive does not come from; redirect a file or a pipe");
+    return false;
+  }
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     fileError(command, path, errno == ENOENT ? "no such file" : std::strerror(errno));

@@ -153,6 +153,10 @@ int unpackCommand(const Args& argv) {
   if (args->positional.size() != 2) return usageError("unpack", "needs IN and OUT");
   const std::string& in = args->positional[0];
   const std::string& out = args->positional[1];
+  if (in == "-" && ::isatty(STDIN_FILENO) == 1) {
+    fileError("unpack", "(standard input)", "is a terminal, which packed bytes do not come from; redirect a file or a pipe");
+    return kExitFailure;
+  }
   int status = kExitOk;
   const auto password = passwordFrom("unpack", *args, PasswordUse::Reading, status);
   if (!password) return status;
