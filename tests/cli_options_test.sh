@@ -65,6 +65,17 @@ ARCHIVE '-': this command writes an archive file in place|delete - a.txt
 OUT '-': this command writes an archive file in place|sfx - SRC
 TABLE
 
+# ---- A refused word holding a control is quoted in the message, never printed raw.
+esc=$(printf '\033')
+"$orvex" sfx "$dir/s.run" "$dir/text" -q
+for line in "x${esc}y" "list $dir/t.orvx -${esc}" "pack $dir/text $dir/out.orvx --level=${esc}" \
+            "create $dir/out.orvx $dir/src --names=${esc}" "$dir/s.run ${esc}"; do
+  status=0
+  case $line in "$dir/s.run"*) $line 2>"$dir/err" || status=$? ;; *) "$orvex" $line 2>"$dir/err" || status=$? ;; esac
+  [ $status -eq 2 ] || fail "'$line' exited with $status, not 2"
+  grep -qF '\x1b' "$dir/err" && ! grep -q "$esc" "$dir/err" || fail "'$line' printed the control raw: $(cat -v "$dir/err")"
+done
+
 # ---- Accepted sizes: the dictionary size in the packed buffer's properties (bytes 9 to 12).
 dict_of() { od -An -tu4 -j9 -N4 "$1" | tr -d ' '; }
 for row in 1M:1048576 1MiB:1048576 1m:1048576 1024K:1048576 1048576:1048576 1536kib:1572864 64k:65536; do
@@ -185,6 +196,7 @@ fi
 "$orvex" extract --help > "$dir/h2"
 cmp -s "$dir/h1" "$dir/h2" || fail "help extract differs from extract --help"
 "$orvex" help | grep -q "orvex help \[COMMAND\]" || fail "orvex help"
+"$orvex" help --help | grep -q "orvex help \[COMMAND\]" || fail "orvex help --help"
 status=0; "$orvex" help nosuch 2>"$dir/err" || status=$?
 [ $status -eq 2 ] && grep -q "unknown command 'nosuch'" "$dir/err" || fail "help nosuch"
 

@@ -107,7 +107,7 @@ bool checkValue(std::string_view command, const OptionSpec& spec, const std::str
       if (v && *v >= spec.min && *v <= spec.max) return true;
       usageError(command, name + " must be " + rangeText(spec) +
                               (spec.kind == ValueKind::Size ? " (bytes, or with a K, M or G suffix)" : "") +
-                              ", not '" + value + "'");
+                              ", not '" + quotePath(value) + "'");
       return false;
     }
     case ValueKind::Choice: {
@@ -121,7 +121,7 @@ bool checkValue(std::string_view command, const OptionSpec& spec, const std::str
         words.append(word).append("'");
         rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
       }
-      usageError(command, name + " must be " + words + ", not '" + value + "'");
+      usageError(command, name + " must be " + words + ", not '" + quotePath(value) + "'");
       return false;
     }
   }
@@ -206,7 +206,7 @@ std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<
     for (std::size_t at = 1; at < arg.size(); ++at) {
       const OptionSpec* spec = byShort(arg[at]);
       if (!spec) {
-        usageError(command, "unknown option '-" + std::string(1, arg[at]) + "'" +
+        usageError(command, "unknown option '-" + quotePath(std::string(1, arg[at])) + "'" +
                                 (arg.size() > 2 ? " in '" + quotePath(arg) + "'" : ""));
         return std::nullopt;
       }

@@ -11,6 +11,7 @@
 #include "archive_reading.h"
 #include "cli.h"
 #include "library_rules.h"
+#include "name_quoting.h"
 #include "orvex.h"
 #include "orvex_version.h"
 #include "passwords.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(helpText(name).c_str(), stdout), kExitOk;
   if (args->has("--version")) return std::puts("orvex-sfx " ORVEX_VERSION), kExitOk;
-  if (!args->positional.empty()) return usageError("", "takes no argument but options, not '" + args->positional[0] + "'");
+  if (!args->positional.empty()) return usageError("", "takes no argument but options, not '" + quotePath(args->positional[0]) + "'");
   if (args->has("--list") && args->has("--test")) return usageError("", "-l (--list) and -t (--test) exclude each other");
   int status = kExitOk;
   const auto password = args->has("--list") ? std::optional<std::u16string>(u"")

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "name_quoting.h"
 #include "orvex_version.h"
 
 namespace {
@@ -49,7 +50,7 @@ const Command* findCommand(std::string_view name) {
 }
 
 int unknownCommand(std::string_view name) {
-  std::fprintf(stderr, "orvex: unknown command '%.*s'\n", int(name.size()), name.data());
+  std::fprintf(stderr, "orvex: unknown command '%s'\n", orvex::cli::quotePath(name).c_str());
   printHelp(stderr);
   return orvex::cli::kExitUsage;
 }
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     std::puts("orvex " ORVEX_VERSION);
     return orvex::cli::kExitOk;
   }
-  if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
+  if (name == "--help" || name == "-h" ||
+      (name == "help" && (argc == 2 || std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h"))) {
     printHelp(stdout);
     return orvex::cli::kExitOk;
   }
