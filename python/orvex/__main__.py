@@ -3,13 +3,36 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
+import os
+import stat
 import sys
-from typing import List, Optional
+from typing import Any, List, Optional
 
 from ._archive import Archive, EntryInfo
 from ._errors import OrvexError
 
 _OK, _FAILED, _USAGE = 0, 1, 2
+
+
+class _NoEntries:
+    """An empty file, which the orvex tool reads as an archive without entries."""
+
+    def infolist(self) -> List[EntryInfo]:
+        return []
+
+    def __iter__(self) -> Any:
+        return iter(())
+
+
+def _open(path: str) -> Any:
+    try:
+        st = os.stat(path)
+    except OSError:
+        st = None
+    if st is not None and stat.S_ISREG(st.st_mode) and st.st_size == 0:
+        return contextlib.nullcontext(_NoEntries())
+    return Archive(path)
 
 
 def _escaped(c: str) -> bool:
@@ -64,7 +87,7 @@ def _ratio(size: int, packed: int) -> str:
     return "%.1f%%" % (100.0 * packed / size) if size > 0 else "-"
 
 
-def _list(ar: Archive, tsv: bool) -> int:
+def _list(ar: Any, tsv: bool) -> int:
     infos = ar.infolist()
 
     def row(i: EntryInfo) -> List[str]:
@@ -92,7 +115,7 @@ def _list(ar: Archive, tsv: bool) -> int:
     return _OK
 
 
-def _test(ar: Archive, password: Optional[str]) -> int:
+def _test(ar: Any, password: Optional[str]) -> int:
     failed = tested = 0
     for info in ar:
         if info.deleted:
@@ -109,7 +132,7 @@ def _test(ar: Archive, password: Optional[str]) -> int:
     return _FAILED if failed else _OK
 
 
-def _extract(ar: Archive, folder: str, password: Optional[str], names: List[str], quiet: bool) -> int:
+def _extract(ar: Any, folder: str, password: Optional[str], names: List[str], quiet: bool) -> int:
     failed = False
     wanted = set(names)
     chosen = [i for i in ar if not i.deleted and (not names or i.name in wanted or _shown(i.name) in wanted)]
@@ -148,7 +171,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     elif rest:
         parser.error("unrecognized arguments: %s" % " ".join(rest))
     try:
-        with Archive(args.archive) as ar:
+        with _open(args.archive) as ar:
             if args.command == "list":
                 return _list(ar, args.tsv)
             if args.command == "test":

@@ -94,6 +94,14 @@ class ModuleCommand(FolderTest):
         self.assertEqual(self.run_module("list", self.path("missing")).returncode, 1)
         self.assertEqual(self.run_module("frobnicate").returncode, 2)
 
+    def test_an_empty_file_is_an_archive_without_entries(self):
+        empty = self.make_file("empty.orvx", b"")
+        for args, status, shown in ((["list", empty], 0, "0 entries"), (["list", empty, "--tsv"], 0, ""),
+                                    (["test", empty], 0, ""), (["extract", empty, "-o", "out"], 0, ""),
+                                    (["extract", empty, "x.txt"], 1, "x.txt: not in the archive")):
+            p = self.run_module(*args)
+            self.assertEqual((p.returncode, shown in p.stdout + p.stderr), (status, True), (args, p.stderr))
+
     def test_names_print_as_the_tool_prints_them(self):
         # No control reaches the output raw; the printed form is the tool's, and extract takes it
         # back, also after -o. (Names the archive's code page holds: C1 from its bytes 0x8D, 0x9D.)
