@@ -1,19 +1,17 @@
-/* codec/lz_find_mt.c: the threaded match finder of LzFindMt.h. Two threads share the work of
- * the binary-tree finder with 4 hash bytes, handing it on through two rings of fixed-size blocks
- * (one mutex and one condition variable guard the ring counters of both):
+/* codec/lz_find_mt.c: the threaded match finder of LzFindMt.h. Two stages run on workers and
+ * hand their results on through rings of fixed-size blocks, one mutex and one condition
+ * variable guarding the ring counters of both rings:
  *
- *   caller   the hash stage: owns the hash table; for each position it takes the previous 2-,
- *            3- and 4-byte heads and enters the position, as Bt4's GetMatches and Skip both do,
- *            and extends the short candidates (Bt4_MatchFinder_ShortCandidates); blocks of
- *            kHashBlockPositions records. And the encoder: its GetMatches and Skip read the
- *            match lists in order, topping the records up at each block of lists.
- *   worker   the tree stage: owns the tree and the finder's position; Bt4_MatchFinder_TreeStep
- *            for every position, its lists (a count, then the pairs) packed into blocks.
+ *   hash stage   owns the hash table: for each position it takes the previous 2-, 3- and 4-byte
+ *                heads and enters the position, as Bt4's GetMatches and Skip both do, and
+ *                extends the short candidates (Bt4_MatchFinder_ShortCandidates); blocks of
+ *                kHashBlockPositions records.
+ *   tree stage   owns the tree and the finder's position: Bt4_MatchFinder_TreeStep for every
+ *                position, its lists (a count, then the pairs) packed into blocks.
+ *   caller       the encoder's GetMatches and Skip read the lists in order.
  *
- * The tree stage sets the pace; the hash stage and the encoder together need less than it, so
- * each of the two threads has a core of its own on two cores. Neither stage depends on what the
- * encoder does with a list, so the lists are exactly those of the single-threaded finder, and
- * the encoder's choices follow. */
+ * Neither stage depends on what the encoder does with a list, so the lists are exactly those
+ * of the single-threaded finder, and the encoder's choices follow. */
 #include "LzFindMt.h"
 
 #include <pthread.h>
@@ -34,7 +32,7 @@
 #define kRecordAhead 32u
 
 UInt32 MatchFinderMt_minInput = (UInt32)16 << 10;
-int MatchFinderMt_failStart = 0;
+int MatchFinderMt_failStart = -1;
 static atomic_uint gThreadedRuns;
 
 UInt32 MatchFinderMt_ThreadedRuns(void) { return atomic_load(&gThreadedRuns); }
@@ -49,26 +47,37 @@ typedef struct
   UInt32 released;  /* blocks given back by the consumer */
 } Ring;
 
+/* The hash keys of the finder, copied for the hash stage: in the finder they share a cache line
+ * with its position, which the tree stage writes at every step. */
+typedef struct
+{
+  UInt32 crc[256];
+  UInt32 hashMask;
+} HashKeys;
+
 struct CMatchFinderMtState
 {
   CMatchFinder *mf;
+  Byte pad0[64];
+  HashKeys keys;
+  Byte pad1[64];
   pthread_mutex_t lock;
   pthread_cond_t changed;
   int waiting;      /* threads asleep on `changed` */
-  int stop;         /* the worker ends as soon as it can */
-  pthread_t worker;
-  int running;      /* the worker is to be joined */
+  int started;      /* workers may run */
+  int stop;         /* workers end as soon as they can */
+  pthread_t workers[2];
+  int running;      /* workers to join */
 
   Ring records;  /* the hash stage's records, kBt4RecordWords per position */
   Ring lists;
 
+  /* Where the stream starts, for the hash stage (the tree stage uses the finder itself). */
+  UInt32 startPos;
+  UInt32 startCyclic;  /* the tree's position there */
+  int firstPass;       /* the tree is new: no entry ahead of startCyclic has been written */
+  const Byte *startCur;
   UInt32 total;     /* positions in the stream */
-
-  /* The hash stage, on the caller's thread: the next position to enter. */
-  UInt32 hashPos, hashRem;
-  const Byte *hashCur;
-  CLzRef *son;      /* the tree's entries of hashPos while the tree is new */
-  UInt32 fresh;     /* positions until the tree's first pass ends (0: it has) */
 
   /* The encoder's side, on the caller's thread. */
   int threaded;
@@ -95,17 +104,6 @@ static void Wake(CMatchFinderMtState *s)
     pthread_cond_broadcast(&s->changed);
 }
 
-/* The next block to fill, or 0 when all are full. */
-static UInt32 *Ring_TryReserve(CMatchFinderMtState *s, Ring *r)
-{
-  UInt32 *block = 0;
-  pthread_mutex_lock(&s->lock);
-  if (r->published - r->released != r->blocks)
-    block = r->words + (size_t)(r->published % r->blocks) * r->blockWords;
-  pthread_mutex_unlock(&s->lock);
-  return block;
-}
-
 /* The next block to fill, waiting while all are full; 0 when the stream is being stopped. */
 static UInt32 *Ring_Reserve(CMatchFinderMtState *s, Ring *r)
 {
@@ -128,13 +126,12 @@ static void Ring_Publish(CMatchFinderMtState *s, Ring *r, UInt32 filled)
   pthread_mutex_unlock(&s->lock);
 }
 
-/* The oldest block not yet given back, waiting for it to be published when `wait`; 0 when
- * there is none (stopping, or not waiting). */
-static const UInt32 *Ring_Take(CMatchFinderMtState *s, Ring *r, UInt32 *filled, int wait)
+/* The oldest block not yet given back, waiting for it to be published; 0 when stopping. */
+static const UInt32 *Ring_Take(CMatchFinderMtState *s, Ring *r, UInt32 *filled)
 {
   const UInt32 *block = 0;
   pthread_mutex_lock(&s->lock);
-  while (wait && !s->stop && r->published == r->released)
+  while (!s->stop && r->published == r->released)
     Wait(s);
   if (r->published != r->released)
   {
@@ -172,7 +169,19 @@ static void Ring_Free(Ring *r, ISzAlloc *alloc)
 
 /* ---- Stages ----------------------------------------------------------------------------------- */
 
-static UInt32 Hash4(const CMatchFinder *p, const Byte *cur)
+/* Waits until both workers exist; 0 when the start was called off. */
+static int WaitForStart(CMatchFinderMtState *s)
+{
+  int go;
+  pthread_mutex_lock(&s->lock);
+  while (!s->started && !s->stop)
+    Wait(s);
+  go = !s->stop;
+  pthread_mutex_unlock(&s->lock);
+  return go;
+}
+
+static UInt32 Hash4(const HashKeys *p, const Byte *cur)
 {
   UInt32 hash2Value, hash3Value, hashValue;
   HASH4_CALC;
@@ -181,65 +190,57 @@ static UInt32 Hash4(const CMatchFinder *p, const Byte *cur)
   return hashValue;
 }
 
-/* Fills one block of records for the next positions; returns how many. */
-static UInt32 HashBlock(CMatchFinderMtState *s, UInt32 *block)
+static void *HashStage(void *arg)
 {
-  const CMatchFinder *p = s->mf;  /* HASH4_CALC reads p->crc and p->hashMask */
-  CLzRef *hash = p->hash;
-  const UInt32 matchMaxLen = p->matchMaxLen, cyclicBufferSize = p->cyclicBufferSize;
-  UInt32 pos = s->hashPos, rem = s->hashRem;
-  const Byte *cur = s->hashCur;
-  const UInt32 n = rem < kHashBlockPositions ? rem : kHashBlockPositions;
-  UInt32 i;
-  for (i = 0; i < n; i++, pos++, cur++, rem--)
+  CMatchFinderMtState *s = (CMatchFinderMtState *)arg;
+  const HashKeys *p = &s->keys;  /* what HASH4_CALC reads */
+  CLzRef *hash = s->mf->hash;
+  const UInt32 matchMaxLen = s->mf->matchMaxLen, cyclicBufferSize = s->mf->cyclicBufferSize;
+  UInt32 pos = s->startPos, rem = s->total;
+  const Byte *cur = s->startCur;
+  /* The tree's entries of a position are written by the tree stage when it gets there, and
+   * never read before. So the hash stage writes them first while the tree is new, which takes
+   * the page faults of the fresh table (zeroing a huge page each 256 Ki positions) off the
+   * tree stage, the one that sets the pace. */
+  CLzRef *son = s->mf->son + ((size_t)s->startCyclic << 1);
+  UInt32 fresh = s->firstPass ? s->mf->cyclicBufferSize - s->startCyclic : 0;
+  if (!WaitForStart(s))
+    return 0;
+  while (rem != 0)
   {
-    UInt32 heads[3] = {0, 0, 0};
-    if (rem >= 4)
-    {
-      /* Bt4 enters the position into all three tables; it leaves them alone near the end */
-      UInt32 hash2Value, hash3Value, hashValue;
-      if (rem >= kHashAhead + 4)
-        __builtin_prefetch(hash + kFix4HashSize + Hash4(p, cur + kHashAhead));
-      HASH4_CALC;
-      heads[0] = hash[hash2Value];
-      heads[1] = hash[kFix3HashSize + hash3Value];
-      heads[2] = hash[kFix4HashSize + hashValue];
-      hash[hash2Value] = pos;
-      hash[kFix3HashSize + hash3Value] = pos;
-      hash[kFix4HashSize + hashValue] = pos;
-    }
-    Bt4_MatchFinder_ShortCandidates(heads, pos, cur, rem < matchMaxLen ? rem : matchMaxLen, cyclicBufferSize,
-        block + kBt4RecordWords * i);
-    /* The tree's entries of a position are written by the tree stage when it gets there, and
-     * never read before. So while the tree is new they are written here first, which takes the
-     * page faults of the fresh table (a huge page zeroed each 256 Ki positions) off the tree
-     * stage, the one that sets the pace. */
-    if (s->fresh != 0)
-    {
-      s->son[0] = s->son[1] = 0;
-      s->son += 2;
-      s->fresh--;
-    }
-  }
-  s->hashPos = pos;
-  s->hashRem = rem;
-  s->hashCur = cur;
-  return n;
-}
-
-/* Fills the free blocks of records, without waiting; returns whether it filled any. */
-static int FillRecords(CMatchFinderMtState *s)
-{
-  int filled = 0;
-  while (s->hashRem != 0)
-  {
-    UInt32 *block = Ring_TryReserve(s, &s->records);
+    UInt32 *block = Ring_Reserve(s, &s->records);
+    UInt32 n = rem < kHashBlockPositions ? rem : kHashBlockPositions, i;
     if (block == 0)
       break;
-    Ring_Publish(s, &s->records, HashBlock(s, block));
-    filled = 1;
+    for (i = 0; i < n; i++, pos++, cur++, rem--)
+    {
+      UInt32 heads[3] = {0, 0, 0};
+      if (rem >= 4)
+      {
+        /* Bt4 enters the position into all three tables; it leaves them alone near the end */
+        UInt32 hash2Value, hash3Value, hashValue;
+        if (rem >= kHashAhead + 4)
+          __builtin_prefetch(hash + kFix4HashSize + Hash4(p, cur + kHashAhead));
+        HASH4_CALC;
+        heads[0] = hash[hash2Value];
+        heads[1] = hash[kFix3HashSize + hash3Value];
+        heads[2] = hash[kFix4HashSize + hashValue];
+        hash[hash2Value] = pos;
+        hash[kFix3HashSize + hash3Value] = pos;
+        hash[kFix4HashSize + hashValue] = pos;
+      }
+      Bt4_MatchFinder_ShortCandidates(heads, pos, cur, rem < matchMaxLen ? rem : matchMaxLen, cyclicBufferSize,
+          block + kBt4RecordWords * i);
+      if (fresh != 0)
+      {
+        son[0] = son[1] = 0;
+        son += 2;
+        fresh--;
+      }
+    }
+    Ring_Publish(s, &s->records, n);
   }
-  return filled;
+  return 0;
 }
 
 static void *TreeStage(void *arg)
@@ -250,10 +251,12 @@ static void *TreeStage(void *arg)
   const UInt32 room = 2 * mf->matchMaxLen + 1;
   UInt32 rem = s->total, used = 0;
   UInt32 *out = 0;
+  if (!WaitForStart(s))
+    return 0;
   while (rem != 0)
   {
     UInt32 n, i;
-    const UInt32 *records = Ring_Take(s, &s->records, &n, 1);
+    const UInt32 *records = Ring_Take(s, &s->records, &n);
     if (records == 0)
       return 0;
     for (i = 0; i < n; i++)
@@ -270,7 +273,7 @@ static void *TreeStage(void *arg)
       }
       if (i + kTreeAhead < n)
         MatchFinder_PrefetchNode(mf, kTreeAhead, records[kBt4RecordWords * (i + kTreeAhead) + kBt4RecordMatch]);
-      /* the records were written on the other core */
+      /* the records were written on another core */
       __builtin_prefetch(records + kBt4RecordWords * (i + kRecordAhead));
       count = Bt4_MatchFinder_TreeStep(mf, records + kBt4RecordWords * i, out + used + 1);
       out[used] = count;
@@ -287,16 +290,42 @@ static void *TreeStage(void *arg)
 
 /* ---- Starting and ending ---------------------------------------------------------------------- */
 
-static void StopWorker(CMatchFinderMtState *s)
+static void StopWorkers(CMatchFinderMtState *s)
 {
+  int i;
   pthread_mutex_lock(&s->lock);
   s->stop = 1;
   Wake(s);
   pthread_mutex_unlock(&s->lock);
-  if (s->running)
-    pthread_join(s->worker, 0);
+  for (i = 0; i < s->running; i++)
+    pthread_join(s->workers[i], 0);
   s->running = 0;
   s->threaded = 0;
+}
+
+/* Starts both workers, or none: each waits for `started`, so a failed second start ends the
+ * first before it has touched the tables. */
+static int StartWorkers(CMatchFinderMtState *s)
+{
+  static void *(*const stages[2])(void *) = {HashStage, TreeStage};
+  int i;
+  s->started = s->stop = 0;
+  s->records.published = s->records.released = 0;
+  s->lists.published = s->lists.released = 0;
+  for (i = 0; i < 2; i++)
+  {
+    if (MatchFinderMt_failStart == i || pthread_create(&s->workers[i], 0, stages[i], s) != 0)
+    {
+      StopWorkers(s);
+      return 0;
+    }
+    s->running = i + 1;
+  }
+  pthread_mutex_lock(&s->lock);
+  s->started = 1;
+  Wake(s);
+  pthread_mutex_unlock(&s->lock);
+  return 1;
 }
 
 /* ---- The encoder's side ----------------------------------------------------------------------- */
@@ -307,7 +336,7 @@ static void MtInit(CMatchFinderMt *p)
   CMatchFinder *mf = p->MatchFinder;
   UInt32 avail;
   if (s != 0)
-    StopWorker(s);
+    StopWorkers(s);
   p->direct.Init(mf);
   if (s == 0)
     return;
@@ -316,31 +345,25 @@ static void MtInit(CMatchFinderMt *p)
   if (!mf->btMode || mf->numHashBytes != 4 || !mf->directInput || !mf->streamEndWasReached ||
       avail < MatchFinderMt_minInput || avail < 4 || mf->pos > 0xFFFFFFFFu - 1 - avail)
     return;
+  memcpy(s->keys.crc, mf->crc, sizeof(s->keys.crc));
+  s->keys.hashMask = mf->hashMask;
+  s->startPos = mf->pos;
+  s->startCyclic = mf->cyclicBufferPos;
+  s->firstPass = mf->pos == mf->cyclicBufferSize;  /* as MatchFinder_Init leaves it */
+  s->startCur = mf->buffer;
   s->total = avail;
-  s->hashPos = mf->pos;
-  s->hashRem = avail;
-  s->hashCur = mf->buffer;
-  s->son = mf->son + ((size_t)mf->cyclicBufferPos << 1);
-  /* as MatchFinder_Init leaves a new tree */
-  s->fresh = mf->pos == mf->cyclicBufferSize ? mf->cyclicBufferSize - mf->cyclicBufferPos : 0;
   s->cur = mf->buffer;
   s->avail = avail;
   s->block = 0;
   s->read = s->end = 0;
-  s->stop = 0;
-  s->records.published = s->records.released = 0;
-  s->lists.published = s->lists.released = 0;
-  /* The worker waits for the records that the first GetMatches makes. If it cannot be
-   * started, nothing has been touched yet and the stream runs on the calling thread. */
-  if (MatchFinderMt_failStart || pthread_create(&s->worker, 0, TreeStage, s) != 0)
-    return;
-  s->running = 1;
-  s->threaded = 1;
-  atomic_fetch_add(&gThreadedRuns, 1);
+  if (StartWorkers(s))
+  {
+    s->threaded = 1;
+    atomic_fetch_add(&gThreadedRuns, 1);
+  }
 }
 
-/* The next list of the stream, from the ring. At each block of lists the records are topped
- * up; while no lists are ready, records are made if there is room, else the caller waits. */
+/* The next list of the stream, from the ring. */
 static const UInt32 *NextList(CMatchFinderMtState *s)
 {
   if (s->read == s->end)
@@ -348,13 +371,7 @@ static const UInt32 *NextList(CMatchFinderMtState *s)
     UInt32 filled = 0;
     if (s->block != 0)
       Ring_Release(s, &s->lists);
-    FillRecords(s);
-    while ((s->block = Ring_Take(s, &s->lists, &filled, 0)) == 0)
-      if (!FillRecords(s))
-      {
-        s->block = Ring_Take(s, &s->lists, &filled, 1);
-        break;
-      }
+    s->block = Ring_Take(s, &s->lists, &filled);
     s->read = 0;
     s->end = filled;
   }
@@ -425,7 +442,7 @@ static void FreeState(CMatchFinderMt *p)
   CMatchFinderMtState *s = p->state;
   if (s == 0)
     return;
-  StopWorker(s);
+  StopWorkers(s);
   Ring_Free(&s->records, p->alloc);
   Ring_Free(&s->lists, p->alloc);
   pthread_cond_destroy(&s->changed);
@@ -487,5 +504,5 @@ void MatchFinderMt_CreateVTable(CMatchFinderMt *p, IMatchFinder *vTable)
 void MatchFinderMt_ReleaseStream(CMatchFinderMt *p)
 {
   if (p->state != 0)
-    StopWorker(p->state);
+    StopWorkers(p->state);
 }

@@ -113,8 +113,8 @@ ORVEX_API intptr_t Orvex_DLL_UnCompress(const void *data, int32_t *size, const O
  * -1, 0, -1, -1, -1, -1, -1 (level 5: 16 MB dictionary, lc 3, lp 0, pb 2, 32 fast bytes).
  * A negative level, lc, lp, pb, fb or numThreads asks for the encoder's default, a dictSize of
  * 0 for the level's default. With numThreads 2 (the default from level 5 on) and an input of
- * 16 KiB or more, each Orvex_DLL_Compress starts one worker thread for the match finder and
- * ends it before it returns; numThreads 1, levels 0 to 4 and smaller inputs run on the
+ * 16 KiB or more, each Orvex_DLL_Compress starts two worker threads for the match finder and
+ * ends them before it returns; numThreads 1, levels 0 to 4 and smaller inputs run on the
  * calling thread alone. The bytes are the same either way. The archive engine never uses these
  * options. Returns 0 (ORVEX_DONE). */
 ORVEX_API int32_t Orvex_DLL_SetOptions(int32_t level, int32_t dictSize, int32_t lc, int32_t lp,

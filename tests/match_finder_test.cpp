@@ -1,7 +1,7 @@
 // tests/match_finder_test.cpp: the threaded match finder against the single-threaded one. Its
 // match lists must be the ones the single-threaded finder gives, position by position, and the
 // encoder's streams with one and two threads must be the same bytes, whatever the input, also
-// when the worker cannot be started.
+// when a worker cannot be started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,13 +21,13 @@ namespace sdk = orvex::codec::sdk;
 
 namespace {
 
-// Lets the worker run on inputs of any size, and puts the defaults back afterwards.
+// Lets the workers run on inputs of any size, and puts the defaults back afterwards.
 class ThreadedFinder : public ::testing::Test {
  protected:
   void SetUp() override { MatchFinderMt_minInput = 0; }
   void TearDown() override {
     MatchFinderMt_minInput = savedMinInput_;
-    MatchFinderMt_failStart = 0;
+    MatchFinderMt_failStart = -1;
   }
 
  private:
@@ -117,7 +117,7 @@ TEST_P(PipelineLists, AreTheSingleThreadedFindersListsAtEveryPosition) {
   const UInt32 runsBefore = MatchFinderMt_ThreadedRuns();
   one.Init(&single);
   two.Init(&mt);
-  ASSERT_EQ(MatchFinderMt_ThreadedRuns(), runsBefore + 1) << "the worker did not start";
+  ASSERT_EQ(MatchFinderMt_ThreadedRuns(), runsBefore + 1) << "the workers did not start";
 
   // The encoder's pattern: mostly GetMatches, with Skips of varied length in between.
   UInt32 a[273 * 2 + 3], b[273 * 2 + 3];
@@ -222,10 +222,10 @@ TEST_F(ThreadedFinder, TwoThreadsWriteTheBytesOfOne) {
     SCOPED_TRACE(c.name);
     const UInt32 runsBefore = MatchFinderMt_ThreadedRuns();
     const Bytes one = compress(c.input, 5, c.dictSize, 1);
-    ASSERT_EQ(MatchFinderMt_ThreadedRuns(), runsBefore) << "one thread started the worker";
+    ASSERT_EQ(MatchFinderMt_ThreadedRuns(), runsBefore) << "one thread started workers";
     const Bytes two = compress(c.input, 5, c.dictSize, 2);
     if (c.input.size() >= 4) {
-      EXPECT_EQ(MatchFinderMt_ThreadedRuns(), runsBefore + 1) << "the worker did not run";
+      EXPECT_EQ(MatchFinderMt_ThreadedRuns(), runsBefore + 1) << "the workers did not run";
     }
     EXPECT_EQ(two, one);
     EXPECT_EQ(compress(c.input, -1, c.dictSize, -1), one) << "the values at load";
@@ -236,13 +236,16 @@ TEST_F(ThreadedFinder, TwoThreadsWriteTheBytesOfOne) {
 TEST_F(ThreadedFinder, AWorkerThatCannotStartLeavesTheCallOnOneThread) {
   const Bytes input = mixedInput(300000, 9);
   const Bytes one = compress(input, 5, 0, 1);
-  MatchFinderMt_failStart = 1;
-  const UInt32 runsBefore = MatchFinderMt_ThreadedRuns();
-  EXPECT_EQ(compress(input, 5, 0, 2), one);
-  EXPECT_EQ(MatchFinderMt_ThreadedRuns(), runsBefore);
+  for (int failing : {0, 1}) {
+    SCOPED_TRACE(failing == 0 ? "hash stage" : "tree stage");
+    MatchFinderMt_failStart = failing;
+    const UInt32 runsBefore = MatchFinderMt_ThreadedRuns();
+    EXPECT_EQ(compress(input, 5, 0, 2), one);
+    EXPECT_EQ(MatchFinderMt_ThreadedRuns(), runsBefore);
+  }
 }
 
-TEST_F(ThreadedFinder, OnlyTheNormalMethodWithTwoThreadsStartsTheWorker) {
+TEST_F(ThreadedFinder, OnlyTheNormalMethodWithTwoThreadsStartsWorkers) {
   const Bytes input = orvex::test::sampleText(100000, 10);
   struct Row {
     const char* what;
