@@ -59,6 +59,8 @@ option '--output' needs a value|extract ARCHIVE -o
 -q (--quiet) and -v (--verbose) exclude each other|test ARCHIVE -qv
 give the password with -p/--password or with --password-file, not both|pack IN OUT --password a --password-file IN
 standard input cannot give both the password and the input|unpack - OUT --password-file -
+--password is empty, which is no password|create OUT SRC --password=
+--password is empty, which is no password|pack IN OUT --password=
 ARCHIVE '-': this command writes an archive file in place|create - SRC
 ARCHIVE '-': this command writes an archive file in place|add - SRC --create
 ARCHIVE '-': this command writes an archive file in place|delete - a.txt

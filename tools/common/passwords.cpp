@@ -221,6 +221,10 @@ std::optional<std::u16string> passwordFrom(std::string_view command, const Parse
     text = *first;
   } else {
     text = args.value("--password");
+    if (given && text.empty() && use == PasswordUse::Scrambling) {  // never a silent "no password"
+      status = usageError(command, "--password is empty, which is no password: nothing would be scrambled");
+      return std::nullopt;
+    }
   }
   std::u16string password = toUtf16(text);
   // A password is no file-system name: a byte that is not UTF-8 stays U+FFFD in it, as it always
