@@ -212,6 +212,7 @@ status=0; "$orvex" help nosuch 2>"$dir/err" || status=$?
 "$dir/s.run" -tq --password-file "$dir/pw" > "$dir/out" && [ ! -s "$dir/out" ] || fail "sfx -tq printed $(cat "$dir/out")"
 if "$dir/s.run" -t --password wrong > "$dir/out" 2>&1; then fail "sfx -t with a wrong password"; fi
 grep -q "^FAILED " "$dir/out" || fail "sfx -t wrong password: $(cat "$dir/out")"
+grep -qx "s.run: 2 of 2 entries failed" "$dir/out" || fail "sfx -t's summary: $(cat "$dir/out")"
 status=0; "$dir/s.run" -l -t 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "sfx -l -t"
 echo ok

@@ -329,7 +329,9 @@ int testRecords(std::string_view command, RecordWalk walk, const std::string& ar
   }
   std::fflush(stdout);
   if (failures) {
-    fileError(command, archive, std::to_string(failures) + " of " + std::to_string(tested) + " entries failed");
+    const std::string summary = std::to_string(failures) + " of " + std::to_string(tested) + " entries failed";
+    if (archive.empty()) error(command, summary);  // the self-extracting program, named already
+    else fileError(command, archive, summary);
     return kExitFailure;
   }
   return kExitOk;

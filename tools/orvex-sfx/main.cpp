@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   if (args->has("--list")) return checkedChain(bytes, listRecords(kArchiveFile, false, args->quiet()));
   const RecordWalk walk(kArchiveFile, &bytes);
   if (args->has("--test"))
-    return checkedChain(bytes, testRecords("", walk, name, *password, false, args->verbosity));
+    return checkedChain(bytes, testRecords("", walk, "", *password, false, args->verbosity));
 
   ExtractRequest request;
   const auto overwrite = overwriteFrom("", *args);
