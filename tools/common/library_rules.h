@@ -33,6 +33,9 @@ std::u16string fileSystemNameToUtf16(std::string_view name);
 // byte it stands for, any other lone surrogate U+FFFD; unlike nativePath, a backslash stays.
 std::string utf16ToFileSystemName(std::u16string_view name);
 
+// The UTF-8 form of one code point, appended to `out`.
+void appendUtf8(std::string& out, char32_t c);
+
 // ---- archive::splitBatchPath (archive/name_filter.cpp) -------------------------------------
 
 // How Orvex_DLL_Archive_AddFiles splits its path: a leading '"' is skipped; the folder is

@@ -51,24 +51,6 @@ void appendUtf16(std::u16string& out, char32_t c) {
   }
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-8 bytes as code points; a byte that starts no valid sequence becomes U+DC00 + byte, by the
 // library's rule for file-system names.
 std::u32string decodeUtf8(std::string_view bytes) { return codePoints(fileSystemNameToUtf16(bytes)); }
