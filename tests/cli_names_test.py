@@ -9,11 +9,12 @@ import json
 import os
 import pty
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
+
+from terminal_output import read_terminal
 
 orvex, stub, make_named, codepage = sys.argv[1:5]
 utf8_build = codepage == "65001"
@@ -83,18 +84,7 @@ def on_terminal(*args, cwd=None):
         if cwd:
             os.chdir(cwd)
         os.execv(args[0], list(args))
-    out = b""
-    while True:
-        r, _, _ = select.select([fd], [], [], 60)
-        if not r:
-            break
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
+    out = read_terminal(fd, 60)
     os.waitpid(pid, 0)
     os.close(fd)
     return out

@@ -9,13 +9,14 @@ Usage: cli_reading_test.py ORVEX ORVEX_SFX
 import fcntl
 import os
 import pty
-import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+from terminal_output import read_terminal
 
 orvex, stub = sys.argv[1:3]
 failures = []
@@ -39,22 +40,15 @@ def on_terminal(args, answer):
     pid, fd = pty.fork()
     if pid == 0:
         os.execv(orvex, [orvex, *args])
-    out, prompts = b"", []
-    while True:
-        ready, _, _ = select.select([fd], [], [], 30)
-        if not ready:
-            break
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
+    prompts = []
+
+    def reply(out):
         last = out.split(b"\n")[-1]
         if b"? [" in last and out.count(b"? [") > len(prompts):
             prompts.append(last)
             os.write(fd, answer(last) + b"\n")
+
+    out = read_terminal(fd, 30, reply)
     _, status = os.waitpid(pid, 0)
     os.close(fd)
     return os.waitstatus_to_exitcode(status), out, prompts
@@ -303,15 +297,7 @@ try:
         pid, fd = pty.fork()
         if pid == 0:
             os.execv(orvex, [orvex, *args])
-        out = b""
-        while select.select([fd], [], [], 10)[0]:
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
+        out = read_terminal(fd, 10)
         for _ in range(50):
             done, status = os.waitpid(pid, os.WNOHANG)
             if done:

@@ -17,6 +17,7 @@
 
 #include "guarded_image.h"
 #include "orvex.h"
+#include "test_support.h"
 #include "scratch_folder.h"
 
 using namespace orvex::test;
@@ -336,14 +337,7 @@ TEST_F(HostileSizes, AreRefusedBeforeAnythingIsAllocated) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::size_t mapped = 0;
-    if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
-      unsigned long pages = 0;
-      if (std::fscanf(status, "%lu", &pages) == 1) mapped = pages * std::size_t(::sysconf(_SC_PAGESIZE));
-      std::fclose(status);
-    }
-    const rlimit limit{mapped + (std::size_t(256) << 20), mapped + (std::size_t(256) << 20)};
-    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    if (!capAddressSpace(std::size_t(256) << 20)) ::_exit(10);
     if (Orvex_DLL_Archive_Update(wide("h.orvx").c_str()) == ORVEX_OPEN_FAILED) ::_exit(11);
     if (Orvex_DLL_Archive_FindFirst() != ORVEX_FIND_VALID || Orvex_DLL_Archive_FindNext() != ORVEX_FIND_VALID)
       ::_exit(12);

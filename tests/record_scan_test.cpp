@@ -3,7 +3,6 @@
 // hostile image whose every candidate claims a long payload costs reads in proportion to the
 // image, not to the payloads it claims, and one of nothing but magics costs little memory.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "records/record_scan.h"
+#include "test_support.h"
 
 namespace rec = orvex::records;
 namespace codec = orvex::codec;
@@ -114,14 +114,7 @@ TEST(RecordScan, RegionOfMagicsNeedsLittleMemory) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::size_t mapped = 0;
-    if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
-      unsigned long pages = 0;
-      if (std::fscanf(status, "%lu", &pages) == 1) mapped = pages * std::size_t(::sysconf(_SC_PAGESIZE));
-      std::fclose(status);
-    }
-    const rlimit limit{mapped + (std::size_t(64) << 20), mapped + (std::size_t(64) << 20)};
-    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    if (!orvex::test::capAddressSpace(std::size_t(64) << 20)) ::_exit(10);
     try {
       Image source(image);
       const auto found = rec::scanRecords(source, 0, source.length());

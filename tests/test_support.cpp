@@ -1,6 +1,9 @@
 // tests/test_support.cpp: sample data and small helpers shared by the tests.
 #include "test_support.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace orvex::test {
@@ -46,6 +49,17 @@ std::string hex(const std::uint8_t* data, std::size_t size) {
     s += buf;
   }
   return s;
+}
+
+bool capAddressSpace(std::size_t headroom) {
+  std::size_t mapped = 0;
+  if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
+    unsigned long pages = 0;
+    if (std::fscanf(status, "%lu", &pages) == 1) mapped = pages * std::size_t(::sysconf(_SC_PAGESIZE));
+    std::fclose(status);
+  }
+  const rlimit limit{mapped + headroom, mapped + headroom};
+  return mapped != 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 }  // namespace orvex::test
