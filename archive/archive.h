@@ -35,7 +35,9 @@ void unload() noexcept;
 std::intptr_t handle() noexcept;
 
 // ---- Opening and closing --------------------------------------------------------------------
-// Each opening operation first closes an open archive as close() does.
+// Each opening operation first closes an open archive as close() does. While a batch add runs
+// (a call from its callback), every opening operation, close() and deleteCurrent() refuse and
+// change nothing, so the batch goes on in the archive it started in.
 
 bool create(std::u16string path);
 bool openForReading(std::u16string path);
@@ -44,8 +46,8 @@ bool createSfx(std::u16string path);
 bool openSfxForReading(std::u16string path);
 bool openSfxForUpdate(std::u16string path);
 
-// Closes the open archive, compacting it when marks are pending. false when none was open or the
-// compaction failed (the archive then stays as it was).
+// Closes the open archive, compacting it when marks are pending. false when none was open, a batch
+// add runs, or the compaction failed (the archive then stays as it was).
 bool close();
 
 // ---- Navigation -----------------------------------------------------------------------------
@@ -60,8 +62,11 @@ std::uint32_t currentPayloadCrc() noexcept;
 
 // ---- Deletion -------------------------------------------------------------------------------
 
-// Marks the current record deleted. false (and nothing changed) when no record is current, it
-// is already marked, the archive is self-extracting or the mark cannot be written.
+// Marks the current record deleted: its flag word is the only thing written. The rest of the
+// header is read again first, since an append may have linked a record behind it after the
+// cursor read it. false (and nothing changed) when no record is current, a batch add runs, the
+// record is already marked or no longer the one the cursor read, the archive is self-extracting
+// or the mark cannot be written.
 bool deleteCurrent() noexcept;
 
 // ---- Adding ---------------------------------------------------------------------------------
@@ -112,6 +117,9 @@ using AddResultCode = std::int32_t (*)(const Result<PayloadForm>&);
 // runs (from its callback) adds nothing and returns 0, leaving the running batch as it was.
 std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t pathMode, const codec::CipherKey& key,
                       AddCallback callback, AddResultCode codeOf);
+
+// True while addFiles runs, its callback included.
+bool batchRunning() noexcept;
 
 // The number of threads that read and pack files ahead of the batch add's writes: 1 at load
 // (everything on the caller's thread); 0 or less means the number of processors.

@@ -64,7 +64,7 @@ std::intptr_t handle() noexcept { return reinterpret_cast<std::intptr_t>(&gState
 
 bool close() {
   ArchiveState& s = state();
-  if (!s.isOpen()) return false;
+  if (!s.isOpen() || batchRunning()) return false;
   bool result = true;
   if (s.PendingDeletions != 0) {
     result = compactAndClose(s);
@@ -123,6 +123,7 @@ std::uint32_t currentPayloadCrc() noexcept {
 // ---- Opening --------------------------------------------------------------------------------
 
 bool create(std::u16string path) {
+  if (batchRunning()) return false;
   close();
   auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Create);
   if (!file) return false;
@@ -131,6 +132,7 @@ bool create(std::u16string path) {
 }
 
 bool createSfx(std::u16string path) {
+  if (batchRunning()) return false;
   close();
   auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Update);
   if (!file) return false;
@@ -155,6 +157,7 @@ bool createSfx(std::u16string path) {
 // Opens and requires a valid record at `base` (found by `locateBase` for self-extracting files).
 template <class LocateBase>
 bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locateBase) {
+  if (batchRunning()) return false;
   close();
   auto file = platform::File::open(platform::nativePath(path), mode);
   if (!file) return false;
@@ -178,6 +181,13 @@ bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locat
     records::Cursor walk;
     walk.CurrentOffset = *base;
     while (records::findNext(source, walk)) s.LastRecordOffset = walk.CurrentOffset;
+    // A last record that runs past the end of the file was cut short: the next record would be
+    // written over the rest of its payload, and the chain would then lead into the new bytes.
+    const auto last = records::readHeader(source, s.LastRecordOffset);
+    if (!last || s.LastRecordOffset + last->extent() > source.length()) {
+      resetClosed();
+      return false;
+    }
     s.ArchiveFile->seek(s.ArchiveFile->length());
   }
   s.CurrentOffset = *base;

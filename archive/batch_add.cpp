@@ -20,7 +20,8 @@ namespace orvex::archive {
 namespace {
 
 constinit std::atomic<std::int32_t> gThreads{1};
-// Set while a batch runs, so that a batch started from its callback is refused.
+// Set while a batch runs, so that a batch started from its callback is refused, and so are the
+// opening, closing and deleting calls that would move the batch to another archive.
 constinit bool gBatchRunning = false;
 
 // The prefix of a folder's children: the folder and a '/', unless it is empty or already ends
@@ -189,6 +190,8 @@ void setBatchThreads(std::int32_t threads) noexcept {
 }
 
 std::int32_t batchThreads() noexcept { return gThreads.load(std::memory_order_relaxed); }
+
+bool batchRunning() noexcept { return gBatchRunning; }
 
 std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t pathMode, const codec::CipherKey& key,
                       AddCallback callback, AddResultCode codeOf) {

@@ -103,15 +103,29 @@ bool copyLiveRecords(ArchiveState& s, platform::File& target) {
 
 bool deleteCurrent() noexcept {
   ArchiveState& s = state();
-  if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0) return false;
-  if (s.CurrentHeader.Flags & records::FlagDeleted) return false;
-  records::EntryHeader marked = s.CurrentHeader;
-  marked.Flags |= records::FlagDeleted;
-  std::uint8_t bytes[records::kHeaderSize];
-  records::encodeHeader(marked, bytes);
-  // Only a mark that reached the file counts; a read-only archive keeps none.
-  if (!s.ArchiveFile->writeAt(s.CurrentOffset, {{bytes, records::kHeaderSize}})) return false;
-  s.CurrentHeader = marked;
+  if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0 || batchRunning()) return false;
+  // The header as it is in the file now: an append since the cursor read it has set NextOffset,
+  // and writing the cursor's copy back would cut the records behind it out of the chain. Any
+  // other word that changed means the cursor no longer stands on the record it read.
+  FileSource source(*s.ArchiveFile);
+  const auto onFile = records::readHeader(source, s.CurrentOffset);
+  if (!onFile) return false;
+  records::EntryHeader expected = s.CurrentHeader;
+  expected.NextOffset = onFile->NextOffset;
+  std::uint8_t want[records::kHeaderSize], have[records::kHeaderSize];
+  records::encodeHeader(expected, want);
+  records::encodeHeader(*onFile, have);
+  if (std::memcmp(want, have, sizeof want) != 0) return false;
+  if (onFile->Flags & records::FlagDeleted) return false;
+  // Only the flag word is written, and only a mark that reached the file counts: a read-only
+  // archive keeps none.
+  constexpr std::int64_t kFlagsOffset = 20;  // the Flags word's place in the header
+  const std::uint32_t flags = onFile->Flags | records::FlagDeleted;
+  std::uint8_t word[4];
+  storeLE32(word, flags);
+  if (!s.ArchiveFile->writeAt(s.CurrentOffset + kFlagsOffset, {{word, sizeof word}})) return false;
+  s.CurrentHeader = *onFile;
+  s.CurrentHeader.Flags = flags;
   ++s.PendingDeletions;
   return true;
 }

@@ -167,7 +167,9 @@ typedef struct OrvexArchiveInfo {
  * ORVEX_ADD_STORED (2), ORVEX_ADD_NO_MEMORY (-1), ORVEX_ADD_CANNOT_READ (-2: the file could not
  * be read), ORVEX_ADD_FAILED (-3: the codec or the archive write failed). A non-zero answer
  * (ORVEX_CALLBACK_STOP) to the second call stops the batch; ORVEX_CALLBACK_GO_ON (0) lets it go
- * on. path belongs to the library and is valid during the call. */
+ * on. path belongs to the library and is valid during the call. While the batch runs, the
+ * callback may list and extract, but every opening function, Close, DeleteRecord and a nested
+ * AddFiles are refused with their failure value (0) and change nothing. */
 #define ORVEX_ADD_STARTING     0
 #define ORVEX_CALLBACK_GO_ON   0
 #define ORVEX_CALLBACK_STOP    1
@@ -188,12 +190,16 @@ typedef int32_t (*OrvexAddFilesCallback)(const char16_t *path, int32_t value);
 
 /* Opening. Each of these first closes an open archive as Orvex_DLL_Archive_Close does
  * (compacting it when records were marked deleted). The result is a non-zero handle, or 0
- * (ORVEX_OPEN_FAILED) with no archive open afterwards.
+ * (ORVEX_OPEN_FAILED) with no archive open afterwards. Called from an AddFiles callback, each
+ * returns 0 and changes nothing: the batch's archive stays open and the batch goes on in it
+ * (Close and DeleteRecord refuse there too).
  *   Create     creates path, replacing an existing file by an empty archive.
  *   Read       opens an existing archive read-only; it must start with a valid record.
  *   Update     opens an archive for appending (creating an empty file when there is none,
  *              which is then refused since it holds no record); new records are linked behind
- *              the last valid record of the chain.
+ *              the last valid record of the chain. An archive whose last valid record runs
+ *              past the end of the file (cut short) is refused: a new record would be written
+ *              over the rest of it.
  *   CreateSFX  appends zero padding to a multiple of 8 and the marker "LZMASFX!" to the file
  *              at path (a self-extracting stub) and opens it for appending; records follow.
  *   ReadSFX    opens a self-extracting archive read-only (the first marker at a multiple of 8).
@@ -236,9 +242,11 @@ ORVEX_API int32_t Orvex_DLL_Archive_GetCRC(void);
 
 /* Orvex_DLL_Archive_DeleteRecord: marks the current record deleted in the file; Close then
  * compacts the archive. Returns 1 (ORVEX_DELETE_MARKED), or 0 (ORVEX_DELETE_REFUSED) and
- * changes nothing when no record is current, the
- * record is already marked, the archive is self-extracting or the mark cannot be written
- * (an archive opened by Read). The current record stays current. */
+ * changes nothing when no record is current, the record is already marked, the archive is
+ * self-extracting, the call comes from an AddFiles callback, or the mark cannot be written (an
+ * archive opened by Read). Only the record's Flags word is written; the rest of its header is
+ * read from the file first, so a record added behind it since the Find that made it current
+ * stays linked. The current record stays current. */
 ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void);
 
 /* Adding. Both append one record at the end of the archive and link it into the chain.

@@ -644,6 +644,38 @@ TEST_F(Archive, UpdateLinksOverGarbageBehindTheLastRecord) {
   EXPECT_EQ(extractCurrent(), std::make_pair(1, c));
 }
 
+// An archive whose last record runs past the end of the file (cut short) is refused by Update
+// and UpdateSFX: the next record would be written over the rest of that payload. Read still opens
+// it, and the file is left as it was.
+TEST_F(Archive, UpdateRefusesAnArchiveCutInItsLastRecord) {
+  const Bytes a = sampleText(700, 1), b = randomBytes(3000, 2);
+  Bytes file = build("cut.orvx", {{a, u"a"}, {b, u"b"}});
+  const auto records = contiguousRecords(file);
+  ASSERT_EQ(records.size(), 2u);
+  // Cut by a byte, by 100, and down to the payload's magic.
+  const std::size_t toMagic = std::size_t(headerAt(file, records[1]).PayloadSize) - 4;
+  for (const std::size_t cut : {std::size_t(1), std::size_t(100), toMagic}) {
+    const Bytes shorter(file.begin(), file.end() - std::ptrdiff_t(cut));
+    writeFile(at("cut.orvx"), shorter);
+    EXPECT_EQ(Orvex_DLL_Archive_Update(w("cut.orvx").c_str()), 0) << cut;
+    EXPECT_EQ(readFile(at("cut.orvx")), shorter);
+    ASSERT_NE(Orvex_DLL_Archive_Read(w("cut.orvx").c_str()), 0) << cut;
+    EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  }
+  // The same behind a stub.
+  Bytes sfx = randomBytes(24, 5);
+  const Bytes marker = bytesOf("LZMASFX!");
+  sfx.insert(sfx.end(), marker.begin(), marker.end());
+  sfx.insert(sfx.end(), file.begin(), file.end() - 50);
+  writeFile(at("cut.run"), sfx);
+  EXPECT_EQ(Orvex_DLL_Archive_UpdateSFX(w("cut.run").c_str()), 0);
+  EXPECT_EQ(readFile(at("cut.run")), sfx);
+  // Whole, both open.
+  writeFile(at("cut.orvx"), file);
+  EXPECT_NE(Orvex_DLL_Archive_Update(w("cut.orvx").c_str()), 0);
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+}
+
 // A FindNext that lands on a record failing the test leaves it current-but-invalid; the next
 // FindNext follows that record's own link. The walk of Update stops there.
 TEST_F(Archive, FindNextGoesOnFromARecordThatFailedTheTest) {

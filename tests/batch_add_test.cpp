@@ -228,6 +228,56 @@ TEST_P(BatchAddThreads, CallsFromTheCallbackKeepTheirOwnNamesAndLeaveTheBatchAlo
   EXPECT_EQ(Orvex_DLL_Archive_AddFiles(gReentry.nested.c_str(), 0, 1, nullptr, nullptr), 2);
 }
 
+// Every call that would close the batch's archive or open another, made from the callback.
+struct SwitchCall {
+  const char* what;
+  intptr_t (*call)();
+};
+std::u16string gOtherArchive, gBatchArchive;
+const SwitchCall kSwitchCalls[] = {
+    {"Create", [] { return Orvex_DLL_Archive_Create(gOtherArchive.c_str()); }},
+    {"Read", [] { return Orvex_DLL_Archive_Read(gBatchArchive.c_str()); }},
+    {"Update", [] { return Orvex_DLL_Archive_Update(gBatchArchive.c_str()); }},
+    {"CreateSFX", [] { return Orvex_DLL_Archive_CreateSFX(gOtherArchive.c_str()); }},
+    {"ReadSFX", [] { return Orvex_DLL_Archive_ReadSFX(gBatchArchive.c_str()); }},
+    {"UpdateSFX", [] { return Orvex_DLL_Archive_UpdateSFX(gBatchArchive.c_str()); }},
+    {"Close", [] { return intptr_t(Orvex_DLL_Archive_Close()); }},
+    {"DeleteRecord", [] {
+       Orvex_DLL_Archive_FindFirst();
+       return intptr_t(Orvex_DLL_Archive_DeleteRecord());
+     }},
+};
+std::vector<std::pair<std::string, intptr_t>> gSwitchResults;
+
+int32_t trySwitching(const char16_t*, int32_t) {
+  for (const SwitchCall& c : kSwitchCalls) gSwitchResults.emplace_back(c.what, c.call());
+  return ORVEX_CALLBACK_GO_ON;
+}
+
+TEST_P(BatchAddThreads, CallbackCannotCloseOrSwitchTheArchive) {
+  put("in/a.txt", sampleText(800));
+  put("in/b.txt", sampleText(900, 2));
+  put("in/c.txt", sampleText(700, 3));
+  gOtherArchive = wide("other.orv");
+  gBatchArchive = wide("archive.orv");
+  gSwitchResults.clear();
+  openArchive();
+  const Bytes first = sampleText(300, 9);
+  ASSERT_GT(Orvex_DLL_Archive_CompressMem(first.data(), int32_t(first.size()), u"first", nullptr), 0);
+  EXPECT_EQ(Orvex_DLL_Archive_AddFiles((wide("in") + u"/*.txt").c_str(), 0, 2, nullptr, trySwitching), 3);
+  ASSERT_EQ(gSwitchResults.size(), 6 * std::size(kSwitchCalls));
+  for (const auto& [what, result] : gSwitchResults) EXPECT_EQ(result, 0) << what;
+  EXPECT_FALSE(std::filesystem::exists(path("other.orv")));
+
+  // Every file went to the archive the batch started in, which is still open, nothing deleted.
+  EXPECT_EQ(sorted(listNames()), (std::vector<std::u16string>{u"a.txt", u"b.txt", u"c.txt", u"first"}));
+  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
+  OrvexArchiveInfo info{};
+  ASSERT_EQ(Orvex_DLL_Archive_GetArchiveInfo(&info), 1);
+  EXPECT_FALSE(info.Flags & ORVEX_FLAG_DELETED);
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);  // once the batch is over, Close works again
+}
+
 TEST_P(BatchAddThreads, CallbackSeesEachFileBeforeAndAfterItsAdd) {
   put("in/text.txt", sampleText(5000));
   put("in/noise.bin", randomBytes(3000));

@@ -163,6 +163,61 @@ TEST_F(Compaction, SelfExtractingArchivesRefuseDeletion) {
   }
 }
 
+// The ways of appending a record while the last record is current, which set its NextOffset
+// behind the cursor's back.
+enum class AppendWay { CompressMem, Compress, AddFiles };
+
+class CompactionAfterAppend : public Compaction, public ::testing::WithParamInterface<AppendWay> {
+ protected:
+  void append(const std::string& name) {
+    const Bytes data = sampleText(400 + name.size(), int(name.size()));
+    switch (GetParam()) {
+      case AppendWay::CompressMem:
+        ASSERT_GT(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), u16(name).c_str(), nullptr), 0);
+        break;
+      case AppendWay::Compress:
+        writeFile(path(name), data);
+        ASSERT_GT(Orvex_DLL_Archive_Compress(wide(name).c_str(), 0, nullptr), 0);
+        break;
+      case AppendWay::AddFiles:
+        std::filesystem::create_directory(path("batch-" + name));
+        writeFile(path("batch-" + name + "/" + name), data);
+        ASSERT_EQ(Orvex_DLL_Archive_AddFiles((wide("batch-" + name) + u"/*.*").c_str(), 0, 0, nullptr, nullptr), 1);
+        break;
+    }
+  }
+};
+
+// A mark made after an append writes the flag word alone, so the records behind the marked one
+// stay in the chain and the compaction keeps them.
+TEST_P(CompactionAfterAppend, MarkingTheLastRecordKeepsWhatWasAddedBehindIt) {
+  build({three[0]});
+  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);  // the last record of the chain
+  append("second");
+  const Bytes beforeMark = archiveBytes();
+  ASSERT_EQ(Orvex_DLL_Archive_DeleteRecord(), 1);
+  Bytes marked = beforeMark;
+  marked[kFlagsAt] |= ORVEX_FLAG_DELETED;
+  EXPECT_EQ(archiveBytes(), marked);  // the link to "second" is as the append wrote it
+  append("third");
+  EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"one", u"second", u"third"}));
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+
+  ASSERT_NE(Orvex_DLL_Archive_Read(archive().c_str()), 0);
+  EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"second", u"third"}));
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+}
+
+std::string appendWayName(const ::testing::TestParamInfo<AppendWay>& info) {
+  static const char* const kNames[] = {"CompressMem", "Compress", "AddFiles"};
+  return kNames[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CompactionAfterAppend,
+                         ::testing::Values(AppendWay::CompressMem, AppendWay::Compress, AppendWay::AddFiles),
+                         appendWayName);
+
 struct MarkCase {
   std::vector<int> marked;
   std::vector<int> kept;
@@ -385,19 +440,6 @@ TEST_F(Compaction, FolderThatRefusesTheTemporaryFile) {
   EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
 }
 
-TEST_F(Compaction, DamagedLastRecordFailsTheCopy) {
-  build(three);
-  Bytes damaged = archiveBytes();
-  damaged.erase(damaged.end() - 10, damaged.end());  // the last payload is cut short; its magic stays
-  writeFile(path("set.arc"), damaged);
-  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
-  mark({0});
-  damaged[kFlagsAt] |= ORVEX_FLAG_DELETED;
-  EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
-  EXPECT_EQ(archiveBytes(), damaged);
-  EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
-}
-
 TEST_F(Compaction, FailedRenameRemovesTheTemporaryFile) {
   build(three);
   ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
@@ -419,6 +461,7 @@ struct DamageCase {
   const char* label;
   void (*damage)(Bytes& bytes, std::size_t record2, std::size_t record4);
   bool kept;  // Close keeps the archive as it was and returns 0
+  bool refused = false;  // Update refuses the archive already, and nothing is marked
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
@@ -431,8 +474,8 @@ const DamageCase kDamage[] = {
     // The chain still reaches every record; record 2 now runs past the end of the file, so its
     // copy fails.
     {"PayloadSize", [](Bytes& b, std::size_t r2, std::size_t) { b[r2 + 19] ^= 0x40; }, true},
-    // Record 4's payload is cut short: it cannot be copied.
-    {"CutShort", [](Bytes& b, std::size_t, std::size_t r4) { b.resize(r4 + extentAt(b, r4) / 2); }, true},
+    // Record 4, the last one, is cut short: Update refuses to write over the rest of it.
+    {"CutShort", [](Bytes& b, std::size_t, std::size_t r4) { b.resize(r4 + extentAt(b, r4) / 2); }, true, true},
     // The chain reaches every record whole: compaction copies record 2 as it is.
     {"PayloadCrc", [](Bytes& b, std::size_t r2, std::size_t) { b[r2 + 8] ^= 0x01; }, false},
     // Garbage behind the last record holds no record and is dropped, as always.
@@ -453,6 +496,11 @@ TEST_P(CompactionOfDamage, NeverDropsARecordItCannotReach) {
   GetParam().damage(bytes, at[1], at[3]);
   writeFile(path("set.arc"), bytes);
 
+  if (GetParam().refused) {
+    EXPECT_EQ(Orvex_DLL_Archive_Update(archive().c_str()), 0);
+    EXPECT_EQ(archiveBytes(), bytes);
+    return;
+  }
   ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
   mark({0});
   bytes[kFlagsAt] |= ORVEX_FLAG_DELETED;

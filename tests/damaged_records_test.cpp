@@ -56,6 +56,7 @@ struct DamageCase {
   const char* label;
   Damage damage;
   std::vector<Visit> walk;  // empty: both readers refuse to open it
+  bool lastCut = false;     // the last record the chain reaches runs past the end: Update refuses
 };
 
 void set32(Bytes& b, std::size_t at, std::uint32_t v) { putLe32(b, at, v); }
@@ -120,7 +121,7 @@ const DamageCase kDamage[] = {
     {"PayloadSize 0", [](Bytes& b, const Layout& at) { set32(b, at.rec[1] + 16, 0); },
      {kIntact, kNoPayload, kIntact, kEnd}},
     {"PayloadSize one past the end", [](Bytes& b, const Layout& at) { add32(b, at.rec[2] + 16, 1); },
-     {kIntact, kIntact, kOutside, kEnd}},
+     {kIntact, kIntact, kOutside, kEnd}, true},
     {"PayloadSize reaching into the next record", [](Bytes& b, const Layout& at) { add32(b, at.rec[0] + 16, 10); },
      {kUndecodable, kIntact, kIntact, kEnd}},
     {"packed payload shorter than its header", [](Bytes& b, const Layout& at) { set32(b, at.rec[0] + 16, 12); },
@@ -154,9 +155,9 @@ const DamageCase kDamage[] = {
     {"ending inside the last magic", [](Bytes& b, const Layout& at) { b.resize(at.payload[2] + 2); },
      {kIntact, kIntact, kEnd}},
     {"ending right after the last magic", [](Bytes& b, const Layout& at) { b.resize(at.payload[2] + 4); },
-     {kIntact, kIntact, kOutside, kEnd}},
+     {kIntact, kIntact, kOutside, kEnd}, true},
     {"ending inside the last payload", [](Bytes& b, const Layout& at) { b.resize(at.payload[2] + 100); },
-     {kIntact, kIntact, kOutside, kEnd}},
+     {kIntact, kIntact, kOutside, kEnd}, true},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
@@ -287,6 +288,12 @@ TEST_P(DamagedRecords, BothReadersGiveTheirResults) {
   ASSERT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
   EXPECT_EQ(readFile(path("d.orvx")), bytes);
 
+  // A cut last record: Update refuses it, since the new record would go over the rest of it.
+  if (c.lastCut) {
+    EXPECT_EQ(Orvex_DLL_Archive_Update(wide("d.orvx").c_str()), ORVEX_OPEN_FAILED);
+    EXPECT_EQ(readFile(path("d.orvx")), bytes);
+    return;
+  }
   // Update links a new record behind the last record of the unbroken run from the first.
   std::size_t reached = 0;
   while (reached < c.walk.size() && c.walk[reached].found == ORVEX_FIND_VALID) ++reached;
@@ -325,7 +332,7 @@ TEST_F(HostileSizes, AreRefusedBeforeAnythingIsAllocated) {
 #else
   const Bytes data = sampleText(300, 4);
   ASSERT_NE(Orvex_DLL_Archive_Create(wide("h.orvx").c_str()), ORVEX_OPEN_FAILED);
-  for (const char16_t* name : {u"first", u"forged"})
+  for (const char16_t* name : {u"first", u"forged", u"last"})
     ASSERT_GT(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), name, nullptr), 0);
   ASSERT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
   Bytes bytes = readFile(path("h.orvx"));
@@ -344,7 +351,7 @@ TEST_F(HostileSizes, AreRefusedBeforeAnythingIsAllocated) {
     std::uint8_t out[16];
     if (Orvex_DLL_Archive_ExtractMem(out, int32_t(sizeof out), nullptr) != ORVEX_EXTRACT_PAYLOAD_CUT) ::_exit(13);
     if (Orvex_DLL_Archive_GetCRC() != 0) ::_exit(14);
-    // The other record marked: the compaction must copy the forged one, and refuses.
+    // The first record marked: the compaction must copy the forged one, and refuses.
     if (Orvex_DLL_Archive_FindFirst() != ORVEX_FIND_VALID || Orvex_DLL_Archive_DeleteRecord() != 1) ::_exit(15);
     ::_exit(Orvex_DLL_Archive_Close() == ORVEX_CLOSE_FAILED ? 0 : 16);
   }
