@@ -98,13 +98,16 @@ ORVEX_API intptr_t Orvex_DLL_Compress(const void *data, int32_t *size, const ORV
  *                  wrong magic (*size unchanged), or a corrupt stream (often a wrong password);
  *              -1  ORVEX_UNCOMPRESS_NO_MEMORY: out of memory, including an original size of 0
  *                  or less in the header;
- *              -2  ORVEX_UNCOMPRESS_STREAM_ENDS: the stream ends before the original size is
- *                  restored (cut short, or an end marker comes first);
+ *              -2  ORVEX_UNCOMPRESS_STREAM_ENDS: the decoder used up the stream, or met an
+ *                  end marker, before the original size was restored (cut short, a missing
+ *                  byte, an end marker first);
  *              -3  ORVEX_UNCOMPRESS_INVALID: the stream is invalid in another way
  *                  (unsupported properties);
- *              -4  ORVEX_UNCOMPRESS_TRAILING_BYTES: the stream does not end at the original
- *                  size: bytes follow it, or it goes on (the header's size is smaller than what
- *                  the stream holds, or its last bytes are damaged).
+ *              -4  ORVEX_UNCOMPRESS_TRAILING_BYTES: the decoder restored the original size but
+ *                  the stream does not end cleanly there: bytes follow it, or it goes on (the
+ *                  header's size is smaller than what the stream holds).
+ *   A damaged byte can lead the decoder to any of 0, -2 and -4: which one depends on where the
+ *   damaged symbols make it stop, so -2 and -4 are both common for damaged last bytes.
  *   After a failure other than 0-for-magic, *size holds no meaningful value. */
 ORVEX_API intptr_t Orvex_DLL_UnCompress(const void *data, int32_t *size, const ORVEX_CHAR *password);
 

@@ -167,3 +167,37 @@ TEST(Interop, RestoresOnlyStreamsThatEndCleanlyAtTheOriginalSize) {
     EXPECT_EQ(c.bytes, before) << c.what << ": the caller's block changed";
   }
 }
+
+// Damage near the end of a stream leads the decoder one of two ways, and which one depends on the
+// bytes: it runs out of input before the original size (-2), or reaches the size without the
+// stream ending cleanly there (-4); now and then it meets a corrupt symbol first (0). No flip of
+// any of the last 16 bytes is ever restored, by Orvex or by liblzma.
+TEST(Interop, DamagedLastBytesGiveStreamEndsOrTrailingBytes) {
+  std::map<intptr_t, int> seen;
+  for (int seed = 1; seed <= 3; ++seed) {
+    const Bytes text = orvex::test::sampleText(4000 * seed, seed);
+    int32_t size = static_cast<int32_t>(text.size());
+    const intptr_t r = Orvex_DLL_Compress(text.data(), &size, nullptr);
+    ASSERT_GT(r, 0);
+    const Bytes packed(reinterpret_cast<const std::uint8_t*>(r), reinterpret_cast<const std::uint8_t*>(r) + size);
+    Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
+    for (std::size_t back = 1; back <= 16; ++back)
+      for (int bit = 0; bit < 8; ++bit) {
+        Bytes damaged = packed;
+        damaged[damaged.size() - back] ^= std::uint8_t(1 << bit);
+        int32_t length = static_cast<int32_t>(damaged.size());
+        const intptr_t result = Orvex_DLL_UnCompress(damaged.data(), &length, nullptr);
+        if (result > 0) Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(result));
+        EXPECT_TRUE(result == ORVEX_UNCOMPRESS_STREAM_ENDS || result == ORVEX_UNCOMPRESS_TRAILING_BYTES ||
+                    result == ORVEX_UNCOMPRESS_NOT_RESTORED)
+            << "seed " << seed << ", byte -" << back << ", bit " << bit << ": " << result;
+        const auto second = orvex::oracle::liblzmaDecode(damaged.data(), damaged.data() + 13, damaged.size() - 13);
+        EXPECT_FALSE(second.opinion == orvex::oracle::Opinion::Restored && second.everyByteUsed)
+            << "seed " << seed << ", byte -" << back << ", bit " << bit;
+        ++seen[result];
+      }
+  }
+  // Both ends are common: neither number alone stands for "damaged last bytes".
+  EXPECT_GT(seen[ORVEX_UNCOMPRESS_STREAM_ENDS], 20);
+  EXPECT_GT(seen[ORVEX_UNCOMPRESS_TRAILING_BYTES], 20);
+}

@@ -42,9 +42,9 @@ std::string helpText(const std::string& name) {
          "  -h, --help        this text\n"
          "  --version         the version of the program inside\n" +
          passwordHelp(PasswordUse::Reading, 20) +
-         "Prints each extracted path. The exit status is 1 when any entry failed or intact records\n"
-         "lie beyond the reach of a damaged chain (which 'orvex salvage' recovers), 2 for a usage\n"
-         "error.\n";
+         "Prints each extracted path. The exit status is 1 when any entry failed, the chain of\n"
+         "records is damaged or cut short, or intact records lie beyond its reach (which 'orvex\n"
+         "salvage' recovers), 2 for a usage error.\n";
 }
 
 const std::vector<OptionSpec> kOptions =
@@ -64,10 +64,16 @@ std::string missingArchive() {
 }
 
 // Intact records that a damaged one cut off from the chain are out of this program's reach, and a
-// link to a damaged record means an entry is lost: says so, as orvex list, test and extract do, and gives the exit status that the command then has.
+// link to a damaged record or a record cut short by the end of the file means an entry is lost:
+// says so, as orvex list, test and extract do, and gives the exit status that the command then has.
 int checkedChain(ArchiveBytes& bytes, int status) {
   const orvex::records::ChainSurvey survey = orvex::records::surveyChain(bytes, bytes.base());
-  if (!survey.lostRecords() && survey.brokenLinkAt < 0) return status;
+  if (!survey.lostRecords() && survey.brokenLinkAt < 0 && !survey.cutShort) return status;
+  if (!survey.lostRecords() && survey.cutShort) {
+    error("", "the archive behind this program is damaged: a record that its chain reaches runs past the end of "
+              "the file (damaged or cut short)");
+    return kExitFailure;
+  }
   if (!survey.lostRecords()) {
     error("", "the archive behind this program is damaged: a record that its chain links to cannot be read");
     return kExitFailure;

@@ -128,14 +128,25 @@ void mentionLostRecords(std::string_view command, const std::string& path) {
     fileError(command, path, unreachedText(check->survey) + ": run 'orvex salvage' to recover them");
 }
 
-bool refuseLostRecords(std::string_view command, const std::string& path) {
+bool refuseDamagedChain(std::string_view command, const std::string& path) {
   std::string why;
   const auto check = checkChain(path, why);
-  if (!check || !check->survey.lostRecords()) return false;  // the open that follows tells what is wrong
-  fileError(command, path,
-            "refused, nothing was changed: " + unreachedText(check->survey) +
-                ", which this would lose; recover them first with 'orvex salvage " + path + " OUT'");
-  return true;
+  if (!check) return false;  // the open that follows tells what is wrong
+  const records::ChainSurvey& s = check->survey;
+  if (s.lostRecords()) {
+    fileError(command, path,
+              "refused, nothing was changed: " + unreachedText(s) +
+                  ", which this would lose; recover them first with 'orvex salvage " + path + " OUT'");
+    return true;
+  }
+  if (s.cutShort) {
+    fileError(command, path,
+              "refused, nothing was changed: a record that the chain reaches runs past the end of the file "
+              "(damaged or cut short), and a new record would be written over it; copy the intact records out "
+              "first with 'orvex salvage " + path + " OUT'");
+    return true;
+  }
+  return false;
 }
 
 }  // namespace orvex::cli

@@ -57,7 +57,7 @@ bool reportChainDamage(std::string_view command, const std::string& path, Archiv
 void mentionLostRecords(std::string_view command, const std::string& path);
 
 // For add and delete, before anything changes: true (after a message naming orvex salvage) when
-// the chain of `path` has lost records.
-bool refuseLostRecords(std::string_view command, const std::string& path);
+// the chain of `path` has lost records or a record it reaches is cut short.
+bool refuseDamagedChain(std::string_view command, const std::string& path);
 
 }  // namespace orvex::cli

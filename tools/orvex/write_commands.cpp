@@ -372,7 +372,7 @@ int addCommand(const Args& argv) {
   if (refusedDash(cmd, archive, "ARCHIVE")) return kExitUsage;
 
   bool hasRecords = false;
-  if (refuseLostRecords(cmd, archive)) return kExitFailure;
+  if (refuseDamagedChain(cmd, archive)) return kExitFailure;
   if (!openForAppending(cmd, archive, args->has("--create"), hasRecords)) return kExitFailure;
   ArchiveSession session;
   const AddOutcome outcome =
@@ -404,7 +404,7 @@ int deleteCommand(const Args& argv) {
     for (const auto& name : wanted) entryError(cmd, name, "not in the archive");
     return kExitFailure;
   }
-  if (refuseLostRecords(cmd, archive)) return kExitFailure;
+  if (refuseDamagedChain(cmd, archive)) return kExitFailure;
   const std::u16string wide = toUtf16(archive);
   if (Orvex_DLL_Archive_Update(wide.c_str()) == ORVEX_OPEN_FAILED) {
     const bool sfx = Orvex_DLL_Archive_ReadSFX(wide.c_str()) != ORVEX_OPEN_FAILED;
