@@ -179,7 +179,9 @@ done
 # as it would differ (the multiarch folders renamed, every mention of the triplet changed, every
 # binary outside them different), is installed beside them into a scratch dpkg root, whose own
 # database alone knows the second architecture. dpkg refuses to install a package of another
-# architecture beside one that is not Multi-Arch: same, and a shared file that differs.
+# architecture beside one that is not Multi-Arch: same, and a shared file that differs. With them
+# goes this architecture's orvex, which must satisfy a dependency of a package of the other
+# (Multi-Arch: foreign).
 case $arch in i386) arch2=amd64 ;; *) arch2=i386 ;; esac
 multiarch2=$(dpkg-architecture -a "$arch2" -qDEB_HOST_MULTIARCH 2>/dev/null)
 twin() {  # twin DEB OUT
@@ -211,29 +213,36 @@ else
   mkdir -p "$ma/root/var/lib/dpkg/info" "$ma/root/var/lib/dpkg/updates" "$ma/debs"
   : > "$ma/root/var/lib/dpkg/status"
   dpkg --root="$ma/root" --add-architecture "$arch2"
-  # The libraries' own dependencies, for both architectures, as empty packages of the versions
+  # The packages' own dependencies, for both architectures, as empty packages of the versions
   # this machine has (a high one for any it lacks).
-  for dep in $(field liborvex1 Depends | tr ',' '\n' | sed 's/^ *//; s/[ :(|].*//'); do
+  stub() {  # stub NAME VERSION ARCH DEPENDS FILE
+    mkdir -p "$ma/stub/DEBIAN"
+    printf 'Package: %s\nVersion: %s\nArchitecture: %s\nMulti-Arch: same\nMaintainer: nobody <nobody@example.org>\nDescription: stand-in\n' \
+      "$1" "$2" "$3" > "$ma/stub/DEBIAN/control"
+    [ -z "$4" ] || echo "Depends: $4" >> "$ma/stub/DEBIAN/control"
+    dpkg-deb --root-owner-group -b "$ma/stub" "$ma/debs/$5" >/dev/null
+  }
+  for dep in $({ field liborvex1 Depends; echo ,; field orvex Depends; } | tr ',' '\n' | sed 's/^ *//; s/[ :(|].*//' \
+               | grep -v -e '^liborvex' -e '^$' | sort -u); do
     v=$(dpkg-query -W -f='${Version}' "$dep:$arch" 2>/dev/null || dpkg-query -W -f='${Version}' "$dep" 2>/dev/null || echo 9999)
-    for a in $arch $arch2; do
-      mkdir -p "$ma/stub/DEBIAN"
-      printf 'Package: %s\nVersion: %s\nArchitecture: %s\nMulti-Arch: same\nMaintainer: nobody <nobody@example.org>\nDescription: stand-in\n' \
-        "$dep" "$v" "$a" > "$ma/stub/DEBIAN/control"
-      dpkg-deb --root-owner-group -b "$ma/stub" "$ma/debs/0-${dep}_$a.deb" >/dev/null
-    done
+    for a in $arch $arch2; do stub "$dep" "$v" "$a" "" "0-${dep}_$a.deb"; done
   done
   for name in liborvex1 liborvex-dev; do
     cp "$(file_of "$name")" "$ma/debs/1-${name}_$arch.deb"
     twin "$(file_of "$name")" "$ma/debs/2-${name}_$arch2.deb"
   done
-  dpkg --root="$ma/root" --force-script-chrootless -i "$ma/debs"/*.deb > "$ma/log" 2>&1 \
-    || { cat "$ma/log"; fail "dpkg does not install liborvex1 and liborvex-dev of $arch and $arch2 side by side"; }
+  cp "$(file_of orvex)" "$ma/debs/3-orvex_$arch.deb"
+  stub orvex-user 1 "$arch2" orvex "4-orvex-user_$arch2.deb"
+  dpkg --root="$ma/root" -i "$ma/debs"/*.deb > "$ma/log" 2>&1 \
+    || { cat "$ma/log"; fail "dpkg does not install liborvex1 and liborvex-dev of $arch and $arch2 side by side, with orvex:$arch serving $arch2"; }
   for name in liborvex1 liborvex-dev; do
     for a in $arch $arch2; do
       [ "$(dpkg-query --root="$ma/root" -W -f='${db:Status-Status}' "$name:$a")" = installed ] \
         || fail "$name:$a is not installed beside the other architecture's"
     done
   done
+  [ "$(dpkg-query --root="$ma/root" -W -f='${db:Status-Status}' "orvex-user:$arch2")" = installed ] \
+    || fail "orvex:$arch does not serve a package of $arch2"
   [ -f "$ma/root/usr/lib/$multiarch2/libOrvex_U.so.$version" ] && [ -f "$ma/root/usr/lib/$multiarch/libOrvex_U.so.$version" ] \
     || fail "the scratch root lacks one architecture's libraries"
 fi
