@@ -8,8 +8,13 @@
 #
 # scripts/packages.sh configures a build for them (prefix /usr, Debian's library folder and build
 # flags) and runs cpack; cmake/debian_staging.cmake adds what every Debian package carries,
-# cmake/debian_ldconfig.cmake leaves the loader's cache to the ldconfig trigger, and
-# cmake/debian_python_* are the Python package's maintainer scripts.
+# cmake/debian_control.cmake leaves the loader's cache to the ldconfig trigger and adds the
+# Multi-Arch fields, and cmake/debian_python_* are the Python package's maintainer scripts.
+#
+# Multi-Arch: the libraries and the development files of two architectures can be installed side
+# by side (same): everything of theirs that differs between architectures lies below the multiarch
+# library folder, and the rest (header, manual page, documentation) is the same for every
+# architecture. The tool serves programs of any architecture (foreign).
 
 set(ORVEX_DEB_MAINTAINER "Orvex developers <orvex@example.org>" CACHE STRING
     "Maintainer field of the Debian packages")
@@ -100,9 +105,39 @@ ${ORVEX_DEB_ABOUT}
 This package holds the Python module orvex, which reaches
 libOrvex_Packer_U through ctypes.")
 
-set(ORVEX_DEB_COPYRIGHT ${PROJECT_SOURCE_DIR}/cmake/debian_copyright)
+set(ORVEX_DEB_MULTIARCH "${ORVEX_DEB_RUNTIME}=same" liborvex-dev=same orvex=foreign)
+
+# The copyright file of every package, in Debian's machine-readable format: Orvex's licence as
+# LICENSE states it, and the LZMA SDK and zlib that are compiled in, each with its licence in full
+# (the zlib line from the zlib.h this build compiles against).
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*)$")
+  message(FATAL_ERROR "LICENSE has no line 'Copyright (c) ...' followed by the licence's text")
+endif()
+set(ORVEX_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" text)
+# A field's continuation lines begin with a space; an empty line is written as " .".
+string(REPLACE "\n" "\n " text " ${text}")
+string(REPLACE "\n \n" "\n .\n" text "${text}")
+string(REPLACE "\n \n" "\n .\n" text "${text}")
+set(ORVEX_LICENSE_TEXT "${text}")
+set(ORVEX_ZLIB_COPYRIGHT "the authors of zlib")
+foreach(dir IN LISTS ZLIB_INCLUDE_DIRS)
+  if(EXISTS ${dir}/zlib.h)
+    file(STRINGS ${dir}/zlib.h line REGEX "Copyright \\(C\\) [0-9]" LIMIT_COUNT 1)
+    if(line MATCHES "Copyright \\(C\\) (.+)$")
+      string(STRIP "${CMAKE_MATCH_1}" ORVEX_ZLIB_COPYRIGHT)
+    endif()
+    break()
+  endif()
+endforeach()
+set(ORVEX_ZLIB_VERSION ${ZLIB_VERSION_STRING})
+set(ORVEX_DEB_COPYRIGHT ${PROJECT_BINARY_DIR}/debian/copyright)
+configure_file(cmake/debian_copyright ${ORVEX_DEB_COPYRIGHT} @ONLY)
+
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_staging.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_ldconfig.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_control.cmake)
 # Read by debian_staging.cmake, which runs inside cpack.
 set(CPACK_ORVEX_COMPONENT_PACKAGES "")
 foreach(component IN LISTS ORVEX_DEB_COMPONENTS)
@@ -110,6 +145,7 @@ foreach(component IN LISTS ORVEX_DEB_COMPONENTS)
   list(APPEND CPACK_ORVEX_COMPONENT_PACKAGES "${component}=${CPACK_DEBIAN_${upper}_PACKAGE_NAME}")
 endforeach()
 set(CPACK_ORVEX_COPYRIGHT ${ORVEX_DEB_COPYRIGHT})
+set(CPACK_ORVEX_MULTIARCH ${ORVEX_DEB_MULTIARCH})
 set(CPACK_ORVEX_MAINTAINER "${ORVEX_DEB_MAINTAINER}")
 
 include(CPack)

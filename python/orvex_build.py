@@ -79,6 +79,25 @@ def _read(path):
         return f.read()
 
 
+def write_dist_info(site_directory, installer):
+    """Writes the .dist-info folder of the package as installed beside orvex/ in site_directory
+    by another installer than pip (CMake's install rule, the Debian package), so that
+    importlib.metadata and pip list see it: METADATA, INSTALLER naming that installer,
+    top_level.txt, and a RECORD of the package's files without hashes, as Debian's own Python
+    packages keep it (python3 byte-compiles beside the files once installed). Returns the
+    folder's name."""
+    dist_info = "%s-%s.dist-info" % (NAME, _version())
+    written = {"INSTALLER": installer + "\n", "METADATA": _metadata(), "top_level.txt": NAME + "\n"}
+    os.makedirs(os.path.join(site_directory, dist_info), exist_ok=True)
+    for name, text in written.items():
+        with open(os.path.join(site_directory, dist_info, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    record = [arc for arc, _ in _package_files()] + [dist_info + "/" + name for name in sorted(written)]
+    with open(os.path.join(site_directory, dist_info, "RECORD"), "w", encoding="utf-8") as f:
+        f.write("".join(path + ",,\n" for path in record + [dist_info + "/RECORD"]))
+    return dist_info
+
+
 def get_requires_for_build_wheel(config_settings=None):
     return []
 
@@ -114,3 +133,12 @@ def build_sdist(sdist_directory, config_settings=None):
             info.mode = 0o644
             tar.addfile(info, io.BytesIO(data))
     return filename
+
+
+if __name__ == "__main__":
+    # python3 -B orvex_build.py dist-info SITE_DIRECTORY INSTALLER (the build's install rule)
+    import sys
+
+    if len(sys.argv) != 4 or sys.argv[1] != "dist-info":
+        sys.exit("usage: orvex_build.py dist-info SITE_DIRECTORY INSTALLER")
+    write_dist_info(sys.argv[2], sys.argv[3])

@@ -8,7 +8,10 @@
 # The packages are built in a folder of their own, build-deb/ (or $ORVEX_DEB_BUILD_DIR), reused
 # from run to run: configured as Debian builds its packages (prefix /usr, the multiarch library
 # folder, no RPATH, Debian's hardening flags and build-path mapping, the Python package where
-# Debian's python3 reads packages) with the libraries, tools and Python package only. CPack makes one package per install component (cmake/debian.cmake).
+# Debian's python3 reads packages and its metadata naming debian as the installer, pkg-config
+# files that name /usr, the documentation (the C example) in liborvex-dev's folder) with the
+# libraries, tools and Python package only. CPack makes one package per install component
+# (cmake/debian.cmake).
 set -eu
 
 ORVEX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +19,9 @@ ORVEX_JOBS=${ORVEX_JOBS:-2}
 build=${ORVEX_DEB_BUILD_DIR:-$ORVEX_ROOT/build-deb}
 out=${1:-${ORVEX_BUILD_DIR:-$ORVEX_ROOT/build}/packages}
 
-# python3: the build installs the Python package only when it finds Python.
-packages="g++ cmake make lzma-dev zlib1g-dev python3 dpkg-dev file lintian"
+# python3: the build installs the Python package only when it finds Python. python3-debian: the
+# package test reads the copyright files with its parser of Debian's copyright format.
+packages="g++ cmake make lzma-dev zlib1g-dev python3 dpkg-dev file lintian python3-debian"
 . "$ORVEX_ROOT/scripts/need.sh"
 
 # dpkg-buildflags maps the folder it is called from to "." in debugging information and in
@@ -29,6 +33,7 @@ cmake -S "$ORVEX_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PR
   -DCMAKE_INSTALL_LIBDIR="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" -DCMAKE_SKIP_INSTALL_RPATH=ON \
   -DORVEX_BUILD_TESTS=OFF -DORVEX_BUILD_BENCH=OFF \
   -DPython3_EXECUTABLE=/usr/bin/python3 -DORVEX_PYTHON_INSTALL_DIR=lib/python3/dist-packages \
+  -DORVEX_PYTHON_INSTALLER=debian -DORVEX_PC_RELOCATABLE=OFF -DCMAKE_INSTALL_DOCDIR=share/doc/liborvex-dev \
   -DCMAKE_C_FLAGS="$(flag CPPFLAGS) $(flag CFLAGS)" -DCMAKE_CXX_FLAGS="$(flag CPPFLAGS) $(flag CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flag LDFLAGS)" >/dev/null
 cmake --build "$build" -j "$ORVEX_JOBS"

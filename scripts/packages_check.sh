@@ -1,11 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages on this machine and uses them as a user would, then removes them:
-# dpkg -i, the manual pages, the README's C example built through pkg-config and run by the
-# system loader, orvex create, list and extract and a self-extracting archive with the installed
-# tool, the README's Python example with Debian's python3, and dpkg -r, after which none of the
-# packages' files may be left and the loader must no longer know the libraries. It changes the
-# machine, so it is not part of scripts/test.sh; it refuses to run when any of the packages is
-# already installed. As root.
+# dpkg -i, the manual pages, the C example that liborvex-dev ships (the README's) built through
+# pkg-config and run by the system loader, orvex create, list and extract and a self-extracting
+# archive with the installed tool, the README's Python example with Debian's python3, which sees
+# the package's metadata, and dpkg -r, after which none of the packages' files may be left and
+# the loader must no longer know the libraries. It changes the machine, so it is not part of
+# scripts/test.sh; it refuses to run when any of the packages is already installed. As root.
 # Usage: scripts/packages_check.sh [PKGDIR]   (default: build them with scripts/packages.sh)
 set -eu
 export LC_ALL=C
@@ -42,8 +42,10 @@ for name in $names; do installed "$name" || fail "$name is not installed after d
 ldconfig -p | grep -q 'libOrvex_Packer_U.so.1 ' || fail "the loader's cache lacks libOrvex_Packer_U.so.1"
 
 sed -n '/^### A host in C/,/^```$/p' "$ORVEX_ROOT/README.md" | sed '1,/^```c$/d; /^```$/d' > "$dir/host.c"
-cc -std=c11 -o "$dir/host" "$dir/host.c" $(pkg-config --cflags --libs orvex-u) || fail "README example: build"
-[ "$(env -u LD_LIBRARY_PATH "$dir/host")" = identical ] || fail "README example: run"
+example=/usr/share/doc/liborvex-dev/examples/host.c
+cmp -s "$example" "$dir/host.c" || fail "$example is not the README's C example"
+cc -std=c11 -o "$dir/host" "$example" $(pkg-config --cflags --libs orvex-u) || fail "the shipped example: build"
+[ "$(env -u LD_LIBRARY_PATH "$dir/host")" = identical ] || fail "the shipped example: run"
 
 command -v orvex | grep -qx /usr/bin/orvex || fail "orvex is not /usr/bin/orvex"
 if command -v man >/dev/null 2>&1; then
@@ -69,6 +71,13 @@ if echo "$names" | grep -q python3-orvex; then
   (cd "$dir/py" && env -u ORVEX_LIBRARY -u PYTHONPATH -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 "$ORVEX_ROOT/python/example.py") > "$dir/py/out" \
     || fail "python3-orvex: the example"
   [ "$(tail -n 1 "$dir/py/out")" = identical ] || fail "python3-orvex: the example says $(tail -n 1 "$dir/py/out")"
+  version=$(dpkg-deb -f "$(ls "$pkgs"/python3-orvex_*.deb)" Version)
+  [ "$(cd "$dir/py" && /usr/bin/python3 -c 'import importlib.metadata as m; print(m.version("orvex"))')" = "$version" ] \
+    || fail "python3-orvex: importlib.metadata does not find orvex $version"
+  if /usr/bin/python3 -m pip --version >/dev/null 2>&1; then
+    (cd "$dir/py" && /usr/bin/python3 -m pip list --disable-pip-version-check 2>/dev/null) | grep -q -E "^orvex +$version\$" \
+      || fail "python3-orvex: pip list does not show orvex $version"
+  fi
 fi
 
 dpkg -r $names >/dev/null || fail "dpkg -r"

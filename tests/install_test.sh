@@ -22,6 +22,7 @@ for page in man1/orvex.1 man1/orvex-sfx.1 man3/orvex.3; do
   [ -f "$dir/prefix/share/man/$page" ] || fail "$page not installed"
 done
 [ -f "$dir/prefix/share/bash-completion/completions/orvex" ] || fail "bash completion not installed"
+[ -f "$dir/prefix/share/doc/Orvex/examples/host.c" ] || fail "the C example not installed in share/doc/Orvex/examples"
 "$dir/prefix/bin/orvex" --help >/dev/null || fail "installed orvex does not run"
 # The installed orvex finds the installed stub, also when the whole prefix has moved.
 mv "$dir/prefix" "$dir/moved"
@@ -31,6 +32,11 @@ printf 'an entry of a self-extracting archive\n' > "$dir/entry.txt"
 mv "$dir/moved" "$dir/prefix"
 
 export PKG_CONFIG_PATH="$lib/pkgconfig"
+# The files find the prefix from where they lie, and name its folders without a doubled slash.
+for pc in orvex orvex-u orvex-packer; do
+  grep -q '^prefix=${pcfiledir}/' "$lib/pkgconfig/$pc.pc" || fail "$pc.pc: $(grep '^prefix=' "$lib/pkgconfig/$pc.pc")"
+  case $(pkg-config --variable=libdir "$pc") in *//*) fail "$pc.pc: libdir $(pkg-config --variable=libdir "$pc")" ;; esac
+done
 cc -std=c11 -o "$dir/host_pc" "$src/tests/example_host.c" $(pkg-config --cflags --libs orvex-packer) \
   || fail "pkg-config build"
 LD_LIBRARY_PATH="$lib" "$dir/host_pc" >/dev/null || fail "pkg-config host run"
@@ -55,5 +61,11 @@ if [ -n "$package" ]; then
   (cd "$dir" && PYTHONPATH="$site" LD_LIBRARY_PATH="$lib" ORVEX_LIBRARY= python3 -c \
     'import orvex; assert orvex.decompress(orvex.compress(b"x" * 100)) == b"x" * 100') \
     || fail "the installed Python package does not work"
+  # Its metadata beside it, naming CMake as its installer.
+  (cd "$dir" && PYTHONPATH="$site" python3 -c 'import importlib.metadata as m, orvex
+d = m.distribution("orvex")
+assert d.version == orvex.__version__, d.version
+assert d.read_text("INSTALLER") == "cmake\n", d.read_text("INSTALLER")') \
+    || fail "importlib.metadata does not see the installed Python package"
 fi
 echo ok
