@@ -128,13 +128,14 @@ echo deeper > "$dir/holey/sub/deeper.txt"
 : > "$dir/holey/empty.txt"
 mkfifo "$dir/holey/pipe"
 ln -s nowhere "$dir/holey/dangling"
+truncate -s 2G "$dir/holey/huge"  # sparse: the add refuses it by its size alone
 echo lf > "$dir/holey/sub/line
 feed.txt"
 echo bs > "$dir/holey/back\\slash.txt"
-skipped=5
+skipped=6
 if command -v python3 >/dev/null; then
   python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dir/holey/socket"
-  skipped=6
+  skipped=7
 fi
 echo old > "$dir/old.txt"
 (cd "$dir" && "$orvex" create h.orvx old.txt -q)
@@ -146,10 +147,11 @@ done <<EOF
 holey/empty.txt|is empty (an entry holds at least one byte)
 holey/pipe|is not a regular file (a FIFO)
 holey/dangling|is a symbolic link to nothing ('nowhere')
+holey/huge|is 2 GiB or larger (an entry holds less)
 holey/sub/line\nfeed.txt|its name holds a line feed
 holey/back\\slash.txt|its name holds '\', which the library reads as a folder separator
 EOF
-[ "$skipped" = 5 ] || grep -qF "orvex: create: holey/socket: warning: skipped: is not a regular file (a socket)" "$dir/err" ||
+[ "$skipped" = 6 ] || grep -qF "orvex: create: holey/socket: warning: skipped: is not a regular file (a socket)" "$dir/err" ||
   fail "socket: $(cat "$dir/err")"
 grep -q "^orvex: create: warning: skipped $skipped files the format cannot hold" "$dir/err" || fail "no count: $(cat "$dir/err")"
 [ "$(wc -l < "$dir/err")" = $((skipped + 1)) ] || fail "more than the skipped files told: $(cat "$dir/err")"
