@@ -1,12 +1,12 @@
-// archive/batch_add.cpp: the folder scan and batch add. The walk collects every fitting file
-// first, depth first in the order the system lists each folder; then each file is added with
-// the single-file add under the name its path mode chooses, the callback told before and after.
+// archive/batch_add.cpp: the folder scan and batch add. The walk (platform::walkFolder) collects
+// every fitting file first, depth first in the order the system lists each folder; then each
+// file is added with the single-file add under the name its path mode chooses, the callback told
+// before and after.
 // With more than one thread, files are read and packed ahead on worker threads while the
 // caller's thread calls the callback and writes every record in the list's order, so the
 // archive's bytes are those of a run on one thread.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -31,65 +31,32 @@ std::u16string childPrefix(const std::u16string& folder) {
   return folder + u'/';
 }
 
-struct FolderEntry {
-  std::u16string name;
-  bool isFolder;
+// Collects the walk's items: every file that fits the pattern, and, whatever their names, the
+// folders that it could not list or did not enter (a link to a folder that the walk stores under
+// its own path). Their adds fail with CannotRead, so the callback tells the host about them
+// instead of the walk passing over them in silence.
+class Collector final : public platform::WalkVisitor {
+ public:
+  Collector(const std::u16string& base, const NameFilter& filter, std::vector<std::u16string>& list)
+      : base_(base), prefix_(childPrefix(base)), filter_(filter), list_(list) {}
+
+  bool item(const platform::WalkItem& item) override {
+    if (item.kind == platform::WalkItemKind::File && !filter_.fits(platform::fromNativeName(item.name))) return true;
+    if (item.relative.empty()) list_.push_back(base_.empty() ? u"." : base_);
+    else list_.push_back(prefix_ + platform::fromNativeName(item.relative));
+    return true;
+  }
+
+ private:
+  const std::u16string& base_;
+  const std::u16string prefix_;
+  const NameFilter& filter_;
+  std::vector<std::u16string>& list_;
 };
 
-// Lists a folder whole before anything inside it is walked, so that no directory stream stays
-// open while the walk goes deeper.
-bool listFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) {
-  entries.clear();
-  return platform::forEachEntry(nativeFolder, [&](std::string_view name, bool isFolder) {
-    entries.push_back({platform::fromNativeName(name), isFolder});
-    return true;
-  });
-}
-
-// Depth first, without recursion: a subfolder is walked where it stands among its parent's
-// entries. Each folder (device and inode) is entered once per walk, the first path that reaches
-// it wins, so links that lead back up or fan out to the same folders cost nothing more. A folder
-// that exists but cannot be listed goes into the list itself: its add fails with CannotRead, so
-// the callback tells the host about it instead of the walk passing over it in silence.
 void walk(const std::u16string& base, bool recursive, const NameFilter& filter, std::vector<std::u16string>& list) {
-  struct Level {
-    std::u16string prefix;
-    std::vector<FolderEntry> entries;
-    std::size_t next = 0;
-  };
-  std::vector<Level> stack;
-  std::vector<platform::FolderId> entered;  // kept sorted
-  auto before = [](const platform::FolderId& a, const platform::FolderId& b) {
-    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-  };
-  auto enter = [&](const std::u16string& folder) {
-    const std::string native = platform::nativePath(folder);
-    if (const auto id = platform::folderId(native)) {
-      const auto at = std::lower_bound(entered.begin(), entered.end(), *id, before);
-      if (at != entered.end() && *at == *id) return;  // walked already, by another path
-      entered.insert(at, *id);
-    }
-    Level level{childPrefix(folder), {}, 0};
-    if (!listFolder(native, level.entries)) {
-      if (errno != ENOENT && errno != ENOTDIR) list.push_back(folder.empty() ? u"." : folder);
-      return;
-    }
-    stack.push_back(std::move(level));
-  };
-  enter(base);
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.next == level.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const FolderEntry& entry = level.entries[level.next++];
-    if (entry.isFolder) {
-      if (recursive && entry.name != u"." && entry.name != u"..") enter(level.prefix + entry.name);
-    } else if (filter.fits(entry.name)) {
-      list.push_back(level.prefix + entry.name);
-    }
-  }
+  Collector collector(base, filter, list);
+  platform::walkFolder(platform::nativePath(base), recursive, collector);
 }
 
 std::u16string storedName(const std::u16string& path, const std::u16string& base, std::int32_t pathMode) {

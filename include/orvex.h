@@ -283,9 +283,13 @@ ORVEX_API int32_t Orvex_DLL_Archive_CompressMem(const void *data, int32_t length
  *   returns   n >= 0  the number of files added (0 also when no archive is open or nothing
  *                     fits); -1 (ORVEX_ADDFILES_STOPPED) the callback stopped the batch (what
  *                     was added stays).
- * The walk visits every entry, dot-files included, depth first in directory order; a symbolic
- * link counts as what it points to, and no folder is entered twice on one path. The open
- * archive itself is never added (it is locked). */
+ * The walk visits every entry, dot-files included, depth first in directory order; it lists the
+ * whole tree before the first add. A symbolic link counts as what it points to, and each folder
+ * is walked once, under its own path, whatever the order in which its parent lists it: a link
+ * to a folder of the tree, or up to a folder that holds it, is not followed, and the callback
+ * sees the link's path with ORVEX_ADD_CANNOT_READ, as it sees a folder that cannot be listed; a
+ * link to a folder outside the tree is followed once. The open archive itself is never added
+ * (it is locked). */
 #define ORVEX_ADDFILES_STOPPED (-1)
 ORVEX_API int32_t Orvex_DLL_Archive_AddFiles(const char16_t *path, int32_t recursive,
                                              int32_t pathMode, const char16_t *password,

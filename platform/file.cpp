@@ -419,10 +419,4 @@ void makeParentDirectories(const std::string& path) noexcept {
   ::mkdir(prefix.c_str(), 0777);
 }
 
-std::optional<FolderId> folderId(const std::string& path) noexcept {
-  struct stat st {};
-  if (::stat(path.empty() ? "." : path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return FolderId{st.st_dev, st.st_ino};
-}
-
 }  // namespace orvex::platform

@@ -63,19 +63,43 @@ void applyAttributes(const std::string& path, std::uint32_t attributes) noexcept
 // dirname; failures are ignored (the open that follows reports them).
 void makeParentDirectories(const std::string& path) noexcept;
 
-// A folder's identity, to keep a walk from entering a folder that is already on its path.
-struct FolderId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FolderId&, const FolderId&) = default;
+// What a walk of a folder tree reports: every entry that is not a folder, and the folders it
+// does not enter.
+enum class WalkItemKind {
+  File,        // not a folder, also after following a link: a regular file, a FIFO, a socket,
+               // a device, a link to one of them or to nothing
+  Unlistable,  // a folder that exists but cannot be listed (the root too)
+  NotEntered,  // a folder that the walk reaches by another path, mostly a link to one
 };
-std::optional<FolderId> folderId(const std::string& path) noexcept;
+struct WalkItem {
+  WalkItemKind kind = WalkItemKind::File;
+  std::string_view path;      // the root's path, '/' unless it ends in one, and `relative`
+  std::string_view relative;  // the path below the root, '/' between folders; empty for the root
+  std::string_view name;      // the last component
+};
+class WalkVisitor {
+ public:
+  // One item; false stops the walk.
+  virtual bool item(const WalkItem& item) = 0;
+  // Asked once for each folder listed; false stops the walk.
+  virtual bool keepGoing() { return true; }
 
-// Reports every entry of a folder in the order the system returns them ("." and ".." included),
-// with whether it is a folder (a symbolic link counts as what it points to). Returns false when
-// the folder cannot be read. `visit` returns false to stop.
-template <class F>
-bool forEachEntry(const std::string& folder, F&& visit);
+ protected:
+  ~WalkVisitor() = default;
+};
+
+// Walks the folder `root` ("" for the working folder), with every folder below it when
+// `recursive`, and reports each item to `visitor`: depth first, each folder's entries in the
+// order the system lists them ("." and ".." left out), a folder's items where it stands among its
+// parent's entries. A symbolic link counts as what it points to. Each folder (device and inode)
+// is entered once, under its own path: a link to a folder inside the root or inside a folder
+// already reached through a link, or to a folder that holds one of them (back up), is not
+// followed and is reported NotEntered; a link to a folder outside them is followed, once: of
+// several links that reach the same folders, the one whose target is nearest the top of the
+// file system, then the one nearest the root, then the first in byte order. The whole tree is listed before the first item is reported, so what is reported
+// never depends on the order in which the system lists a folder. A root that does not exist
+// reports nothing. False when the visitor stopped the walk.
+bool walkFolder(const std::string& root, bool recursive, WalkVisitor& visitor);
 
 // ---- Files ----------------------------------------------------------------------------------------
 
@@ -176,4 +200,3 @@ void unload() noexcept;
 
 }  // namespace orvex::platform
 
-#include "platform/folder_walk_impl.h"

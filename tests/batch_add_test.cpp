@@ -365,27 +365,88 @@ TEST_F(BatchAdd, EachCallStartsAFreshList) {
   EXPECT_EQ(listNames().size(), 3u);
 }
 
-TEST_F(BatchAdd, LinksAreFollowedButNeverRoundALoop) {
+// The paths of the after-add calls that carried `result`, below `prefix`, sorted.
+std::vector<std::u16string> pathsWithResult(int32_t result, const std::u16string& prefix) {
+  std::vector<std::u16string> paths;
+  for (std::size_t i = 1; i < gLog.calls.size(); i += 2)
+    if (gLog.calls[i].second == result && gLog.calls[i].first.starts_with(prefix))
+      paths.push_back(gLog.calls[i].first.substr(prefix.size()));
+  return sorted(paths);
+}
+
+// A folder that a link leads to is stored under its own path, whichever of the two its parent
+// lists first: the link is not followed, and the callback is told of it once, with -2; so is a
+// link up to a folder that holds the tree. A link to a folder outside the tree is followed, once;
+// of several, the one whose target is nearest the top of the file system, then the one nearest
+// the top of the tree, then the first in byte order. The same tree is made in two orders, so that the folders list their entries in two
+// orders (small folders list in the order their entries were made).
+TEST_F(BatchAdd, LinkedFolderIsStoredUnderItsOwnPathWhateverTheListingOrder) {
+  for (bool linksFirst : {true, false}) {
+    SCOPED_TRACE(linksFirst ? "links made before their targets" : "links made after their targets");
+    const std::string t = linksFirst ? "one/" : "two/";
+    auto targets = [&] {
+      for (const char* f : {"tree/b/f.txt", "tree/m/f.txt", "tree/y/f.txt", "tree/y/deep/g.txt", "tree/top.txt",
+                            "outside/e.txt", "outside/in/h.txt"})
+        put(t + f, sampleText(100, std::uint32_t(std::strlen(f))));
+    };
+    auto links = [&] {
+      for (const char* target : {"b", "m", "y"}) {  // one named to sort before its target, one after
+        link(target, t + "tree/0" + target);
+        link(target, t + "tree/" + target + "0");
+      }
+      link("../m", t + "tree/b/to-m");         // to a sibling from below
+      link("../y/deep", t + "tree/b/deep");    // to a folder further down another branch
+      link(".", t + "tree/loop");              // the folder itself
+      link("..", t + "tree/m/up");             // back to the top from below
+      link("../..", t + "tree/m/top");         // further up, to the folder that holds the tree
+      link("../outside", t + "tree/z-out");    // outside, followed
+      link("../outside", t + "tree/zz-out");   // the same outside folder again
+      link("../outside/in", t + "tree/0-in");  // a folder inside the one z-out reaches
+      link("../tree", t + "outside/back");     // back into the tree from outside
+      link(".", t + "outside/self");           // a loop outside
+    };
+    if (linksFirst) {
+      links();
+      targets();
+    } else {
+      targets();
+      links();
+    }
+    openArchive();
+    gLog = {};
+    const std::u16string tree = wide(t + "tree") + u"/";
+    EXPECT_EQ(addFiles(tree + u"*.*", 1, 2), 7);
+    EXPECT_EQ(sorted(listNames()), sorted({u"b/f.txt", u"m/f.txt", u"y/f.txt", u"y/deep/g.txt", u"top.txt",
+                                           u"z-out/e.txt", u"z-out/in/h.txt"}));
+    EXPECT_EQ(pathsWithResult(-2, tree),
+              sorted({u"0b", u"b0", u"0m", u"m0", u"0y", u"y0", u"b/to-m", u"b/deep", u"loop", u"m/up", u"m/top",
+                      u"zz-out", u"0-in", u"z-out/back", u"z-out/self"}));
+    EXPECT_EQ(gLog.calls.size(), 2u * (7 + 15));
+
+    // Without recursion no folder is walked, and none is told.
+    gLog = {};
+    EXPECT_EQ(addFiles(tree + u"*.*", 0, 2), 1);
+    EXPECT_EQ(pathsSeen(), std::vector<std::u16string>{tree + u"top.txt"});
+    ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+  }
+}
+
+// A link to a file is that file; a link that leads back up is not followed.
+TEST_F(BatchAdd, LinksAreNeverFollowedRoundALoop) {
   put("tree/a.txt", sampleText(100));
   put("tree/sub/s.txt", sampleText(100, 2));
-  put("outside/e.txt", sampleText(100, 3));
-  link(".", "tree/loop");          // the folder itself
-  link("..", "tree/sub/up");       // back to the top from below
-  link("../tree", "outside/back");  // back into the tree from a linked folder
-  link("../outside", "tree/l1");   // the same outside folder twice, on two paths: walked once,
-  link("../outside", "tree/l2");   // by the one the folder's listing gives first
-  link("a.txt", "tree/alias.txt");  // a link to a file is a file
+  link(".", "tree/sub/deeper/here");
+  link("../..", "tree/sub/deeper/top");
+  link("a.txt", "tree/alias.txt");
   openArchive();
-  EXPECT_EQ(addFiles(wide("tree") + u"/*.*", 1, 2), 4);
-  std::vector<std::u16string> names = sorted(listNames());
-  ASSERT_EQ(names.size(), 4u);
-  EXPECT_TRUE(names[2] == u"l1/e.txt" || names[2] == u"l2/e.txt") << narrow(names[2]);
-  names.erase(names.begin() + 2);
-  EXPECT_EQ(names, sorted({u"a.txt", u"alias.txt", u"sub/s.txt"}));
+  EXPECT_EQ(addFiles(wide("tree") + u"/*.txt", 1, 2), 3);
+  EXPECT_EQ(sorted(listNames()), sorted({u"a.txt", u"alias.txt", u"sub/s.txt"}));
+  EXPECT_EQ(pathsWithResult(-2, wide("tree") + u"/"), sorted({u"sub/deeper/here", u"sub/deeper/top"}));
 }
 
 // Each folder is entered once however many links lead to it: a fan of 20 levels, each with two
-// links to the next (2^20 paths), walks 20 folders.
+// links to the next (2^20 paths), walks 20 folders and tells of each link that it does not follow
+// once.
 TEST_F(BatchAdd, FanOfLinksIsWalkedInLinearTime) {
   constexpr int kLevels = 20;
   for (int i = 0; i < kLevels; ++i) put("fan/d" + std::to_string(i) + "/f.txt", sampleText(50, std::uint32_t(i)));
@@ -394,7 +455,7 @@ TEST_F(BatchAdd, FanOfLinksIsWalkedInLinearTime) {
   openArchive();
   gLog = {};
   EXPECT_EQ(addFiles(wide("fan/d0") + u"/*.txt", 1, 2), kLevels);
-  EXPECT_LE(gLog.calls.size(), std::size_t(2 * kLevels));
+  EXPECT_LE(gLog.calls.size(), std::size_t(2 * (kLevels + kLevels - 1)));
 }
 
 // A file whose name is not UTF-8 is stored, its name holding the code page's '?' where the

@@ -105,11 +105,12 @@ try:
             f.write(b"odd\n")
     arc = os.path.join(work, "t.orvx")
 
-    # create without a terminal: one line per file on stdout, the refusal of the LF name on stderr.
-    p = run(orvex, "create", arc, "src", cwd=work, expect=1)
+    # create without a terminal: one line per file on stdout, on stderr the LF name skipped with a
+    # warning, which fails nothing.
+    p = run(orvex, "create", arc, "src", cwd=work)
     check_clean("create stdout", p.stdout, tab=True)
     check_clean("create stderr", p.stderr)
-    if b"src/lf\\nname.txt: refused: its name holds a line feed" not in p.stderr:
+    if b"src/lf\\nname.txt: warning: skipped: its name holds a line feed" not in p.stderr:
         fail(f"no refusal of the LF name: {p.stderr!r}")
     # On a terminal: the progress line draws names too, and add's error lines go there.
     tty = on_terminal(orvex, "create", os.path.join(work, "tty.orvx"), "src", cwd=work)

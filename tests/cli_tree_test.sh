@@ -41,9 +41,11 @@ ln -s .. "$src/sub/loop"
 count=$(find "$expected" -type f | wc -l)
 
 # A recursive create of the tree from inside it ('.', which no name keeps) gives the tree back.
-# Without a terminal there is no progress line, only one tab-separated line per file on stdout.
+# Without a terminal there is no progress line, only one tab-separated line per file on stdout,
+# and the link that is not followed is told on stderr.
 (cd "$src" && "$orvex" create "$dir/t.orvx" . -r) >"$dir/created" 2>"$dir/err" || fail "create -r: $(cat "$dir/err")"
-[ ! -s "$dir/err" ] || fail "create wrote to stderr without a terminal: $(od -c "$dir/err" | head)"
+[ "$(cat "$dir/err")" = "orvex: create: ./sub/loop: skipped: a link to a folder that this walk stores under another path ('..')" ] ||
+  fail "create wrote more than the link's note to stderr: $(od -c "$dir/err" | head)"
 [ "$(wc -l < "$dir/created")" -eq "$count" ] || fail "create printed $(cat "$dir/created")"
 grep -q "^sub/numbers.txt	$(stat -c %s "$expected/sub/numbers.txt")	[0-9]*	[0-9.]*%	packed$" "$dir/created" ||
   fail "create line: $(cat "$dir/created")"
@@ -87,19 +89,82 @@ $src/sub/deeper/x.c|$abs/sub/deeper/x.c
 EOF
 )
 
-# Patterns: '|' alternatives of the extension, over the whole tree; one that fits nothing; and a
-# tree with an empty file, which is reported while the rest still goes in.
+# Patterns: '|' alternatives of the extension, over the whole tree, and one that fits nothing.
 "$orvex" create "$dir/p.orvx" "$src/*.c|h" -r -q
 [ "$(names "$dir/p.orvx")" = "$abs/sub/deeper/x.c $abs/sub/deeper/x.h" ] || fail "pattern *.c|h: $(names "$dir/p.orvx")"
 expect_failure "$orvex" create "$dir/none.orvx" "$src/*.zip" -r
 grep -q "no file fits the pattern" "$dir/err" || fail "empty pattern: $(cat "$dir/err")"
-mkdir "$dir/holey"
+# A folder that a link leads to is stored under its own path, however the folder lists the two
+# (tk and tcl beside tcl8.6): the links are not followed and each is told once, also a loop and a
+# link back in from outside; a link to a folder outside the tree is followed, once.
+lk=$dir/linked
+mkdir -p "$lk/tree/m/sub" "$lk/tree/y" "$lk/outside"
+for t in m y; do ln -s $t "$lk/tree/0$t"; done
+echo m > "$lk/tree/m/f.txt"
+echo g > "$lk/tree/m/sub/g.txt"
+echo y > "$lk/tree/y/f.txt"
+echo e > "$lk/outside/e.txt"
+for t in m y; do ln -s $t "$lk/tree/${t}0"; done
+ln -s ../m/sub "$lk/tree/y/sub"
+ln -s . "$lk/tree/loop"
+ln -s ../outside "$lk/tree/out"
+ln -s ../outside "$lk/tree/out2"
+ln -s ../tree "$lk/outside/back"
+(cd "$lk" && "$orvex" create l.orvx tree -r) >"$dir/out" 2>"$dir/err" || fail "create over links: $(cat "$dir/err")"
+[ "$(names "$lk/l.orvx")" = "tree/m/f.txt tree/m/sub/g.txt tree/out/e.txt tree/y/f.txt" ] ||
+  fail "names over links: $(names "$lk/l.orvx")"
+for l in 0m m0 0y y0 y/sub loop out2 out/back; do
+  [ "$(grep -c "^orvex: create: tree/$l: skipped: a link to a folder that this walk stores under another path" "$dir/err")" = 1 ] ||
+    fail "the link $l is not told once: $(cat "$dir/err")"
+done
+[ "$(wc -l < "$dir/err")" = 8 ] || fail "more than the links told: $(cat "$dir/err")"
+
+# A tree with files an archive cannot hold refreshes an existing archive: each such file is
+# skipped with a warning (also with -q), then a count of them, and the exit status is 0. A SOURCE
+# that is missing, or a FILE that cannot go in, still keeps the old archive and exits 1.
+mkdir -p "$dir/holey/sub"
 echo kept > "$dir/holey/kept.txt"
+echo deeper > "$dir/holey/sub/deeper.txt"
 : > "$dir/holey/empty.txt"
-(cd "$dir" && expect_failure "$orvex" create h.orvx holey)
-grep -q "holey/empty.txt: is empty (an entry holds at least one byte) (code -2)" "$dir/err" ||
-  fail "empty file in a tree: $(cat "$dir/err")"
-[ "$(names "$dir/h.orvx")" = holey/kept.txt ] || fail "beside an empty file: $(names "$dir/h.orvx")"
+mkfifo "$dir/holey/pipe"
+ln -s nowhere "$dir/holey/dangling"
+truncate -s 2G "$dir/holey/huge"  # sparse: the add refuses it by its size alone
+echo lf > "$dir/holey/sub/line
+feed.txt"
+echo bs > "$dir/holey/back\\slash.txt"
+skipped=6
+if command -v python3 >/dev/null; then
+  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dir/holey/socket"
+  skipped=7
+fi
+echo old > "$dir/old.txt"
+(cd "$dir" && "$orvex" create h.orvx old.txt -q)
+(cd "$dir" && "$orvex" create h.orvx holey -r -q) 2>"$dir/err" || fail "a tree with odd files: $(cat "$dir/err")"
+[ "$(names "$dir/h.orvx")" = "holey/kept.txt holey/sub/deeper.txt" ] || fail "beside odd files: $(names "$dir/h.orvx")"
+while IFS='|' read -r file why; do
+  grep -qF "orvex: create: $file: warning: skipped: $why" "$dir/err" || fail "$file: $(cat "$dir/err")"
+done <<EOF
+holey/empty.txt|is empty (an entry holds at least one byte)
+holey/pipe|is not a regular file (a FIFO)
+holey/dangling|is a symbolic link to nothing ('nowhere')
+holey/huge|is 2 GiB or larger (an entry holds less)
+holey/sub/line\nfeed.txt|its name holds a line feed
+holey/back\\slash.txt|its name holds '\', which the library reads as a folder separator
+EOF
+[ "$skipped" = 6 ] || grep -qF "orvex: create: holey/socket: warning: skipped: is not a regular file (a socket)" "$dir/err" ||
+  fail "socket: $(cat "$dir/err")"
+grep -q "^orvex: create: warning: skipped $skipped files the format cannot hold" "$dir/err" || fail "no count: $(cat "$dir/err")"
+[ "$(wc -l < "$dir/err")" = $((skipped + 1)) ] || fail "more than the skipped files told: $(cat "$dir/err")"
+(cd "$dir" && "$orvex" add h.orvx holey -q 2>"$dir/err") || fail "add of a tree with odd files: $(cat "$dir/err")"
+grep -q "^orvex: add: warning: skipped $((skipped - 1)) files the format cannot hold" "$dir/err" || fail "add: $(cat "$dir/err")"
+(cd "$dir" && "$orvex" sfx h.run holey -q --stub "$stub" 2>/dev/null) || fail "sfx of a tree with odd files"
+"$dir/h.run" -l | tail -n 1 | grep -q " 1 entry$" || fail "sfx of a tree with odd files: $("$dir/h.run" -l)"
+for bad in holey/missing holey/empty.txt holey/pipe; do
+  (cd "$dir" && expect_failure "$orvex" create h.orvx holey "$bad" -q)
+  grep -q "so the existing file was kept as it was" "$dir/err" || fail "create with $bad: $(cat "$dir/err")"
+  [ "$(names "$dir/h.orvx")" = "holey/kept.txt holey/kept.txt holey/sub/deeper.txt" ] || fail "create with $bad replaced it: $(names "$dir/h.orvx")"
+done
+grep -qF "orvex: create: holey/pipe: is not a regular file (a FIFO) (code -2)" "$dir/err" || fail "a FIFO named: $(cat "$dir/err")"
 
 # add appends; a missing archive is an error that creates nothing, unless --create.
 mkdir "$dir/more"
@@ -215,6 +280,16 @@ if [ "$as" != skip ]; then
   $as "$orvex" create "$odd/locked.orvx" "$odd" -r -q 2>"$dir/err" || status=$?
   [ "$status" = 1 ] && grep -q "locked: a folder that cannot be read: Permission denied" "$dir/err" ||
     fail "an unreadable folder: exit $status, $(cat "$dir/err")"
+  # A file in the tree that cannot be read is no file the format cannot hold: the old archive stays.
+  chmod 755 "$odd/locked"
+  $as "$orvex" create "$odd/kept.orvx" "$odd/locked" -q
+  echo secret > "$odd/secret.txt"
+  chmod 000 "$odd/secret.txt"
+  status=0
+  $as "$orvex" create "$odd/kept.orvx" "$odd" -r -q 2>"$dir/err" || status=$?
+  [ "$status" = 1 ] && grep -q "secret.txt: unreadable: Permission denied" "$dir/err" &&
+    [ "$(names "$odd/kept.orvx")" = "${odd#/}/locked/h.txt" ] || fail "an unreadable file: exit $status, $(cat "$dir/err")"
+  rm -f "$odd/secret.txt"
 else
   echo "skipped: root without setpriv, so no unreadable folder"
 fi

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -432,6 +434,64 @@ TEST_F(PlatformFiles, CloseAllFilesReleasesEveryFile) {
   EXPECT_FALSE(file->isOpen());
   EXPECT_EQ(contentOf(path("open")), "data");
   EXPECT_TRUE(pf::File::open(path("open"), pf::OpenMode::Update));  // its lock is gone too
+}
+
+// ---- Folder walks ---------------------------------------------------------------------------
+
+// What a walk reported, as "kind relative-path" lines, and how it stops.
+struct WalkLog final : pf::WalkVisitor {
+  std::vector<std::string> items;
+  std::string root;
+  std::size_t stopAfter = SIZE_MAX;  // items
+  bool listing = true;               // the answer to keepGoing
+  bool item(const pf::WalkItem& item) override {
+    static const char* const kKinds[] = {"file", "unlistable", "not-entered"};
+    items.push_back(std::string(kKinds[int(item.kind)]) + " " + std::string(item.relative));
+    if (!item.relative.empty()) {
+      EXPECT_EQ(item.path, root + std::string(item.relative));
+    }
+    EXPECT_TRUE(item.path.ends_with(item.name)) << item.path;
+    return items.size() < stopAfter;
+  }
+  bool keepGoing() override { return listing; }
+};
+
+TEST_F(PlatformFiles, FolderWalkReportsEachKindOnceAndStopsWhenAsked) {
+  fs::create_directories(path("t/sub/deep"));
+  make("t/a", "a");
+  make("t/sub/deep/b", "b");
+  ASSERT_EQ(::mkfifo(path("t/pipe").c_str(), 0644), 0);
+  fs::create_symlink("nowhere", path("t/dangling"));
+  fs::create_directory_symlink("sub/deep", path("t/to-deep"));
+  fs::create_directory_symlink("..", path("t/sub/up"));
+  auto walked = [&](const std::string& root, bool recursive, WalkLog log = {}) {
+    log.root = root.empty() || root.back() == '/' ? root : root + "/";
+    EXPECT_EQ(pf::walkFolder(root, recursive, log), log.stopAfter == SIZE_MAX && log.listing);
+    std::sort(log.items.begin(), log.items.end());
+    return log.items;
+  };
+  const std::vector<std::string> all{"file a", "file dangling", "file pipe", "file sub/deep/b",
+                                     "not-entered sub/up", "not-entered to-deep"};
+  EXPECT_EQ(walked(path("t"), true), all);
+  EXPECT_EQ(walked(path("t") + "/", true), all);
+  EXPECT_EQ(walked(path("t"), false), (std::vector<std::string>{"file a", "file dangling", "file pipe"}));
+  fs::current_path(path("t"));
+  EXPECT_EQ(walked("", true), all);
+  fs::current_path(dir_.parent_path());
+
+  // A root that is missing or no folder reports nothing; one that cannot be listed reports itself.
+  EXPECT_TRUE(walked(path("missing"), true).empty());
+  EXPECT_TRUE(walked(path("t/a"), true).empty());
+  WalkLog log;
+  EXPECT_TRUE(pf::walkFolder(path(std::string(5000, 'x')), true, log));  // past the path limit
+  EXPECT_EQ(log.items, std::vector<std::string>{"unlistable "});
+
+  WalkLog one;
+  one.stopAfter = 1;
+  EXPECT_EQ(walked(path("t"), true, one).size(), 1u);
+  WalkLog none;
+  none.listing = false;
+  EXPECT_TRUE(walked(path("t"), true, none).empty());
 }
 
 // ---- Addresses ------------------------------------------------------------------------------

@@ -214,7 +214,7 @@ TEST_F(CountingWalk, CountsWhatTheLibraryWalks) {
       static volatile std::sig_atomic_t noStop = 0;
       ASSERT_TRUE(orvex::cli::countFiles(path("tree"), recursive, orvex::cli::FileId{}, tally, noStop));
       EXPECT_EQ(tally.files, libraryCount(recursive)) << tree.what << (recursive ? ", recursive" : "");
-      EXPECT_LE(tally.files, std::uint64_t(2 * kFanLevels)) << tree.what << ": each folder is counted once";
+      EXPECT_LE(tally.files, std::uint64_t(3 * kFanLevels)) << tree.what << ": each folder and each link is counted once";
     }
   }
 }

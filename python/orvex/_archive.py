@@ -189,6 +189,16 @@ def _find_marker(address: int, length: int) -> Optional[int]:
 
 
 
+def _listed_elsewhere(path: str) -> bool:
+    """Whether a folder that the batch add's walk handed to progress is one it reaches by another
+    path (mostly a symbolic link to a folder of the tree), rather than one it could not list."""
+    try:
+        with os.scandir(path):
+            return True
+    except OSError:
+        return False
+
+
 def _refuse_line_feed(name: str) -> None:
     """A stored name ends at its first line feed, so a name holding one would be cut short."""
     if "\n" in name:
@@ -611,7 +621,9 @@ class Archive:
         progress(path, result) is called after each file with the library's result (1 packed,
         2 stored, negative when the file could not be added); a truthy answer stops the batch,
         and what was added stays. A file that cannot be added is reported to progress; without a
-        progress callback, the first such failure is raised once the batch is done. threads:
+        progress callback, the first such failure is raised once the batch is done. A symbolic
+        link to a folder that the walk reaches by its own path is not followed: progress sees it
+        with -2, and it is no failure. threads:
         files read and packed ahead on that many threads (0: one per processor); the archive's
         bytes do not depend on it."""
         self._check_open(writing=True)
@@ -636,7 +648,7 @@ class Archive:
                 path = L.from_wide(path_address)
                 if value > 0:
                     added += 1
-                else:
+                elif not (value == C.ADD_CANNOT_READ and _listed_elsewhere(path)):
                     failures.append((path, value))
                 stop = progress is not None and progress(path, value)
                 return C.CALLBACK_STOP if stop else C.CALLBACK_GO_ON

@@ -299,6 +299,15 @@ class WriteTree(FolderTest):
         with orvex.Archive(self.archive) as ar:
             self.assertEqual(ar.read(full[0]), TEXT + b"t/sub/d.txt")
 
+    def test_links_to_folders_of_the_tree_are_not_followed(self):
+        os.symlink("sub", self.path("t", "0sub"))        # listed before or after sub: never followed
+        os.symlink("..", self.path("t", "sub", "up"))    # a loop
+        self.assertEqual(self.names(), ["a.txt", "b.TXT", "c.dat", "sub/d.txt", "sub/deeper/e.txt"])
+        seen = []
+        with orvex.Archive(self.archive, "w") as ar:
+            ar.write_tree(self.path("t"), progress=lambda p, r: seen.append((os.path.relpath(p, self.path("t")), r)))
+        self.assertEqual(sorted(p for p, r in seen if r < 0), ["0sub", "sub/up"])
+
     def test_progress_sees_each_file_and_can_stop(self):
         seen = []
 

@@ -1,16 +1,15 @@
 // tools/common/library_rules.cpp: the copies of the library's file-system name conversion, path
-// split, folder walk and marker search.
+// split and marker search, and the count of what the library's folder walk lists.
 #include "library_rules.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <set>
-#include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace orvex::cli {
 
@@ -111,48 +110,23 @@ BatchSplit splitBatchPath(std::string_view path) {
 
 bool countFiles(const std::string& folder, bool recursive, const FileId& archive, Tally& tally,
                 const volatile std::sig_atomic_t& stop) {
-  struct Level {
-    std::string prefix;
-    std::vector<std::string> names;
-    std::size_t next = 0;
-    FileId id;
-  };
-  std::vector<Level> stack;
-  std::set<std::pair<dev_t, ino_t>> entered;
-  auto enter = [&](const std::string& path, const FileId& id) {
-    if (id.known && !entered.insert({id.dev, id.ino}).second) return;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) {
-      // The library lists a folder it cannot read, and its add reports it.
-      if (errno != ENOENT && errno != ENOTDIR) ++tally.files;
-      return;
+  struct Counter final : platform::WalkVisitor {
+    Tally& tally;
+    const FileId& archive;
+    const volatile std::sig_atomic_t& stop;
+    Counter(Tally& t, const FileId& a, const volatile std::sig_atomic_t& s) : tally(t), archive(a), stop(s) {}
+    bool item(const platform::WalkItem& item) override {
+      // Every item is one add, of a file or of a folder that fails and is told.
+      ++tally.files;
+      struct stat st {};
+      if (item.kind == platform::WalkItemKind::File && ::stat(std::string(item.path).c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode) && !(FileId{st.st_dev, st.st_ino, true} == archive))
+        tally.bytes += std::uint64_t(st.st_size);
+      return !stop;
     }
-    Level level{path.empty() || path.back() == '/' ? path : path + "/", {}, 0, id};
-    while (const dirent* d = ::readdir(dir))
-      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) level.names.emplace_back(d->d_name);
-    ::closedir(dir);
-    stack.push_back(std::move(level));
-  };
-  enter(folder, fileIdOf(folder));
-  while (!stack.empty()) {
-    if (stop) return false;
-    Level& level = stack.back();
-    if (level.next == level.names.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const std::string path = level.prefix + level.names[level.next++];
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-      if (recursive) enter(path, FileId{st.st_dev, st.st_ino, true});
-      continue;
-    }
-    ++tally.files;
-    if (exists && S_ISREG(st.st_mode) && !(FileId{st.st_dev, st.st_ino, true} == archive))
-      tally.bytes += std::uint64_t(st.st_size);
-  }
-  return true;
+    bool keepGoing() override { return !stop; }
+  } counter(tally, archive, stop);
+  return platform::walkFolder(folder, recursive, counter);
 }
 
 namespace {

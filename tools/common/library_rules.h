@@ -1,6 +1,7 @@
 // tools/common/library_rules.h: the library's rules that the programs must know before they call
 // it: each is a copy of one library function, named at each, and tests/tool_common_test.cpp runs
-// the copy and the library over one table of cases, so that a change to either shows.
+// the copy and the library over one table of cases, so that a change to either shows. The folder
+// walk is no copy: the count calls the library's own walk (platform/), linked in statically.
 #pragma once
 
 #include <sys/types.h>
@@ -47,17 +48,17 @@ struct BatchSplit {
 };
 BatchSplit splitBatchPath(std::string_view path);
 
-// ---- the walk of archive::addFiles (archive/batch_add.cpp) ---------------------------------
+// ---- the walk of archive::addFiles (platform::walkFolder, platform/folder_walk.cpp) --------
 
 struct Tally {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
 };
 
-// Counts what the library's walk will list below `folder`: every entry that is not a folder, a
-// link counting as what it points to, with the subfolders when `recursive`, entering each folder
-// once, and a folder it cannot read as one file. The archive counts as a file but adds no bytes,
-// since it is never added. False when `stop` was set during the count.
+// Counts what the library's walk will list below `folder`, with the walk itself: every entry that
+// is not a folder, and each folder it cannot list or does not enter (a link to a folder that it
+// stores under another path) as one file. The archive counts as a file but adds no bytes, since
+// it is never added. False when `stop` was set during the count.
 bool countFiles(const std::string& folder, bool recursive, const FileId& archive, Tally& tally,
                 const volatile std::sig_atomic_t& stop);
 

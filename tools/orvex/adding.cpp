@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +37,10 @@ std::string sourcesHelp() {
     "SOURCE is one of:\n"
     "  FILE           a regular file, added as one entry\n"
     "  FOLDER         every file in FOLDER, dot-files included, and with -r every file of the\n"
-    "                 tree below it (a link counts as what it points to; no folder is entered\n"
-    "                 twice on one path); the same as 'FOLDER/*.*'\n"
+    "                 tree below it; the same as 'FOLDER/*.*'. A link counts as what it points\n"
+    "                 to, and each folder is stored once, under its own path: a link to a folder\n"
+    "                 of the tree (or up to one that holds it) is not followed and is told once\n"
+    "                 on stderr; a link to a folder outside the tree is followed once\n"
     "  'DIR/PATTERN'  every file in DIR whose name fits PATTERN, and with -r in every folder\n"
     "                 below DIR, whatever the folders' names. Quote it: the shell must pass it\n"
     "                 on unexpanded. '*' stands for any characters, '?' for one, '|' separates\n"
@@ -48,8 +51,7 @@ std::string sourcesHelp() {
     "                   'src/*.c|h'      the .c and the .h files\n"
     "                   'logs/day??.txt' day01.txt, but not day1.txt\n"
     "                   'data*.csv'      data.csv and data01.csv, not mydata.csv\n"
-    "                 Folders themselves are not stored, nor are empty files: an entry holds\n"
-    "                 at least one byte.\n"
+    "                 Folders themselves are not stored.\n"
     "Options:\n"
     "  -r, --recursive   walk the folders below each FOLDER or DIR too\n"
     "  --names path      (the default) every file under its path as given on the command line,\n"
@@ -72,8 +74,16 @@ std::string sourcesHelp() {
     "only whole folders are added, which are counted first), the bytes and the current file.\n"
     "Otherwise, or when stdout is not a terminal, each added file gives one tab-separated line\n"
     "on stdout: name, original size, size in the archive, ratio, and 'packed' or 'stored'\n"
-    "(kept as it is when LZMA cannot shrink it). A file that cannot be added is reported with\n"
-    "its cause and the others still go in; the exit status is then 1.\n"
+    "(kept as it is when LZMA cannot shrink it).\n"
+    "Exit status: 0 when every SOURCE went in. A file that a FOLDER or PATTERN finds but an\n"
+    "archive cannot hold does not change that: it is skipped with a warning, and a count of\n"
+    "them follows at the end. Such are empty files, FIFOs, sockets, devices, links to nothing,\n"
+    "files of 2 GiB or more, names with a line feed and paths with a '\\' (the library reads\n"
+    "it as a folder separator). 1 when a SOURCE did not go in whole: a FILE that is missing,\n"
+    "cannot be read or is of one of those kinds, a FOLDER or DIR that is missing or cannot be\n"
+    "listed, a PATTERN that fits no file, or a file or folder that a walk found but could not\n"
+    "read (no permission, an I/O error, gone meanwhile); the other files still go in, and\n"
+    "create and sfx keep an existing ARCHIVE or OUT as it was.\n"
     "Ctrl-C (or SIGTERM or SIGHUP) stops after the file being added: add keeps the entries\n"
     "added so far and closes the archive properly; create and sfx keep an existing ARCHIVE or\n"
     "OUT as it was. The exit status is then 128 + the signal's number (130 for Ctrl-C). A\n"
@@ -168,26 +178,54 @@ std::optional<Source> classify(const std::string& arg, std::string& why) {
 // ---- Reporting -----------------------------------------------------------------------------
 
 // A stored name ends at its line feed, so a name that holds one cannot be stored whole.
+constexpr const char* kLineFeedCause = "its name holds a line feed, which an entry name cannot hold";
 constexpr const char* kLineFeedRefusal = "refused: its name holds a line feed, which an entry name cannot hold";
 
-// Why the library refused `path` with -2, in words; it does not say.
-std::string sourceProblem(const std::string& path) {
+// Why the library refused `path` with -2, in words (it does not say), and what that means for a
+// file that a walk found: one that the format cannot hold is skipped, a folder that the walk
+// stores under another path was passed over, and one that could not be read is a failure.
+struct Problem {
+  enum Kind { Unreadable, CannotHold, WalkedElsewhere };
+  Kind kind;
+  std::string why;
+};
+
+Problem sourceProblem(const std::string& path, const std::u16string& storedName) {
+  if (storedName.find(u'\n') != std::u16string::npos) return {Problem::CannotHold, kLineFeedCause};
+  if (storedName.find(u'\r') != std::u16string::npos)
+    return {Problem::CannotHold, "its name holds a carriage return, which an entry name cannot hold"};
   if (path.find('\\') != std::string::npos)
-    return "its name holds '\\', which the library reads as a folder separator";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) {
-    // The walk hands on a folder it cannot list, so that its failure is told.
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return std::string("a folder that cannot be read: ") + std::strerror(errno);
-    ::closedir(dir);
-    return "is a directory";
+    return {Problem::CannotHold, "its name holds '\\', which the library reads as a folder separator"};
+  struct stat st {}, link {};
+  const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  auto target = [&] {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n > 0 ? " ('" + quotePath(std::string(buffer, std::size_t(n))) + "')" : std::string();
+  };
+  if (::stat(path.c_str(), &st) != 0) {
+    if (isLink && errno == ENOENT) return {Problem::CannotHold, "is a symbolic link to nothing" + target()};
+    return {Problem::Unreadable, std::strerror(errno)};
   }
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
-  if (st.st_size == 0) return "is empty (an entry holds at least one byte)";
-  if (st.st_size >= (off_t(1) << 31)) return "is 2 GiB or larger";
-  if (::access(path.c_str(), R_OK) != 0) return std::string("unreadable: ") + std::strerror(errno);
-  return "cannot be read (in use by a program that is writing it?)";
+  if (S_ISDIR(st.st_mode)) {
+    // The walk hands on a folder it cannot list, so that its failure is told, and one that it
+    // reaches by another path, mostly a link into the tree.
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return {Problem::Unreadable, std::string("a folder that cannot be read: ") + std::strerror(errno)};
+    ::closedir(dir);
+    if (isLink) return {Problem::WalkedElsewhere, "a link to a folder that this walk stores under another path" + target()};
+    return {Problem::WalkedElsewhere, "a folder that this walk stores under another path"};
+  }
+  if (!S_ISREG(st.st_mode))
+    return {Problem::CannotHold, std::string("is not a regular file (") +
+                                     (S_ISFIFO(st.st_mode)   ? "a FIFO"
+                                      : S_ISSOCK(st.st_mode) ? "a socket"
+                                                             : "a device") +
+                                     ")"};
+  if (st.st_size == 0) return {Problem::CannotHold, "is empty (an entry holds at least one byte)"};
+  if (st.st_size >= (off_t(1) << 31)) return {Problem::CannotHold, "is 2 GiB or larger (an entry holds less)"};
+  if (::access(path.c_str(), R_OK) != 0) return {Problem::Unreadable, std::string("unreadable: ") + std::strerror(errno)};
+  return {Problem::Unreadable, "cannot be read (in use by a program that is writing it?)"};
 }
 
 // Warnings about stored names, the first few of each kind in full, then only counted, so that a
@@ -262,6 +300,9 @@ class AddRun {
     }
     progress_.clear();
     warnings_.summarize();
+    if (skipped_ > 0)
+      error(command_, "warning: skipped " + std::to_string(skipped_) + (skipped_ == 1 ? " file" : " files") +
+                          " the format cannot hold");
     outcome_.filesDone = filesDone_;
     outcome_.totalFiles = totalFiles_;
     if (!lines_ && !options_.quiet && !outcome_.interrupted)
@@ -421,10 +462,21 @@ class AddRun {
         if (!options_.quiet) fileError(command_, shown, "skipped: it is the archive itself");
         return;
       }
-      fileError(command_, shown,
-                (result == ORVEX_ADD_CANNOT_READ ? sourceProblem(file) : resultWords(ResultFamily::Add, result)) +
-                    codeText(result));
-      outcome_.failed = true;
+      if (result != ORVEX_ADD_CANNOT_READ) {
+        fileError(command_, shown, resultWords(ResultFamily::Add, result) + codeText(result));
+        outcome_.failed = true;
+        return;
+      }
+      const Problem problem = sourceProblem(file, expected);
+      if (inBatch && problem.kind == Problem::WalkedElsewhere) {
+        ++passedOver_;
+        if (!options_.quiet) fileError(command_, shown, "skipped: " + problem.why);
+      } else if (inBatch && problem.kind == Problem::CannotHold) {
+        skip(shown, problem.why);
+      } else {
+        fileError(command_, shown, problem.why + codeText(result));
+        outcome_.failed = true;
+      }
       return;
     }
     ++outcome_.added;
@@ -439,12 +491,13 @@ class AddRun {
       // The batch add cannot be told to pass a file over, so its record is taken out again; a
       // self-extracting archive refuses that and keeps it under the name's first line.
       progress_.clear();
-      const bool removed = Orvex_DLL_Archive_DeleteRecord() == ORVEX_DELETE_MARKED;
-      outcome_.added -= removed ? 1 : 0;
-      fileError(command_, shown,
-                removed ? kLineFeedRefusal
-                        : std::string(kLineFeedRefusal) + "; this archive kept it as '" + displayName(e.name) + "'");
-      outcome_.failed = true;
+      if (Orvex_DLL_Archive_DeleteRecord() == ORVEX_DELETE_MARKED) {
+        --outcome_.added;
+        skip(shown, kLineFeedCause);
+      } else {
+        fileError(command_, shown, std::string(kLineFeedRefusal) + "; this archive kept it as '" + displayName(e.name) + "'");
+        outcome_.failed = true;
+      }
       return;
     }
     bytesDone_ += std::uint64_t(std::max(e.originalSize, 0));
@@ -468,6 +521,12 @@ class AddRun {
                   result == ORVEX_ADD_PACKED ? "packed" : "stored");
       std::fflush(stdout);  // a reader of a pipe sees each file as it is done
     }
+  }
+
+  // A file of a walk that the format cannot hold: told, counted, and passed over.
+  void skip(const std::string& shown, const std::string& why) {
+    fileError(command_, shown, "warning: skipped: " + why);
+    ++skipped_;
   }
 
   bool isTheArchive(const std::string& path) const {
@@ -505,7 +564,7 @@ class AddRun {
                              : options_.names == AddOptions::Names::Relative                                       ? 2
                                                                                                                    : 0;
     batchBase_ = toUtf16(s.baseFolder);
-    const std::uint64_t before = filesDone_;
+    const std::uint64_t before = filesDone_ - passedOver_;
     if (!enterFolder(s)) return;
     shownPrefix_ = s.split.dropped.empty() || s.split.dropped.back() == '/' ? s.split.dropped : s.split.dropped + "/";
     active_ = this;
@@ -518,7 +577,7 @@ class AddRun {
       outcome_.interrupted = true;
       return;
     }
-    if (filesDone_ != before) return;
+    if (filesDone_ - passedOver_ != before) return;  // some file was found
     progress_.clear();
     const std::string folder = s.baseFolder.empty() ? "." : s.baseFolder;
     DIR* dir = ::opendir(folder.c_str());
@@ -550,6 +609,8 @@ class AddRun {
   int home_ = -1;            // the working folder, to come back to after entering another
   std::optional<std::uint64_t> totalFiles_, totalBytes_;
   std::uint64_t filesDone_ = 0, bytesDone_ = 0, packedBytes_ = 0;
+  std::uint64_t skipped_ = 0;     // files of walks that the format cannot hold
+  std::uint64_t passedOver_ = 0;  // folders of walks stored under another path
 };
 
 }  // namespace
