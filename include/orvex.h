@@ -268,7 +268,8 @@ ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void);
  * Orvex_DLL_Archive_Compress: adds the file at source. NameMode 1 stores source as given,
  *   -1 stores no name, any other value the part after the last '\' or '/'. The attribute word
  *   is 0x20, plus 0x01 when the file has no write permission bit.
- * Orvex_DLL_Archive_CompressMem: adds length bytes at data under name (empty: no name). */
+ * Orvex_DLL_Archive_CompressMem: adds length bytes at data under name (empty: no name).
+ * Either stores its name exactly, as ORVEX_FLAG_UTF8_NAME tells. */
 ORVEX_API int32_t Orvex_DLL_Archive_Compress(const char16_t *source, int32_t NameMode,
                                              const char16_t *password);
 ORVEX_API int32_t Orvex_DLL_Archive_CompressMem(const void *data, int32_t length,
