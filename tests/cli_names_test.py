@@ -243,6 +243,9 @@ try:
     p = run(run_file, "-o", os.path.join(work, "y"), expect=None)
     check_clean("sfx extract stdout", p.stdout)
     check_clean("sfx extract stderr", p.stderr)
+    back = sorted(os.listdir(os.path.join(work.encode(), b"y", b"src")))
+    if back != raw_names:
+        fail(f"the self-extracting program wrote {back}, not {raw_names}")
 finally:
     subprocess.run(["chmod", "-R", "u+w", work])
     shutil.rmtree(work)
