@@ -1,6 +1,7 @@
-// tests/platform_test.cpp: the platform layer: the ANSI code page of archive names (against
-// glibc's iconv), UTF-16 paths, locale-independent lower-casing, the three open modes with their
-// sharing and read-only rules, attributes, directory creation and the address probe.
+// tests/platform_test.cpp: the platform layer: the ANSI code page (against glibc's iconv) and
+// the stored form of archive names, UTF-16 paths, locale-independent lower-casing, the three
+// open modes with their sharing and read-only rules, attributes, directory creation and the
+// address probe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
