@@ -72,9 +72,12 @@ Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, 
   platform::File& file = *s.ArchiveFile;
   if (!file.writable()) return Status::ReadOnly;
 
-  const std::string field = records::encodeNameField(name, hasName);
+  const std::optional<records::NameField> named = records::encodeNameField(name, hasName);
+  if (!named) return Status::NameRefused;
+  const std::string& field = named->bytes;
   records::EntryHeader header = entry.header;
   header.NextOffset = 0;
+  header.Flags |= named->flags;
   header.NameLength = static_cast<std::uint32_t>(field.size());
   std::uint8_t headerBytes[records::kHeaderSize];
   records::encodeHeader(header, headerBytes);
@@ -122,6 +125,7 @@ Result<PayloadForm> addFile(const std::u16string& source, const std::optional<st
   ArchiveState& s = state();
   if (!s.isOpen()) return Status::NotOpen;
   if (!s.ArchiveFile->writable()) return Status::ReadOnly;
+  if (name && !records::nameCanBeStored(*name)) return Status::NameRefused;  // before the file is read
   Result<PreparedEntry> entry = prepared ? std::move(*prepared) : prepareFile(source, key);
   if (!entry) return entry.status();
   return appendEntry(*entry, name.value_or(std::u16string{}), name.has_value());
@@ -131,6 +135,7 @@ Result<PayloadForm> addBlock(codec::ByteView data, const std::u16string& name, c
   ArchiveState& s = state();
   if (!s.isOpen()) return Status::NotOpen;
   if (!s.ArchiveFile->writable()) return Status::ReadOnly;
+  if (!records::nameCanBeStored(name)) return Status::NameRefused;  // before the block is packed
   auto entry = prepareBlock(data, key);
   if (!entry) return entry.status();
   return appendEntry(*entry, name, !name.empty());

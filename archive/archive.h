@@ -88,8 +88,10 @@ Result<PreparedEntry> prepareFile(const std::u16string& source, const codec::Cip
 Result<PreparedEntry> prepareBlock(codec::ByteView data, const codec::CipherKey& key);
 
 // Appends a prepared record under `name` (no name field when !hasName) and links it into the
-// chain. Every write is checked: on a failure the archive is put back as it was and the result
-// is WriteFailed. NotOpen, ReadOnly (an archive opened for reading) or WriteFailed.
+// chain; the name sets FlagUtf8Name when it is stored in UTF-8. Every write is checked: on a
+// failure the archive is put back as it was and the result is WriteFailed. NotOpen, ReadOnly (an
+// archive opened for reading), NameRefused (the name holds LF, CR or NUL: nothing is written) or
+// WriteFailed.
 Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, bool hasName);
 
 // The part of a path after its last '\' or '/' (all of it when it has neither).
@@ -101,7 +103,7 @@ std::optional<std::u16string> chooseFileName(const std::u16string& source, std::
 
 // Adds a file under `name` (no name field for nullopt); `prepared` is its entry when it was
 // already read and packed ahead (the batch add with threads), otherwise the file is read and
-// packed here.
+// packed here. A name that cannot be stored is NameRefused before the file is read.
 Result<PayloadForm> addFile(const std::u16string& source, const std::optional<std::u16string>& name,
                             const codec::CipherKey& key, Result<PreparedEntry>* prepared = nullptr);
 Result<PayloadForm> addBlock(codec::ByteView data, const std::u16string& name, const codec::CipherKey& key);

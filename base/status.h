@@ -23,6 +23,7 @@ enum class Status {
   TrailingBytes,   // bytes follow the end of the stream
   NotOpen,         // no archive is open
   CannotRead,      // a source cannot be read
+  NameRefused,     // a name the format cannot hold (it holds LF, CR or NUL)
   ReadOnly,        // the archive is open for reading only
   WriteFailed,
   CannotCreate,    // an output file cannot be created

@@ -24,6 +24,7 @@ int32_t addCode(const Result<ar::PayloadForm>& r) noexcept {
       return ORVEX_ADD_NO_MEMORY;
     case Status::NotOpen:
     case Status::CannotRead:
+    case Status::NameRefused:
       return ORVEX_ADD_CANNOT_READ;
     default:
       return ORVEX_ADD_FAILED;

@@ -35,6 +35,7 @@ intptr_t bufferCode(Status status) noexcept {
     case Status::CodecFailed:
     case Status::NotOpen:
     case Status::CannotRead:
+    case Status::NameRefused:
     case Status::ReadOnly:
     case Status::WriteFailed:
     case Status::CannotCreate:

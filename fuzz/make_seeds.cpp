@@ -58,7 +58,7 @@ Bytes joined(Bytes head, const Bytes& tail) {
 }
 
 // An archive of one of each kind of record: packed, stored, with a password, without a name,
-// and one marked deleted.
+// one whose name is stored in UTF-8 (ORVEX_FLAG_UTF8_NAME), and one marked deleted.
 void fillArchive() {
   const Bytes t = text(600);
   const Bytes noise = {0x9c, 0x11, 0xf3, 0x42, 0x07, 0xd8, 0x6e, 0xa1, 0x30, 0x5b};
@@ -67,6 +67,7 @@ void fillArchive() {
   Orvex_DLL_Archive_CompressMem(t.data(), 300, u"secret.txt", u"pw");
   Orvex_DLL_Archive_CompressMem(noise.data(), 5, u"stored-secret", u"pw");
   Orvex_DLL_Archive_CompressMem(t.data(), 100, nullptr, nullptr);
+  Orvex_DLL_Archive_CompressMem(t.data(), 200, u"\u65E5\u672C/bidi\u202Etxt.exe", nullptr);
 }
 
 }  // namespace

@@ -137,6 +137,17 @@ ORVEX_API int32_t Orvex_DLL_FreeBuffer(void *buffer);
 #define ORVEX_FLAG_COMPRESSED 1u /* packed payload; clear for a stored payload */
 #define ORVEX_FLAG_PASSWORD   2u /* scrambled with a password when it was added */
 #define ORVEX_FLAG_DELETED    4u /* marked deleted; dropped when the archive is compacted */
+/* The name is stored in UTF-8 instead of the archive's code page. Names are kept in the code
+ * page the library was built with (Windows-1252 unless built with ORVEX_ANSI_CODEPAGE=65001,
+ * UTF-8) when it holds every character, byte for byte as ever; a name with a character that
+ * Windows-1252 lacks (such as U+65E5 or U+202E) is stored whole in UTF-8 under this flag, never
+ * with '?' in its place. The UTF-8 build sets it on every name with a non-ASCII byte. Every
+ * reader of the library (both archives' GetArchiveInfo) reads a name with this flag as UTF-8,
+ * whatever its own code page. In such a name a lone surrogate U+DC80 to U+DCFF (how the library
+ * carries a file-name byte that is not UTF-8) is stored as that byte and read back as the
+ * surrogate, so such a file name goes in and comes out as the same bytes; any other lone
+ * surrogate is stored as U+FFFD. */
+#define ORVEX_FLAG_UTF8_NAME  8u
 
 /* The attribute bits of OrvexArchiveInfo.Attributes. */
 #define ORVEX_ATTR_READONLY 0x01u /* the source had no write permission bit */
@@ -162,13 +173,15 @@ typedef struct OrvexArchiveInfo {
 #define ORVEX_ADD_PACKED        1  /* written with a packed payload */
 #define ORVEX_ADD_STORED        2  /* written stored: LZMA could not shrink it */
 #define ORVEX_ADD_NO_MEMORY   (-1) /* out of memory (CompressMem: also no data) */
-#define ORVEX_ADD_CANNOT_READ (-2) /* no archive open; Compress: the source cannot be added */
+#define ORVEX_ADD_CANNOT_READ (-2) /* no archive open, or a name with LF or CR; Compress: also
+                                      the source cannot be added */
 #define ORVEX_ADD_FAILED      (-3) /* the codec or a write failed, or the archive is read-only */
 
 /* The progress callback of Orvex_DLL_Archive_AddFiles: called with (path, ORVEX_ADD_STARTING)
  * before each add and with (path, result of the add) after it: ORVEX_ADD_PACKED (1),
  * ORVEX_ADD_STORED (2), ORVEX_ADD_NO_MEMORY (-1), ORVEX_ADD_CANNOT_READ (-2: the file could not
- * be read), ORVEX_ADD_FAILED (-3: the codec or the archive write failed). A non-zero answer
+ * be read, or the name it would be stored under holds a line feed or a carriage return),
+ * ORVEX_ADD_FAILED (-3: the codec or the archive write failed). A non-zero answer
  * (ORVEX_CALLBACK_STOP) to the second call stops the batch; ORVEX_CALLBACK_GO_ON (0) lets it go
  * on. path belongs to the library and is valid during the call. While the batch runs, the
  * callback may list and extract, but every opening function, Close, DeleteRecord and a nested
@@ -257,14 +270,17 @@ ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void);
  *           2  ORVEX_ADD_STORED: written stored (LZMA could not shrink it);
  *          -1  ORVEX_ADD_NO_MEMORY: out of memory (CompressMem: also NULL data or a length of
  *              0 or less);
- *          -2  ORVEX_ADD_CANNOT_READ: no archive open; Compress: the source is missing, not a
- *              regular file, empty, 2 GiB or larger, or unreadable;
+ *          -2  ORVEX_ADD_CANNOT_READ: no archive open; the record's name holds a line feed
+ *              or a carriage return (a name the format cannot hold: the file reader ends a name
+ *              at the first of them, the memory reader does not); Compress: the source is
+ *              missing, not a regular file, empty, 2 GiB or larger, or unreadable;
  *          -3  ORVEX_ADD_FAILED: the codec failed, the archive is read-only, or a write
  *              failed. On every failure the archive file is left exactly as it was.
  * Orvex_DLL_Archive_Compress: adds the file at source. NameMode 1 stores source as given,
  *   -1 stores no name, any other value the part after the last '\' or '/'. The attribute word
  *   is 0x20, plus 0x01 when the file has no write permission bit.
- * Orvex_DLL_Archive_CompressMem: adds length bytes at data under name (empty: no name). */
+ * Orvex_DLL_Archive_CompressMem: adds length bytes at data under name (empty: no name).
+ * Either stores its name exactly, as ORVEX_FLAG_UTF8_NAME tells. */
 ORVEX_API int32_t Orvex_DLL_Archive_Compress(const char16_t *source, int32_t NameMode,
                                              const char16_t *password);
 ORVEX_API int32_t Orvex_DLL_Archive_CompressMem(const void *data, int32_t length,
@@ -346,7 +362,8 @@ ORVEX_API int32_t Orvex_DLL_Archive_ExtractMem(void *destination, int32_t capaci
 ORVEX_API intptr_t Orvex_DLL_MemArchive_Read(const void *image, int32_t length);
 /* Returns 1 (ORVEX_CLOSE_DONE) when a memory archive was open, else 0 (ORVEX_CLOSE_FAILED). */
 ORVEX_API int32_t  Orvex_DLL_MemArchive_Close(void);
-/* As their file twins. The name is exactly NameLength - 1 bytes, ending early at a NUL. */
+/* As their file twins. The name is exactly NameLength - 1 bytes, ending early at a NUL (read as
+ * UTF-8 under ORVEX_FLAG_UTF8_NAME, as the file archive reads it). */
 ORVEX_API int32_t  Orvex_DLL_MemArchive_FindFirst(void);
 ORVEX_API int32_t  Orvex_DLL_MemArchive_FindNext(void);
 ORVEX_API int32_t  Orvex_DLL_MemArchive_GetArchiveInfo(OrvexArchiveInfo *info);

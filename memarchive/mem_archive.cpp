@@ -60,7 +60,7 @@ std::optional<records::EntryInfo> currentInfo() {
   // The validity test placed the whole name field inside the image.
   if (n != 0) {
     const auto* field = reinterpret_cast<const char*>(gState.ImageAddress + gState.CurrentOffset + records::kHeaderSize);
-    info.name = records::nameFromField(std::string_view(field, n));
+    info.name = records::nameFromField(std::string_view(field, n), gState.CurrentHeader.Flags);
   }
   return info;
 }

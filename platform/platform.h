@@ -24,10 +24,27 @@ std::string nativePath(std::u16string_view path);
 // surrogate U+DC00 + byte, so nativePath gives the name back as it was.
 std::u16string fromNativeName(std::string_view name);
 
-// Names inside archives are kept in the ANSI code page: Windows-1252 by default (a character it
-// cannot represent becomes '?'), or UTF-8 when built with ORVEX_ANSI_CODEPAGE=65001.
+// The ANSI code page: Windows-1252 by default (a character it cannot represent becomes '?'), or
+// UTF-8 when built with ORVEX_ANSI_CODEPAGE=65001 (a lone surrogate becomes U+FFFD, and a byte
+// that is not valid UTF-8 reads as U+FFFD).
 std::string toAnsi(std::u16string_view text);
 std::u16string fromAnsi(std::string_view bytes);
+
+// A name as an archive stores it, never changed: in the ANSI code page when that holds every
+// character, else in UTF-8 with `utf8` set (the record's flag that says so). The UTF-8 form keeps
+// a lone low surrogate U+DC80 to U+DCFF as the byte it stands for, as nativePath does, so a
+// file-system name that is not UTF-8 is stored as its own bytes; any other lone surrogate, which
+// no file-system name gives, becomes U+FFFD. With 1252, a name that it holds is its 1252 bytes
+// and `utf8` is clear; with 65001 every name is UTF-8 and `utf8` is set when a byte is not ASCII
+// (an ASCII name reads the same in either code page).
+struct StoredName {
+  std::string bytes;
+  bool utf8 = false;
+};
+StoredName toStoredName(std::u16string_view name);
+// A stored name back: UTF-8 when `utf8`, a byte that is not valid UTF-8 becoming the lone
+// surrogate U+DC00 + byte (as fromNativeName does); otherwise the ANSI code page.
+std::u16string fromStoredName(std::string_view bytes, bool utf8);
 
 // Unicode's simple lower-case mapping of one UTF-16 code unit, whatever the process locale.
 char16_t lowerCase(char16_t c) noexcept;

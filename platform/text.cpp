@@ -1,7 +1,10 @@
-// platform/text.cpp: UTF-16 paths to UTF-8, the ANSI code page of archive names (Windows-1252,
-// or UTF-8 with ORVEX_ANSI_CODEPAGE=65001), and locale-independent lower-casing.
+// platform/text.cpp: UTF-16 paths to UTF-8, the ANSI code page (Windows-1252, or UTF-8 with
+// ORVEX_ANSI_CODEPAGE=65001), the stored form of archive names, and locale-independent
+// lower-casing.
 #include <locale.h>
 #include <wctype.h>
+
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -37,9 +40,18 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD. For the file system (`native`) a lone low
-// surrogate U+DC80 to U+DCFF is the byte 0x80 to 0xFF it stands for, and '\\' becomes '/'.
-std::string utf16ToUtf8(std::u16string_view text, bool native) {
+// How utf16ToUtf8 treats what UTF-8 cannot say as it is.
+enum class Utf8Form {
+  Plain,   // a lone surrogate becomes U+FFFD
+  Bytes,   // a lone low surrogate U+DC80 to U+DCFF is the byte 0x80 to 0xFF it stands for
+  Native,  // as Bytes, and '\\' becomes '/' (a path for the file system)
+};
+
+// UTF-16 to UTF-8 in the given form; any lone surrogate it does not turn into a byte becomes
+// U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text, Utf8Form form) {
+  const bool bytes = form != Utf8Form::Plain;
+  const bool native = form == Utf8Form::Native;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -47,7 +59,7 @@ std::string utf16ToUtf8(std::u16string_view text, bool native) {
     if (isHigh(text[i]) && i + 1 < text.size() && isLow(text[i + 1])) {
       c = 0x10000 + ((char32_t(text[i]) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
       ++i;
-    } else if (native && text[i] >= kByteSurrogates + 0x80 && text[i] <= kByteSurrogates + 0xFF) {
+    } else if (bytes && text[i] >= kByteSurrogates + 0x80 && text[i] <= kByteSurrogates + 0xFF) {
       out += char(text[i] - kByteSurrogates);
       continue;
     } else if (isHigh(text[i]) || isLow(text[i])) {
@@ -116,11 +128,12 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-char cp1252Byte(char16_t c) {
+// The byte of `c` in Windows-1252, or nullopt when the code page lacks it (a surrogate too).
+std::optional<char> cp1252Byte(char16_t c) {
   if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return char(c);
   for (int i = 0; i < 32; ++i)
     if (kCp1252High[i] == c) return char(0x80 + i);
-  return '?';  // no best fit
+  return std::nullopt;
 }
 #endif
 
@@ -128,20 +141,20 @@ locale_t gLowerLocale = nullptr;
 
 }  // namespace
 
-std::string nativePath(std::u16string_view path) { return utf16ToUtf8(path, true); }
+std::string nativePath(std::u16string_view path) { return utf16ToUtf8(path, Utf8Form::Native); }
 
 std::u16string fromNativeName(std::string_view name) { return utf8ToUtf16(name, true); }
 
 std::string toAnsi(std::u16string_view text) {
 #if ORVEX_ANSI_CODEPAGE == 65001
-  return utf16ToUtf8(text, false);
+  return utf16ToUtf8(text, Utf8Form::Plain);
 #else
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     // A surrogate pair is one character and becomes one '?'; so does a lone surrogate.
     if (isHigh(text[i]) && i + 1 < text.size() && isLow(text[i + 1])) ++i;
-    out += (isHigh(text[i]) || isLow(text[i])) ? '?' : cp1252Byte(text[i]);
+    out += cp1252Byte(text[i]).value_or('?');  // no best fit
   }
   return out;
 #endif
@@ -158,6 +171,28 @@ std::u16string fromAnsi(std::string_view bytes) {
   }
   return out;
 #endif
+}
+
+StoredName toStoredName(std::u16string_view name) {
+#if ORVEX_ANSI_CODEPAGE == 65001
+  StoredName stored{utf16ToUtf8(name, Utf8Form::Bytes), false};
+  for (const char b : stored.bytes)
+    if (static_cast<unsigned char>(b) >= 0x80) stored.utf8 = true;
+  return stored;
+#else
+  std::string bytes;
+  bytes.reserve(name.size());
+  for (const char16_t c : name) {
+    const std::optional<char> b = cp1252Byte(c);
+    if (!b) return {utf16ToUtf8(name, Utf8Form::Bytes), true};
+    bytes += *b;
+  }
+  return {std::move(bytes), false};
+#endif
+}
+
+std::u16string fromStoredName(std::string_view bytes, bool utf8) {
+  return utf8 ? utf8ToUtf16(bytes, true) : fromAnsi(bytes);
 }
 
 char16_t lowerCase(char16_t c) noexcept {

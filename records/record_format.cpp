@@ -94,10 +94,16 @@ std::optional<std::int64_t> findSfxBase(RecordSource& source) noexcept {
   return std::nullopt;
 }
 
-std::string encodeNameField(std::u16string_view name, bool hasName) {
-  if (!hasName) return {};
-  std::string field = platform::toAnsi(name);
-  field += '\n';
+bool nameCanBeStored(std::u16string_view name) noexcept {
+  return name.find_first_of(std::u16string_view(u"\n\r\0", 3)) == std::u16string_view::npos;
+}
+
+std::optional<NameField> encodeNameField(std::u16string_view name, bool hasName) {
+  if (!hasName) return NameField{};
+  if (!nameCanBeStored(name)) return std::nullopt;
+  platform::StoredName stored = platform::toStoredName(name);
+  NameField field{std::move(stored.bytes), stored.utf8 ? FlagUtf8Name : 0};
+  field.bytes += '\n';
   return field;
 }
 
@@ -115,14 +121,14 @@ std::u16string readNameAsLine(RecordSource& source, std::int64_t offset, const E
     bytes.append(piece, end == std::string_view::npos ? got : end);
     if (end != std::string_view::npos || got < want) break;
   }
-  return platform::fromAnsi(bytes);
+  return platform::fromStoredName(bytes, (header.Flags & FlagUtf8Name) != 0);
 }
 
-std::u16string nameFromField(std::string_view field) {
+std::u16string nameFromField(std::string_view field, std::uint32_t flags) {
   if (field.size() <= 1) return {};
   std::string_view name = field.substr(0, field.size() - 1);  // the LF is dropped unseen
   name = name.substr(0, name.find('\0'));
-  return platform::fromAnsi(name);
+  return platform::fromStoredName(name, (flags & FlagUtf8Name) != 0);
 }
 
 Result<Decoded> decodePayload(codec::ByteView payload, bool compressed, const codec::CipherKey& key,

@@ -2,9 +2,10 @@
 // over a RecordSource so that the same code serves an archive file and a memory image.
 //
 // A record: the 32-byte EntryHeader, the name field (NameLength bytes, the name in the ANSI code
-// page and one LF; absent when NameLength is 0), the payload (PayloadSize bytes). Records are
-// chained by NextOffset, relative to the record; 0 ends the chain. A self-extracting archive puts
-// a stub, zero padding to a multiple of 8 and the marker "LZMASFX!" in front of the records.
+// page, or in UTF-8 under FlagUtf8Name, and one LF; absent when NameLength is 0), the payload
+// (PayloadSize bytes). Records are chained by NextOffset, relative to the record; 0 ends the
+// chain. A self-extracting archive puts a stub, zero padding to a multiple of 8 and the marker
+// "LZMASFX!" in front of the records.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ inline constexpr std::size_t kMagicSize = 4;
 inline constexpr std::uint32_t FlagCompressed = 1;
 inline constexpr std::uint32_t FlagPassword = 2;
 inline constexpr std::uint32_t FlagDeleted = 4;
+// The name field is UTF-8 instead of the ANSI code page (see platform::toStoredName).
+inline constexpr std::uint32_t FlagUtf8Name = 8;
 // The SFX marker "LZMASFX!", held in two halves that never lie side by side in the library's code
 // or data: a self-extracting stub that links the library statically must not carry the marker at
 // a multiple of 8, or the marker search would stop inside the stub.
@@ -38,7 +41,7 @@ struct EntryHeader {
   std::uint32_t PayloadCRC = 0;   // 8: CRC-32 of the payload as stored
   std::int32_t OriginalSize = 0;  // 12
   std::int32_t PayloadSize = 0;   // 16
-  std::uint32_t Flags = 0;        // 20: FlagCompressed, FlagPassword, FlagDeleted
+  std::uint32_t Flags = 0;        // 20: FlagCompressed, FlagPassword, FlagDeleted, FlagUtf8Name
   std::uint32_t Attributes = 0;   // 24: the source's attribute word, 0 from memory
   std::uint32_t NameLength = 0;   // 28: bytes of the name field including its LF, 0 for none
 
@@ -105,15 +108,24 @@ inline std::size_t sfxPadding(std::int64_t stubLength) noexcept { return std::si
 
 // ---- Names ----------------------------------------------------------------------------------
 
-// The name field of a name: its ANSI bytes and an LF. Empty for no name.
-std::string encodeNameField(std::u16string_view name, bool hasName);
+// Whether a name can be stored: it holds no LF, CR or NUL. The file reader ends a name at the
+// first of them and the memory reader does not, so such a name would read two ways.
+bool nameCanBeStored(std::u16string_view name) noexcept;
+
+// The name field of a name and the flag it gives its record.
+struct NameField {
+  std::string bytes;       // the name as stored and an LF; empty for no name
+  std::uint32_t flags = 0;  // FlagUtf8Name when the name is stored in UTF-8, else 0
+};
+// The field of `name` (none when !hasName), or nullopt when the name cannot be stored.
+std::optional<NameField> encodeNameField(std::u16string_view name, bool hasName);
 
 // The file reader: the name as a line, ending at the first LF, CR or NUL, at NameLength - 1 bytes
-// at the latest, or at the end of the source.
+// at the latest, or at the end of the source. Read as UTF-8 when the header has FlagUtf8Name.
 std::u16string readNameAsLine(RecordSource& source, std::int64_t offset, const EntryHeader& header);
 // The memory reader: exactly NameLength - 1 bytes, ending early at a NUL. `field` is the name
-// field as it lies in the image.
-std::u16string nameFromField(std::string_view field);
+// field as it lies in the image, `flags` its record's Flags.
+std::u16string nameFromField(std::string_view field, std::uint32_t flags);
 
 // ---- Payloads -------------------------------------------------------------------------------
 

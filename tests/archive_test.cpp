@@ -374,17 +374,93 @@ TEST_F(Archive, PasswordsScrambleOnlyBehindTheMagicAndTheHeader) {
   }
 }
 
+// A stored name is never changed: in the code page when it holds every character (the record's
+// bytes as ever), else whole in UTF-8 under ORVEX_FLAG_UTF8_NAME, which both readers honour.
+TEST_F(Archive, StoredNamesAreExactAndBothReadersHonourTheUtf8Flag) {
+  const struct {
+    const char* label;
+    std::u16string name;
+    std::string field;     // the name field less its LF
+    bool utf8;             // ORVEX_FLAG_UTF8_NAME on the record
+    std::u16string back;   // what both readers give back
+  } cases[] = {
+      {"ASCII", u"plain name.txt", "plain name.txt", false, u"plain name.txt"},
 #if ORVEX_ANSI_CODEPAGE == 1252
-TEST_F(Archive, NamesAreKeptInTheAnsiCodePage) {
-  const Bytes data = sampleText(100);
-  const Bytes file = build("n.orvx", {{data, u"a\u20AC\u00E9\u4E2D\U0001F600z"}});
-  EXPECT_EQ(headerAt(file, 0).NameLength, 7u);
-  EXPECT_EQ(std::string(file.begin() + kHeader, file.begin() + kHeader + 7), "a\x80\xE9??z\n");
-  auto listed = list("n.orvx");
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_TRUE(listed[0].name == u"a\u20AC\u00E9??z");
-}
+      {"1252 only", u"caf\u00E9 \u20AC\u0178\u008D", "caf\xE9 \x80\x9F\x8D", false, u"caf\u00E9 \u20AC\u0178\u008D"},
+      // One character 1252 lacks puts the whole name in UTF-8, the 1252 letters too.
+      {"1252 and CJK", u"\u00E9\u4E2D", "\xC3\xA9\xE4\xB8\xAD", true, u"\u00E9\u4E2D"},
+#else
+      {"1252 only", u"caf\u00E9 \u20AC", "caf\xC3\xA9 \xE2\x82\xAC", true, u"caf\u00E9 \u20AC"},
 #endif
+      {"CJK", u"\u65E5\u672C\u8A9E.txt", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", true, u"\u65E5\u672C\u8A9E.txt"},
+      {"RLO", u"bidi\u202Etxt.exe", "bidi\xE2\x80\xAEtxt.exe", true, u"bidi\u202Etxt.exe"},
+      {"outside the BMP", u"a\U0001F600z", "a\xF0\x9F\x98\x80z", true, u"a\U0001F600z"},
+      // A file-system byte that is not UTF-8, as the library carries it (U+DC00 + byte), is
+      // stored as that byte, and read back as the same surrogate.
+      {"not UTF-8", u"caf\xDCE9\xDCFF.txt", "caf\xE9\xFF.txt", true, u"caf\xDCE9\xDCFF.txt"},
+      {"any other lone surrogate", std::u16string(u"a") + char16_t(0xD800) + u"b", "a\xEF\xBF\xBD" "b", true,
+       u"a\uFFFDb"},
+  };
+  const Bytes data = sampleText(100);
+  ASSERT_NE(Orvex_DLL_Archive_Create(w("n.orvx").c_str()), 0);
+  for (const auto& c : cases)
+    ASSERT_GT(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), c.name.c_str(), nullptr), 0) << c.label;
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+  const Bytes file = readFile(at("n.orvx"));
+  const std::vector<std::size_t> records = contiguousRecords(file);
+  ASSERT_EQ(records.size(), std::size(cases));
+
+  const std::vector<Listed> fromFile = list("n.orvx");
+  ASSERT_EQ(fromFile.size(), std::size(cases));
+  ASSERT_EQ(Orvex_DLL_MemArchive_Read(file.data(), int32_t(file.size())), reinterpret_cast<intptr_t>(file.data()));
+  OrvexArchiveInfo info{};
+  int32_t memFound = Orvex_DLL_MemArchive_FindFirst();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.label);
+    const Header h = headerAt(file, records[i]);
+    EXPECT_EQ(std::string(file.begin() + records[i] + kHeader, file.begin() + records[i] + kHeader + h.NameLength),
+              c.field + "\n");
+    EXPECT_EQ((h.Flags & ORVEX_FLAG_UTF8_NAME) != 0, c.utf8);
+    EXPECT_EQ(h.Flags & ~ORVEX_FLAG_UTF8_NAME, ORVEX_FLAG_COMPRESSED);
+    EXPECT_TRUE(fromFile[i].name == c.back);
+    EXPECT_EQ(fromFile[i].info.Flags, h.Flags);
+    ASSERT_EQ(memFound, 1);
+    ASSERT_EQ(Orvex_DLL_MemArchive_GetArchiveInfo(&info), 1);
+    EXPECT_TRUE(std::u16string(info.Name) == c.back);
+    EXPECT_EQ(info.Flags, h.Flags);
+    memFound = Orvex_DLL_MemArchive_FindNext();
+  }
+  EXPECT_EQ(Orvex_DLL_MemArchive_Close(), 1);
+}
+
+// A name holding LF, CR or NUL would read two ways (the file reader ends it there, the memory
+// reader does not): every add refuses it with -2 and leaves the archive as it was.
+TEST_F(Archive, NamesWithALineBreakAreRefused) {
+  const Bytes data = sampleText(100);
+  makeFile("n\r1", data);
+  makeFile("sub\n/f", data);
+  ASSERT_NE(Orvex_DLL_Archive_Create(w("a.orvx").c_str()), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_CompressMem(data.data(), 100, u"first", nullptr), 1);
+  const Bytes before = readFile(at("a.orvx"));
+  for (const char16_t* name : {u"doc\r.txt", u"doc\n.txt", u"\r", u"a\r\n"})
+    EXPECT_EQ(Orvex_DLL_Archive_CompressMem(data.data(), 100, name, nullptr), ORVEX_ADD_CANNOT_READ)
+        << orvex::test::narrow(name);
+  const std::u16string cr = w("n\r1"), lf = w("sub\n/f");
+  EXPECT_EQ(Orvex_DLL_Archive_Compress(cr.c_str(), 0, nullptr), ORVEX_ADD_CANNOT_READ);  // "n\r1"
+  EXPECT_EQ(Orvex_DLL_Archive_Compress(cr.c_str(), 1, nullptr), ORVEX_ADD_CANNOT_READ);
+  EXPECT_EQ(Orvex_DLL_Archive_Compress(lf.c_str(), 1, nullptr), ORVEX_ADD_CANNOT_READ);
+  EXPECT_EQ(readFile(at("a.orvx")), before);
+  // Only the name is refused: the same file goes in without a name, or under its file name.
+  EXPECT_EQ(Orvex_DLL_Archive_Compress(cr.c_str(), -1, nullptr), 1);
+  EXPECT_EQ(Orvex_DLL_Archive_Compress(lf.c_str(), 0, nullptr), 1);  // "f"
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), 1);
+  const auto listed = list("a.orvx");
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].name, u"first");
+  EXPECT_EQ(listed[1].name, u"");
+  EXPECT_EQ(listed[2].name, u"f");
+}
 
 TEST_F(Archive, SetOptionsDoesNotReachTheArchive) {
   const std::vector<Mem> entries = {

@@ -329,6 +329,31 @@ TEST_P(BatchAddThreads, OpenArchiveIsNotAddedToItself) {
   EXPECT_EQ(listNames(), std::vector<std::u16string>{u"a.txt"});
 }
 
+// A file whose stored name would hold LF or CR is refused with -2 and nothing written, in every
+// path mode (a folder with such a name too); the other files go in.
+TEST_P(BatchAddThreads, NamesWithALineBreakAreRefused) {
+  put("in/n\r1", sampleText(100, 1));
+  put("in/n\n2", sampleText(100, 2));
+  put("in/ok", sampleText(100, 3));
+  put("in/d\rx/f", sampleText(100, 4));
+  for (const int32_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    gLog = {};
+    openArchive();
+    const int32_t added = addFiles(wide("in") + u"/*.*", 1, mode);
+    const std::map<std::string, int32_t> results = resultsByName();
+    EXPECT_EQ(results.at("n\r1"), ORVEX_ADD_CANNOT_READ);
+    EXPECT_EQ(results.at("n\n2"), ORVEX_ADD_CANNOT_READ);
+    EXPECT_EQ(results.at("ok"), 1);
+    // "d\rx/f" is stored as "f" with the file name alone, else with its folder.
+    EXPECT_EQ(results.at("f"), mode == 0 ? 1 : ORVEX_ADD_CANNOT_READ);
+    EXPECT_EQ(added, mode == 0 ? 2 : 1);
+    for (const std::u16string& name : listNames())
+      EXPECT_EQ(name.find_first_of(u"\r\n"), std::u16string::npos) << narrow(name);
+    EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+  }
+}
+
 // 100000 asks for far more threads than a host can start: the batch takes no more than it has
 // files, nor than a few per processor.
 INSTANTIATE_TEST_SUITE_P(Threads, BatchAddThreads, ::testing::Values(1, 2, 100000));
@@ -458,19 +483,27 @@ TEST_F(BatchAdd, FanOfLinksIsWalkedInLinearTime) {
   EXPECT_LE(gLog.calls.size(), std::size_t(2 * (kLevels + kLevels - 1)));
 }
 
-// A file whose name is not UTF-8 is stored, its name holding the code page's '?' where the
-// bytes were (the file's path reaches the library losslessly, so the file is read).
-TEST_F(BatchAdd, NameThatIsNotUtf8IsStored) {
+// A file whose name is not UTF-8 is read (its path reaches the library losslessly) and stored
+// as its own bytes under ORVEX_FLAG_UTF8_NAME: the name reads back as the path's U+DC00 + byte,
+// which extracts to the same file name.
+TEST_F(BatchAdd, NameThatIsNotUtf8IsStoredAsItsBytes) {
   put("tree/caf\xE9.txt", sampleText(100));
   put("tree/ok.txt", sampleText(100, 2));
   openArchive();
   EXPECT_EQ(addFiles(wide("tree") + u"/*.txt", 0, 2), 2);
   std::vector<std::u16string> names = sorted(listNames());
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0].size(), 8u);
-  EXPECT_EQ(names[0].substr(0, 3), u"caf");
-  EXPECT_EQ(names[0].substr(4), u".txt");
+  EXPECT_TRUE(names[0] == u"caf\xDCE9.txt");
   EXPECT_EQ(names[1], u"ok.txt");
+  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
+  OrvexArchiveInfo info{};
+  do {
+    ASSERT_EQ(Orvex_DLL_Archive_GetArchiveInfo(&info), 1);
+  } while (std::u16string(info.Name) != names[0] && Orvex_DLL_Archive_FindNext() == 1);
+  EXPECT_NE(info.Flags & ORVEX_FLAG_UTF8_NAME, 0u);
+  const std::u16string out = wide("out") + u"/" + info.Name;
+  ASSERT_EQ(Orvex_DLL_Archive_Extract(out.c_str(), nullptr), 1);
+  EXPECT_EQ(readFile(path("out/caf\xE9.txt")), sampleText(100));
 }
 
 // A folder that exists but cannot be listed is reported, not passed over: its add fails with

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Names that a terminal or a script would act on, through every way orvex and the
 self-extracting program print a name: no raw control reaches stdout or stderr, and the printed
-form reads back, so delete, extract and cat take what list --tsv prints.
+form reads back, so delete, extract and cat take what list --tsv prints; every name is stored as
+it is, so extract gives each file back under its own bytes; and a name no entry can hold is
+refused with its cause.
 
-Usage: cli_names_test.py ORVEX ORVEX_SFX MAKE_NAMED_ARCHIVE CODEPAGE
+Usage: cli_names_test.py ORVEX ORVEX_SFX MAKE_NAMED_ARCHIVE
 """
 import json
 import os
@@ -16,23 +18,30 @@ import tempfile
 
 from terminal_output import read_terminal
 
-orvex, stub, make_named, codepage = sys.argv[1:5]
-utf8_build = codepage == "65001"
+orvex, stub, make_named = sys.argv[1:4]
 
-# File-system names and how list prints them, in the Windows-1252 build and the UTF-8 build (in
-# 1252 a character the code page lacks is stored as '?').
+# File-system names and how list prints them, the same in the Windows-1252 build and the UTF-8
+# build: a name the code page cannot hold is stored whole in UTF-8, so every name comes back as it
+# went in (two names that 1252 lacks the letters of stay two names).
 FILE_NAMES = [
-    (b"esc\x1b[31mred.txt", r"esc\x1b[31mred.txt", None),
-    ("csi\u009bx.txt".encode(), "csi?x.txt", r"csi\x9bx.txt"),
-    ("c1\u008d\u0090\u009d.txt".encode(), r"c1\x8d\x90\x9d.txt", None),
-    ("bidi\u202etxt.exe".encode(), "bidi?txt.exe", r"bidi\u202etxt.exe"),
-    ("lrm\u200e.txt".encode(), "lrm?.txt", r"lrm\u200e.txt"),
-    (b"tab\tname.txt", r"tab\tname.txt", None),
-    (b"del\x7f.txt", r"del\x7f.txt", None),
-    ("caf\u00e9.txt".encode(), "caf\u00e9.txt", None),
+    (b"esc\x1b[31mred.txt", r"esc\x1b[31mred.txt"),
+    ("csi\u009bx.txt".encode(), r"csi\x9bx.txt"),
+    ("c1\u008d\u0090\u009d.txt".encode(), r"c1\x8d\x90\x9d.txt"),
+    ("bidi\u202etxt.exe".encode(), r"bidi\u202etxt.exe"),
+    ("lrm\u200e.txt".encode(), r"lrm\u200e.txt"),
+    (b"tab\tname.txt", r"tab\tname.txt"),
+    (b"del\x7f.txt", r"del\x7f.txt"),
+    ("caf\u00e9.txt".encode(), "caf\u00e9.txt"),
+    ("\u65e5\u672c\u8a9e.txt".encode(), "\u65e5\u672c\u8a9e.txt"),
+    ("\u4e2d\u6587\u5b57.txt".encode(), "\u4e2d\u6587\u5b57.txt"),
+    ("smile\U0001f600.txt".encode(), "smile\U0001f600.txt"),
+    (b"bad\xff.txt", r"bad\udcff.txt"),
+    (b"latin\xe9\xe8.txt", r"latin\udce9\udce8.txt"),
 ]
-LF_NAME = b"lf\nname.txt"
-INVALID_NAME = b"bad\xff.txt"
+# Names no entry can hold: the archive file's reader would end them early and the memory
+# archive's would not.
+REFUSED_NAMES = [(b"lf\nname.txt", b"src/lf\\nname.txt: warning: skipped: its name holds a line feed"),
+                 (b"cr\rname.txt", b"src/cr\\rname.txt: warning: skipped: its name holds a carriage return")]
 # Names only an archive made elsewhere holds: backslashes stay readable unless one would read as
 # the start of an escape.
 ARCHIVE_NAMES = [
@@ -95,23 +104,30 @@ try:
     src = os.path.join(work, "src")
     os.mkdir(src)
     expected = {}  # printed name -> content
-    for i, (raw, printed, printed_utf8) in enumerate(FILE_NAMES):
+    for i, (raw, printed) in enumerate(FILE_NAMES):
         content = b"file %d\n" % i
         with open(os.path.join(src.encode(), raw), "wb") as f:
             f.write(content)
-        expected["src/" + (printed_utf8 if utf8_build and printed_utf8 else printed)] = content
-    for raw in (LF_NAME, INVALID_NAME):
+        expected["src/" + printed] = content
+    for raw, _ in REFUSED_NAMES:
         with open(os.path.join(src.encode(), raw), "wb") as f:
             f.write(b"odd\n")
     arc = os.path.join(work, "t.orvx")
 
-    # create without a terminal: one line per file on stdout, on stderr the LF name skipped with a
-    # warning, which fails nothing.
+    # create without a terminal: one line per file on stdout, on stderr each name no entry can
+    # hold skipped with a warning and its cause, which fails nothing, and no word of a code page.
     p = run(orvex, "create", arc, "src", cwd=work)
     check_clean("create stdout", p.stdout, tab=True)
     check_clean("create stderr", p.stderr)
-    if b"src/lf\\nname.txt: warning: skipped: its name holds a line feed" not in p.stderr:
-        fail(f"no refusal of the LF name: {p.stderr!r}")
+    for _, refusal in REFUSED_NAMES:
+        if refusal not in p.stderr:
+            fail(f"no refusal {refusal!r}: {p.stderr!r}")
+    if b"code page" in p.stderr or p.stderr.count(b"\n") != len(REFUSED_NAMES) + 1:
+        fail(f"create says more than the refusals and their summary: {p.stderr!r}")
+    # One file given alone is refused, before anything is added.
+    p = run(orvex, "create", os.path.join(work, "one.orvx"), "src/cr\rname.txt", cwd=work, expect=1)
+    if b"src/cr\\rname.txt: refused: its name holds a carriage return" not in p.stderr:
+        fail(f"create of the CR file alone: {p.stderr!r}")
     # On a terminal: the progress line draws names too, and add's error lines go there.
     tty = on_terminal(orvex, "create", os.path.join(work, "tty.orvx"), "src", cwd=work)
     check_clean("create on a terminal", tty.replace(b"\r\x1b[K", b"").replace(b"\r\n", b"\n"))
@@ -122,11 +138,26 @@ try:
     for name in expected:
         if name not in listed:
             fail(f"'{name}' is not listed as such: {listed}")
-    if any("lf" in n for n in listed):
-        fail(f"the LF name was stored: {listed}")
-    # A name the file system holds but the library cannot read is reported; one that went in
-    # reads back like any other.
-    expected.update({n: b"odd\n" for n in listed if n.startswith("src/bad")})
+    if sorted(listed) != sorted(expected):
+        fail(f"listed {listed}, not {sorted(expected)}")
+
+    # Extracting gives every file back under the bytes of its name, from the archive file and
+    # from the memory archive (the archive on standard input) alike.
+    raw_names = sorted(raw for raw, _ in FILE_NAMES)
+    for how, args, stdin in (("file", [arc], None), ("memory", ["-"], arc)):
+        out = os.path.join(work, "back-" + how)
+        with open(stdin, "rb") if stdin else open(os.devnull, "rb") as given:
+            p = subprocess.run([orvex, "extract", *args, "-o", out], stdin=given, capture_output=True)
+        if p.returncode != 0:
+            fail(f"extract from the {how} archive: exit {p.returncode}, {p.stderr!r}")
+            continue
+        back = sorted(os.listdir(os.path.join(out.encode(), b"src")))
+        if back != raw_names:
+            fail(f"extract from the {how} archive wrote {back}, not {raw_names}")
+        for i, (raw, _) in enumerate(FILE_NAMES):
+            with open(os.path.join(out.encode(), b"src", raw), "rb") as f:
+                if f.read() != b"file %d\n" % i:
+                    fail(f"extract from the {how} archive: {raw!r} has other bytes")
 
     # --json: one document that a JSON parser takes, with the same entries in the same order.
     p = run(orvex, "list", arc, "--json")
@@ -201,9 +232,10 @@ try:
     if b"no\\x1b[2Jsuch: not in the archive" not in p.stderr:
         fail(f"cat of a missing name: {p.stderr!r}")
 
-    # The self-extracting program prints names by the same rule.
+    # The self-extracting program prints names by the same rule; its archive skips the names no
+    # entry can hold, as create does.
     run_file = os.path.join(work, "t.run")
-    run(orvex, "sfx", run_file, "src", "--stub", stub, "-q", cwd=work, expect=1)
+    run(orvex, "sfx", run_file, "src", "--stub", stub, "-q", cwd=work)
     p = run(run_file, "-l")
     check_clean("sfx -l", p.stdout)
     for name in expected:
@@ -212,6 +244,9 @@ try:
     p = run(run_file, "-o", os.path.join(work, "y"), expect=None)
     check_clean("sfx extract stdout", p.stdout)
     check_clean("sfx extract stderr", p.stderr)
+    back = sorted(os.listdir(os.path.join(work.encode(), b"y", b"src")))
+    if back != raw_names:
+        fail(f"the self-extracting program wrote {back}, not {raw_names}")
 finally:
     subprocess.run(["chmod", "-R", "u+w", work])
     shutil.rmtree(work)

@@ -260,15 +260,17 @@ else
   echo "skipped: script is missing, so no check on a terminal"
 fi
 
-# Nothing is skipped in silence: a folder whose name is not UTF-8 is stored (its byte as the code
-# page's '?') and its file comes back; a folder that cannot be listed is named with its cause and
-# makes the exit status 1. Root reads every folder, so as root that part runs as nobody.
+# Nothing is skipped in silence: a folder whose name is not UTF-8 is stored as its own bytes and
+# its file comes back below a folder of the same name; a folder that cannot be listed is named
+# with its cause and makes the exit status 1. Root reads every folder, so as root that part runs as nobody.
 odd=$dir/odd
 mkdir -p "$odd/caf$(printf '\351')" "$odd/locked"
 echo inside > "$odd/caf$(printf '\351')/c.txt"
 echo hidden > "$odd/locked/h.txt"
 "$orvex" create "$dir/odd.orvx" "$odd" -r --names relative -q 2>"$dir/err" || fail "create of a name that is not UTF-8: $(cat "$dir/err")"
-"$orvex" list "$dir/odd.orvx" --tsv | grep -q "^caf?/c.txt	" || fail "the file below 'caf\\xe9' is not stored"
+"$orvex" list "$dir/odd.orvx" --tsv | grep -q '^caf\\udce9/c.txt	' || fail "the file below 'caf\\xe9' is not stored"
+"$orvex" extract "$dir/odd.orvx" -o "$dir/odd-back" -q && cmp -s "$odd/caf$(printf '\351')/c.txt" "$dir/odd-back/caf$(printf '\351')/c.txt" ||
+  fail "the file below 'caf\\xe9' does not come back there"
 chmod 000 "$odd/locked"
 as=""
 if [ "$(id -u)" = 0 ]; then

@@ -80,11 +80,13 @@ std::string memCurrentName() {
 
 // A record made by hand: the name field exactly as given, then a stored payload of `data`. The
 // CRC fields stay 0.
-Bytes handRecord(std::string_view field, std::string_view data) {
+Bytes handRecord(std::string_view field, std::string_view data, std::uint32_t flags = 0) {
   Bytes r(32, 0);
   putLe32(r, 12, std::uint32_t(data.size()));
+  putLe32(r, 20, flags);
   putLe32(r, 16, std::uint32_t(data.size() + 4));
   putLe32(r, 28, std::uint32_t(field.size()));
+  r.reserve(32 + field.size() + 4 + data.size());
   r.insert(r.end(), field.begin(), field.end());
   r.insert(r.end(), {'O', 'R', 'V', 'X'});
   r.insert(r.end(), data.begin(), data.end());
@@ -300,6 +302,58 @@ TEST_F(MemArchive, NameIsTheFieldLessItsLastByteWhereTheFileReaderReadsALine) {
   }
   EXPECT_EQ(fileFound, 0);
   EXPECT_EQ(memFound, 0);
+}
+
+// ORVEX_FLAG_UTF8_NAME makes both readers take the field as UTF-8, whatever the code page, and
+// every byte that is not part of valid UTF-8 comes back as U+DC00 + byte; without it the field is
+// in the code page. The flag is a bit among the others.
+TEST_F(MemArchive, BothReadersTakeAFlaggedNameAsUtf8) {
+  const std::uint32_t utf8 = ORVEX_FLAG_UTF8_NAME;
+  const struct {
+    std::string field;
+    std::uint32_t flags;
+    std::u16string name;
+  } cases[] = {
+      {"plain\n", utf8, u"plain"},
+      {"caf\xC3\xA9\n", utf8, u"caf\u00E9"},
+      {"caf\xC3\xA9\n", utf8 | ORVEX_FLAG_DELETED | ORVEX_FLAG_PASSWORD, u"caf\u00E9"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\n", utf8, u"\u65E5\u672C"},
+      {"\xE2\x80\xAE\n", utf8, u"\u202E"},
+      {"\xF0\x9F\x98\x80\n", utf8, u"\U0001F600"},
+      {"bad\xFF\xC3\n", utf8, u"bad\xDCFF\xDCC3"},
+      {"\xED\xA0\x80\n", utf8, u"\xDCED\xDCA0\xDC80"},  // an encoded surrogate is not UTF-8 either
+#if ORVEX_ANSI_CODEPAGE == 65001
+      {"caf\xC3\xA9\n", 0, u"caf\u00E9"},
+      {"caf\xE9\n", 0, u"caf\uFFFD"},
+#else
+      {"caf\xC3\xA9\n", 0, u"caf\u00C3\u00A9"},
+      {"caf\xE9\n", 0, u"caf\u00E9"},
+#endif
+  };
+  std::vector<Bytes> records;
+  for (const auto& c : cases) records.push_back(handRecord(c.field, "data", c.flags));
+  const Bytes bytes = chain(records);
+  writeFile(path("names.orvx"), bytes);
+  ASSERT_NE(Orvex_DLL_Archive_Read(wide("names.orvx").c_str()), 0);
+  GuardedImage image(bytes);
+  ASSERT_EQ(image.read(), image.address());
+  OrvexArchiveInfo info{};
+  int32_t fileFound = Orvex_DLL_Archive_FindFirst();
+  int32_t memFound = Orvex_DLL_MemArchive_FindFirst();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(reinterpret_cast<const std::uint8_t*>(c.field.data()), c.field.size()));
+    ASSERT_EQ(fileFound, 1);
+    ASSERT_EQ(memFound, 1);
+    ASSERT_EQ(Orvex_DLL_Archive_GetArchiveInfo(&info), 1);
+    EXPECT_TRUE(std::u16string(info.Name) == c.name);
+    EXPECT_EQ(info.Flags, c.flags);
+    ASSERT_EQ(Orvex_DLL_MemArchive_GetArchiveInfo(&info), 1);
+    EXPECT_TRUE(std::u16string(info.Name) == c.name);
+    fileFound = Orvex_DLL_Archive_FindNext();
+    memFound = Orvex_DLL_MemArchive_FindNext();
+  }
+  EXPECT_EQ(fileFound, 0);
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
 }
 
 TEST_F(MemArchive, SelfExtractingFileOpensOnlyFromBehindItsMarker) {

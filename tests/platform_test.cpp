@@ -1,6 +1,7 @@
-// tests/platform_test.cpp: the platform layer: the ANSI code page of archive names (against
-// glibc's iconv), UTF-16 paths, locale-independent lower-casing, the three open modes with their
-// sharing and read-only rules, attributes, directory creation and the address probe.
+// tests/platform_test.cpp: the platform layer: the ANSI code page (against glibc's iconv) and
+// the stored form of archive names, UTF-16 paths, locale-independent lower-casing, the three
+// open modes with their sharing and read-only rules, attributes, directory creation and the
+// address probe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -124,7 +125,46 @@ TEST(Cp1252, EveryOtherCharacterBecomesOneQuestionMark) {
   EXPECT_EQ(pf::toAnsi(u""), "");
 }
 
-#else  // UTF-8 as the ANSI code page
+#endif
+
+// Every character alone, and beside one that 1252 lacks, is stored so that it reads back as it
+// was: in 1252 bytes while the code page holds the whole name (as toAnsi writes it), else in
+// UTF-8 under the flag. A lone surrogate U+DC80 to U+DCFF is its byte; any other, U+FFFD.
+TEST(StoredNames, EveryCharacterReadsBackAsItWas) {
+  for (unsigned c = 1; c < 0x10000; ++c) {
+    const char16_t ch = char16_t(c);
+    const std::u16string alone(1, ch);
+    const bool byteSurrogate = c >= 0xDC80 && c <= 0xDCFF;
+    const bool otherSurrogate = c >= 0xD800 && c <= 0xDFFF && !byteSurrogate;
+    const std::u16string back = otherSurrogate ? u"\uFFFD" : alone;
+    const pf::StoredName stored = pf::toStoredName(alone);
+    ASSERT_TRUE(pf::fromStoredName(stored.bytes, stored.utf8) == back) << std::hex << "U+" << c;
+#if ORVEX_ANSI_CODEPAGE == 1252
+    const bool held = (c < 0xD800 || c > 0xDFFF) && (pf::toAnsi(alone) != "?" || c == u'?');
+    ASSERT_EQ(stored.utf8, !held) << std::hex << "U+" << c;
+    if (held) {
+      ASSERT_EQ(stored.bytes, pf::toAnsi(alone)) << std::hex << "U+" << c;
+    }
+#else
+    ASSERT_EQ(stored.utf8, c >= 0x80) << std::hex << "U+" << c;
+#endif
+    if (byteSurrogate) {
+      ASSERT_EQ(stored.bytes, std::string(1, char(c - 0xDC00)));
+    }
+    // Beside a character outside 1252 the whole name is UTF-8.
+    const std::u16string mixed = alone + u"\u4E2D";
+    const pf::StoredName both = pf::toStoredName(mixed);
+    ASSERT_TRUE(both.utf8);
+    ASSERT_TRUE(pf::fromStoredName(both.bytes, true) == back + u"\u4E2D") << std::hex << "U+" << c;
+  }
+  EXPECT_TRUE(pf::fromStoredName("\xF0\x9F\x98\x80", true) == u"\U0001F600");
+  EXPECT_EQ(pf::toStoredName(u"a\U0001F600").bytes, "a\xF0\x9F\x98\x80");
+  // A byte that is not part of valid UTF-8 reads as U+DC00 + byte, a cut sequence too.
+  EXPECT_TRUE(pf::fromStoredName("a\xE6\x97", true) == u"a\xDCE6\xDC97");
+  EXPECT_TRUE(pf::fromStoredName("\xC0\x80", true) == u"\xDCC0\xDC80");
+}
+
+#if ORVEX_ANSI_CODEPAGE == 65001  // UTF-8 as the ANSI code page
 
 TEST(AnsiUtf8, NamesAreUtf8AndALoneSurrogateIsTheReplacementCharacter) {
   EXPECT_EQ(pf::toAnsi(u"a\u00E9\u20AC\U0001F600"), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");

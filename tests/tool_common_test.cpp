@@ -94,6 +94,15 @@ TEST(LibraryRules, FileSystemNamesConvertAsThePlatformConverts) {
   }
 }
 
+TEST(LibraryRules, NamesAreRefusedAsTheLibraryRefusesThem) {
+  for (const std::u16string& name : {std::u16string(u"plain"), std::u16string(u""), std::u16string(u"a\nb"),
+                                    std::u16string(u"a\rb"), std::u16string(u"\r\n"), std::u16string(u"a\0b", 3),
+                                    std::u16string(u"tab\tand\x0B\x0C\x85\u2028"), std::u16string(u"caf\u00E9")})
+    EXPECT_EQ(orvex::cli::nameCanBeStored(name), orvex::records::nameCanBeStored(name)) << ascii(name);
+  EXPECT_FALSE(orvex::cli::nameCanBeStored(u"a\rb"));
+  EXPECT_TRUE(orvex::cli::nameCanBeStored(u"a\tb"));
+}
+
 TEST(LibraryRules, BatchPathSplitsAsTheLibrarySplits) {
   const char* const paths[] = {"*.*",          "dir/*.c",      "a/b/*.c|*.h", "a\\b/*.txt", "x|y/z",
                                "a/b|c/d/*.h",  "\"q/*.c",      "dir/",        "dir/\"*.c\"",  "",

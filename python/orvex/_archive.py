@@ -199,10 +199,23 @@ def _listed_elsewhere(path: str) -> bool:
         return False
 
 
-def _refuse_line_feed(name: str) -> None:
-    """A stored name ends at its first line feed, so a name holding one would be cut short."""
-    if "\n" in name:
-        raise ValueError("%r: an entry name cannot hold a line feed (the record's name ends at the first)" % name)
+_NAME_BREAKS = (("\n", "a line feed"), ("\r", "a carriage return"), ("\0", "a NUL"))
+
+
+def _name_problem(name: str) -> Optional[str]:
+    """Why name cannot be stored, or None. The archive file's reader ends a name at its first line
+    feed, carriage return or NUL and the memory archive's reads on, so such a name would read two
+    ways; the library refuses the first two, and a NUL would not even reach it."""
+    found = [(name.index(c), words) for c, words in _NAME_BREAKS if c in name]
+    if not found:
+        return None
+    return "an entry name cannot hold %s (the archive file's reader would end the name there)" % min(found)[1]
+
+
+def _refuse_bad_name(name: str) -> None:
+    problem = _name_problem(name)
+    if problem:
+        raise ValueError("%r: %s" % (name, problem))
 
 
 class Archive:
@@ -536,10 +549,10 @@ class Archive:
 
         Raises FileNotFoundError, IsADirectoryError, PermissionError, OrvexError (-2 for an
         empty or non-regular file: an entry holds at least one byte), or ValueError for a name
-        with a line feed."""
+        with a line feed, a carriage return or a NUL."""
         self._check_open(writing=True)
         source = _path_text(filename)
-        _refuse_line_feed(arcname if arcname is not None else os.path.basename(source) if os.path.isabs(source) else source)
+        _refuse_bad_name(arcname if arcname is not None else os.path.basename(source) if os.path.isabs(source) else source)
         if arcname is None:
             name_mode = 0 if os.path.isabs(source) else 1
         elif arcname == source:
@@ -585,10 +598,12 @@ class Archive:
 
     def writestr(self, arcname: str, data: Any, password: Optional[str] = None) -> None:
         """Adds data (bytes-like, or a str, stored as UTF-8) under the name arcname ('' for none).
-        Names are kept in the archive's code page (Windows-1252 by default): a character it lacks
-        becomes '?'. A name with a line feed raises ValueError."""
+        The name is stored exactly: in the archive's code page (Windows-1252 by default) when it
+        holds every character, else in UTF-8 with FLAG_UTF8_NAME on the record; lone surrogates
+        U+DC80 to U+DCFF (os.fsdecode's form of file-name bytes that are not UTF-8) are stored
+        as those bytes. A name with a line feed, a carriage return or a NUL raises ValueError."""
         self._check_open(writing=True)
-        _refuse_line_feed(arcname)
+        _refuse_bad_name(arcname)
         if isinstance(data, str):
             data = data.encode("utf-8")
         with L.PinnedBuffer(data) as pinned:
@@ -619,7 +634,8 @@ class Archive:
         after the last '.' matched apart, case ignored; "*.*" is every file. names: "relative"
         (the path below folder), "full" (the path as the walk built it) or "bare" (file names).
         progress(path, result) is called after each file with the library's result (1 packed,
-        2 stored, negative when the file could not be added); a truthy answer stops the batch,
+        2 stored, negative when the file could not be added, -2 also for a file whose stored
+        name would hold a line feed or a carriage return); a truthy answer stops the batch,
         and what was added stays. A file that cannot be added is reported to progress; without a
         progress callback, the first such failure is raised once the batch is done. A symbolic
         link to a folder that the walk reaches by its own path is not followed: progress sees it
@@ -635,7 +651,8 @@ class Archive:
         if base and not os.path.isdir(base):
             os.stat(base)  # raises when it is missing
             raise _os_error(errno.ENOTDIR, base)
-        batch = (base if not base or base.endswith("/") else base + "/") + pattern
+        folder_part = base if not base or base.endswith("/") else base + "/"
+        batch = folder_part + pattern
         added = 0
         failures: List[tuple] = []
         raised: List[BaseException] = []
@@ -673,9 +690,14 @@ class Archive:
             path, code = failures[0]
             causes = {C.ADD_NO_MEMORY: "out of memory", C.ADD_CANNOT_READ: "it could not be read",
                       C.ADD_FAILED: "the codec or the archive write failed"}
+            cause = causes.get(code, "failed")
+            # The library refuses a name it cannot store with the same -2 as an unreadable file.
+            stored = {"relative": path[len(folder_part):], "full": path, "bare": os.path.basename(path)}[names]
+            if code == C.ADD_CANNOT_READ and _name_problem(stored):
+                cause = _name_problem(stored)
             raise OrvexError(
                 "%s: not added: %s (%d of %d files failed)"
-                % (path, causes.get(code, "failed"), len(failures), len(failures) + added),
+                % (path, cause, len(failures), len(failures) + added),
                 code,
                 "Orvex_DLL_Archive_AddFiles",
             )

@@ -143,6 +143,70 @@ class WriteAndRead(FolderTest):
             self.assertEqual(ar.read("last"), b"z")
 
 
+class StoredNames(FolderTest):
+    # (name, whether its record must carry FLAG_UTF8_NAME; None where the build's code page
+    # decides: 1252 holds the name, the UTF-8 build flags every name that is not ASCII)
+    NAMES = [
+        ("plain.txt", False),
+        ("caf\u00e9 \u20ac.txt", None),
+        ("\u65e5\u672c\u8a9e.txt", True),
+        ("\u4e2d\u6587\u5b57.txt", True),             # as many characters: no collision on '?'
+        ("bidi\u202etxt.exe", True),
+        (os.fsdecode(b"bad\xff\xe9.txt"), True),       # file-name bytes that are not UTF-8
+        ("smile\U0001f600.txt", True),
+    ]
+
+    def test_names_come_back_exactly_from_both_archives_and_extraction(self):
+        archive = self.path("a.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            for i, (name, _) in enumerate(self.NAMES):
+                ar.writestr(name, b"entry %d" % i)
+            for i, (name, _) in enumerate(self.NAMES):
+                ar.write(self.make_file(os.path.join("files", os.fsencode(name).decode("utf-8", "surrogateescape")),
+                                        b"file %d" % i), arcname=name)
+        wanted = [name for name, _ in self.NAMES]
+        with orvex.Archive(archive) as from_file, orvex.Archive(read(archive)) as from_memory:
+            for ar in (from_file, from_memory):
+                infos = ar.infolist()
+                self.assertEqual([i.name for i in infos], wanted * 2)
+                for info, (name, utf8) in zip(infos, self.NAMES * 2):
+                    if utf8 is not None:
+                        self.assertEqual(bool(info.flags & orvex.codes.FLAG_UTF8_NAME), utf8, ascii(name))
+                self.assertEqual(ar.read(infos[2]), b"entry 2")
+            from_memory.extractall(self.path("out"), members=from_memory.infolist()[:len(self.NAMES)])
+        self.assertEqual(sorted(os.listdir(os.fsencode(self.path("out")))), sorted(os.fsencode(n) for n in wanted))
+        self.assertEqual(read(os.path.join(os.fsencode(self.path("out")), b"bad\xff\xe9.txt")), b"entry 5")
+
+    def test_a_tree_of_such_names_goes_in_as_it_is(self):
+        for i, (name, _) in enumerate(self.NAMES):
+            self.make_file(os.path.join("t", name), b"file %d" % i)
+        with orvex.Archive(self.path("a.orvx"), "w") as ar:
+            self.assertEqual(ar.write_tree(self.path("t")), len(self.NAMES))
+            self.assertEqual(sorted(ar.namelist()), sorted(name for name, _ in self.NAMES))
+
+    def test_names_with_a_carriage_return_or_a_nul_are_refused_with_their_cause(self):
+        self.make_file("n\r1", b"bytes")
+        self.make_file("t/ok", b"bytes")
+        self.make_file("t/cr\rname", b"bytes")
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, "/")
+        with orvex.Archive(self.path("a.orvx"), "w") as ar:
+            adds = [("carriage return", lambda: ar.writestr("doc\r.txt", b"bytes")),
+                    ("NUL", lambda: ar.writestr("doc\x00.txt", b"bytes")),
+                    ("carriage return", lambda: ar.write("n\r1")),
+                    ("carriage return", lambda: ar.write(self.path("n\r1"))),
+                    ("NUL", lambda: ar.write("n\r1", arcname="a\x00b")),
+                    ("line feed", lambda: ar.writestr("a\nb\rc", b"bytes"))]
+            for cause, add in adds:
+                with self.subTest(cause=cause):
+                    with self.assertRaisesRegex(ValueError, "cannot hold a " + cause):
+                        add()
+            self.assertEqual(ar.infolist(), [])
+            with self.assertRaisesRegex(orvex.OrvexError, "cr\rname: not added: an entry name cannot hold a carriage return"):
+                ar.write_tree(self.path("t"))
+            self.assertEqual(ar.namelist(), ["ok"])
+
+
 class MemoryArchive(FolderTest):
     def test_every_kind_of_buffer_without_a_copy(self):
         archive = self.path("a.orvx")

@@ -95,6 +95,10 @@ std::string utf16ToFileSystemName(std::u16string_view name) {
   return out;
 }
 
+bool nameCanBeStored(std::u16string_view name) {
+  return name.find_first_of(std::u16string_view(u"\n\r\0", 3)) == std::u16string_view::npos;
+}
+
 BatchSplit splitBatchPath(std::string_view path) {
   if (!path.empty() && path.front() == '"') path.remove_prefix(1);
   const std::string_view beforeBar = path.substr(0, path.find('|'));

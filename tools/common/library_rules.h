@@ -37,6 +37,12 @@ std::string utf16ToFileSystemName(std::u16string_view name);
 // The UTF-8 form of one code point, appended to `out`.
 void appendUtf8(std::string& out, char32_t c);
 
+// ---- records::nameCanBeStored (records/record_format.cpp) ----------------------------------
+
+// Whether the library stores a record under `name`: it refuses (-2) a name holding LF, CR or NUL,
+// which the archive file's reader would end early and the memory archive's would not.
+bool nameCanBeStored(std::u16string_view name);
+
 // ---- archive::splitBatchPath (archive/name_filter.cpp) -------------------------------------
 
 // How Orvex_DLL_Archive_AddFiles splits its path: a leading '"' is skipped; the folder is

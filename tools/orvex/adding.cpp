@@ -177,9 +177,13 @@ std::optional<Source> classify(const std::string& arg, std::string& why) {
 
 // ---- Reporting -----------------------------------------------------------------------------
 
-// A stored name ends at its line feed, so a name that holds one cannot be stored whole.
-constexpr const char* kLineFeedCause = "its name holds a line feed, which an entry name cannot hold";
-constexpr const char* kLineFeedRefusal = "refused: its name holds a line feed, which an entry name cannot hold";
+// Why the library refuses (-2) to store a record under `name`, in words, or "" when it takes it.
+std::string nameCause(std::u16string_view name) {
+  if (nameCanBeStored(name)) return {};
+  const char16_t c = name[name.find_first_of(std::u16string_view(u"\n\r\0", 3))];
+  return std::string("its name holds ") + (c == u'\n' ? "a line feed" : c == u'\r' ? "a carriage return" : "a NUL") +
+         ", which an entry name cannot hold";
+}
 
 // Why the library refused `path` with -2, in words (it does not say), and what that means for a
 // file that a walk found: one that the format cannot hold is skipped, a folder that the walk
@@ -191,9 +195,7 @@ struct Problem {
 };
 
 Problem sourceProblem(const std::string& path, const std::u16string& storedName) {
-  if (storedName.find(u'\n') != std::u16string::npos) return {Problem::CannotHold, kLineFeedCause};
-  if (storedName.find(u'\r') != std::u16string::npos)
-    return {Problem::CannotHold, "its name holds a carriage return, which an entry name cannot hold"};
+  if (std::string why = nameCause(storedName); !why.empty()) return {Problem::CannotHold, std::move(why)};
   if (path.find('\\') != std::string::npos)
     return {Problem::CannotHold, "its name holds '\\', which the library reads as a folder separator"};
   struct stat st {}, link {};
@@ -232,15 +234,14 @@ Problem sourceProblem(const std::string& path, const std::u16string& storedName)
 // tree of thousands of files does not bury its errors.
 class NameWarnings {
  public:
-  enum Kind { CodePage, Duplicate, Unsafe, kKinds };
+  enum Kind { Duplicate, Unsafe, kKinds };
   explicit NameWarnings(std::string_view command) : command_(command) {}
 
   void warn(Kind kind, const std::string& file, const std::string& text) {
     if (counts_[kind]++ < kShown) fileError(command_, file, "warning: " + text);
   }
   void summarize() const {
-    static const char* const kWhat[kKinds] = {"stored with '?' for characters of the archive's code page lacks",
-                                              "named like an earlier entry", "named so that extract will refuse them"};
+    static const char* const kWhat[kKinds] = {"named like an earlier entry", "named so that extract will refuse them"};
     for (int k = 0; k < kKinds; ++k)
       if (counts_[k] > kShown)
         error(command_, "warning: " + std::to_string(counts_[k] - kShown) + " more entries " + kWhat[k]);
@@ -487,29 +488,12 @@ class AddRun {
       outcome_.failed = true;
       return;
     }
-    if (expected.find(u'\n') != std::u16string::npos) {
-      // The batch add cannot be told to pass a file over, so its record is taken out again; a
-      // self-extracting archive refuses that and keeps it under the name's first line.
-      progress_.clear();
-      if (Orvex_DLL_Archive_DeleteRecord() == ORVEX_DELETE_MARKED) {
-        --outcome_.added;
-        skip(shown, kLineFeedCause);
-      } else {
-        fileError(command_, shown, std::string(kLineFeedRefusal) + "; this archive kept it as '" + displayName(e.name) + "'");
-        outcome_.failed = true;
-      }
-      return;
-    }
     bytesDone_ += std::uint64_t(std::max(e.originalSize, 0));
     packedBytes_ += std::uint64_t(std::max(e.payloadSize, 0));
-    const bool renamed = e.name != expected;
     const bool duplicate = !stored_.insert(e.name).second;
     std::string unsafeWhy;
     const bool unsafe = !safeRelativePath(e.name, unsafeWhy);
-    if (renamed || duplicate || unsafe) progress_.clear();
-    if (renamed)
-      warnings_.warn(NameWarnings::CodePage, shown,
-                     "stored as '" + displayName(e.name) + "': the archive's code page lacks some of its characters");
+    if (duplicate || unsafe) progress_.clear();
     if (duplicate)
       warnings_.warn(NameWarnings::Duplicate, shown,
                      "the archive already holds an entry named '" + displayName(e.name) + "'; extract keeps the last");
@@ -543,9 +527,9 @@ class AddRun {
       return;
     }
     const std::u16string expected = expectedFileName(s);
-    if (expected.find(u'\n') != std::u16string::npos) {
+    if (const std::string why = nameCause(expected); !why.empty()) {
       progress_.clear();
-      fileError(command_, s.arg, kLineFeedRefusal);
+      fileError(command_, s.arg, "refused: " + why);
       outcome_.failed = true;
       ++filesDone_;
       return;
