@@ -1,7 +1,7 @@
 #!/bin/sh
 # orvex add racing orvex delete, made deterministic with strace's fault injection: a delay on
 # the compaction's rename, and a delay on the add's lock. Whenever add exits 0, its entry is in
-# the archive afterwards.
+# the archive afterwards. And an archive moved away while delete compacts it.
 # Usage: cli_race_test.sh ORVEX   (exit 77, skipped, without a working strace)
 set -eu
 export LC_ALL=C
@@ -51,4 +51,27 @@ if wait $adder; then added=yes; else added=no; fi
 has new || fail "add exited 0 and its entry is gone"
 has two && fail "delete did not delete"
 "$orvex" test "$dir/a.orvx" >/dev/null || fail "the archive does not test"
+# 3. delete holds its new file complete (the flush before the rename waits 2 s); meanwhile
+#    another program moves the archive away and puts another file in its place. delete must not
+#    replace that file: it fails, says so, and both files stay (before, the rename replaced the
+#    other file and delete reported success).
+fresh
+strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=2000000:when=1 \
+  "$orvex" delete "$dir/a.orvx" one -q 2>"$dir/err" &
+deleter=$!
+waited=0
+until ls "$dir" | grep -q '\.~lzma~$'; do
+  sleep 0.05
+  waited=$((waited + 1))
+  [ $waited -lt 200 ] || fail "the compaction's temporary file never appeared"
+done
+mv "$dir/a.orvx" "$dir/moved.orvx"
+echo "another program's file" > "$dir/other"
+mv "$dir/other" "$dir/a.orvx"
+if wait $deleter; then fail "delete exited 0 though the archive was moved away during the compaction"; fi
+grep -q "moved" "$dir/err" || fail "the failure does not say the archive was moved: $(cat "$dir/err")"
+[ "$(cat "$dir/a.orvx")" = "another program's file" ] || fail "the file put in the archive's place was replaced"
+"$orvex" list "$dir/moved.orvx" --tsv | grep -q "^one" || fail "the moved archive lost its entry"
+ls "$dir" | grep -q '\.~lzma~$' && fail "the temporary file stayed"
+
 echo "cli_race: all passed"

@@ -491,10 +491,21 @@ int deleteCommand(const Args& argv) {
                   sized ? (": " + std::to_string(before.st_size) + " -> " + std::to_string(after.st_size) + " bytes").c_str()
                         : "");
   } else if (marked > 0) {
+    const std::string entries = std::to_string(marked) + (marked == 1 ? " entry" : " entries");
+    // The compaction replaces only the file it opened, and only under its name: another file
+    // there now means another program moved the archive or put a file in its place meanwhile.
+    struct stat now {};
+    const bool moved = ::stat(archive.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino;
+    std::string why = "the archive was kept as it was, its " + entries;
+    if (moved) {
+      const UniqueFd other(::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      const bool inUse = other.valid() && lockedByOthers(other.get(), false);
+      why = std::string(inUse ? "in use: another program put its own file in its place and holds it locked"
+                              : "moved: another program moved it or put another file in its place") +
+            " while it was compacted; both files were kept, the archive that was opened with its " + entries;
+    }
     fileError(cmd, archive,
-              "compaction failed: the archive was kept as it was, its " + std::to_string(marked) +
-                  (marked == 1 ? " entry" : " entries") + " only marked deleted (extract and test skip them)" +
-                  codeText(closed));
+              "compaction failed: " + why + " only marked deleted (extract and test skip them)" + codeText(closed));
     failed = true;
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
