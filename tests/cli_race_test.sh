@@ -74,4 +74,46 @@ grep -q "moved" "$dir/err" || fail "the failure does not say the archive was mov
 "$orvex" list "$dir/moved.orvx" --tsv | grep -q "^one" || fail "the moved archive lost its entry"
 ls "$dir" | grep -q '\.~lzma~$' && fail "the temporary file stayed"
 
+# 4. Every all-or-nothing writer of the tool, held at the mode change of its complete temporary
+#    file (2 s) while another program moves the old file away and puts its own in its place, or
+#    creates a file of a name that was free: the writer fails and that file stays (before, the
+#    rename replaced it and the writer exited 0).
+while IFS='|' read -r what before cmd; do
+  rm -rf "$dir/w" && mkdir "$dir/w"
+  cp "$dir/one" "$dir/w/one"
+  (cd "$dir/w" && "$orvex" pack one packed -q && "$orvex" create arc one -q)
+  [ "$before" = none ] || cp "$dir/w/arc" "$dir/w/out"
+  (cd "$dir/w" && exec strace -f -o /dev/null -e trace=fchmod -e inject=fchmod:delay_enter=2000000:when=1 \
+    "$orvex" $cmd 2>"$dir/err") &
+  writer=$!
+  sleep 1
+  [ "$before" = none ] || mv "$dir/w/out" "$dir/w/out.moved"
+  echo "another program's file" > "$dir/w/another"
+  mv "$dir/w/another" "$dir/w/out"
+  if wait $writer; then fail "$what exited 0 though another file took OUT's name meanwhile"; fi
+  grep -q "moved\|meanwhile" "$dir/err" || fail "$what does not say why: $(cat "$dir/err")"
+  [ "$(cat "$dir/w/out")" = "another program's file" ] || fail "$what replaced the file put at its name"
+  ls -a "$dir/w" | grep -q '\.tmp$' && fail "$what left its temporary file"
+done <<END
+create over an archive|archive|create out one -q
+sfx over a program|archive|sfx out one -q
+pack --force over a file|archive|pack one out --force -q
+unpack to a free name|none|unpack packed out -q
+salvage to a free name|none|salvage arc out -q
+END
+
+# 5. Temporary names planted ahead, for the process id that the writer will have (exec keeps
+#    it): each writer picks a name nobody could plant, and succeeds (before, 100 planted names
+#    blocked create and pack for good).
+rm -rf "$dir/w" && mkdir "$dir/w"
+cp "$dir/one" "$dir/w/one"
+for cmd in "create out.orvx one -q" "pack one out.packed -q"; do
+  out=$(echo "$cmd" | cut -d' ' -f2)
+  (cd "$dir/w" && exec sh -c 'i=0; while [ $i -lt 100 ]; do
+      ln -s /nowhere ".orvex-$$-$i.tmp"; ln -s /nowhere ".$1.orvex-$$-$i.tmp"; i=$((i + 1)); done
+    shift; exec "$@"' sh "$out" "$orvex" $cmd) || fail "$cmd was blocked by temporary names planted ahead"
+  [ -s "$dir/w/$out" ] || fail "$cmd wrote nothing"
+  rm -f "$dir/w"/.*.tmp
+done
+
 echo "cli_race: all passed"
