@@ -51,7 +51,31 @@ if wait $adder; then added=yes; else added=no; fi
 has new || fail "add exited 0 and its entry is gone"
 has two && fail "delete did not delete"
 "$orvex" test "$dir/a.orvx" >/dev/null || fail "the archive does not test"
-# 3. delete holds its new file complete (the flush before the rename waits 2 s); meanwhile
+# 3. list and add meet delete's lock, and the lock is let go before they say why they stopped:
+#    delete waits 2 s at its rename, and the reader's or the adder's first lock attempt (the
+#    library's) comes back only after 3 s, when delete is done and the archive is whole again.
+#    The refusal says the archive was in use, not that it is no archive.
+for reader in "list a.orvx" "test a.orvx" "add a.orvx new -q"; do
+  fresh
+  strace -f -o /dev/null -e trace=rename,renameat,renameat2 \
+    -e inject=rename,renameat,renameat2:delay_enter=2000000 "$orvex" delete "$dir/a.orvx" one -q &
+  deleter=$!
+  waited=0
+  until ls "$dir" | grep -q '\.~lzma~$'; do
+    sleep 0.05
+    waited=$((waited + 1))
+    [ $waited -lt 200 ] || fail "the compaction's temporary file never appeared"
+  done
+  sleep 0.2
+  if (cd "$dir" && exec strace -f -o /dev/null -e trace=fcntl -e inject=fcntl:delay_exit=3000000:when=1 \
+    "$orvex" $reader >/dev/null 2>"$dir/err"); then
+    fail "$reader went on though the lock was refused"
+  fi
+  wait $deleter || fail "delete failed"
+  grep -q "in use" "$dir/err" || fail "$reader, refused by the lock, says: $(cat "$dir/err")"
+done
+
+# 4. delete holds its new file complete (the flush before the rename waits 2 s); meanwhile
 #    another program moves the archive away and puts another file in its place. delete must not
 #    replace that file: it fails, says so, and both files stay (before, the rename replaced the
 #    other file and delete reported success).
@@ -74,7 +98,7 @@ grep -q "moved" "$dir/err" || fail "the failure does not say the archive was mov
 "$orvex" list "$dir/moved.orvx" --tsv | grep -q "^one" || fail "the moved archive lost its entry"
 ls "$dir" | grep -q '\.~lzma~$' && fail "the temporary file stayed"
 
-# 4. Every all-or-nothing writer of the tool, held at the mode change of its complete temporary
+# 5. Every all-or-nothing writer of the tool, held at the mode change of its complete temporary
 #    file (2 s) while another program moves the old file away and puts its own in its place, or
 #    creates a file of a name that was free: the writer fails and that file stays (before, the
 #    rename replaced it and the writer exited 0).
@@ -102,7 +126,7 @@ unpack to a free name|none|unpack packed out -q
 salvage to a free name|none|salvage arc out -q
 END
 
-# 5. Temporary names planted ahead, for the process id that the writer will have (exec keeps
+# 6. Temporary names planted ahead, for the process id that the writer will have (exec keeps
 #    it): each writer picks a name nobody could plant, and succeeds (before, 100 planted names
 #    blocked create and pack for good).
 rm -rf "$dir/w" && mkdir "$dir/w"
