@@ -12,6 +12,7 @@
 #include "archive/compaction.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 

@@ -56,9 +56,9 @@ const std::string kAddHelp = std::string(
 const char kDeleteHelp[] =
     "Usage: orvex delete ARCHIVE NAME... [-y] [-q]\n"
     "Deletes every entry that a NAME selects, then compacts ARCHIVE: the other records are\n"
-    "copied into a temporary\n"
-    "file beside it, which takes its place. When that fails, ARCHIVE is kept as it was, the\n"
-    "entries only marked deleted (list shows them, extract and test skip them).\n"
+    "copied into a temporary file beside it, which takes its place. When that fails, ARCHIVE\n"
+    "is kept as it was, the entries only marked deleted (list shows them, extract and test\n"
+    "skip them); a file that another program put at its name meanwhile is left there.\n"
     "A NAME is a stored name (the first column of 'orvex list --tsv', in its printed form), the\n"
     "path extract writes it to, a shell pattern ('*' any characters, '/' included, '?' one,\n"
     "[...] one of a set, matched against the whole name) or a folder ('sub' or 'sub/': every\n"
