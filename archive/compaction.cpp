@@ -1,13 +1,18 @@
 // archive/compaction.cpp: marking records deleted, and the compaction that Close runs when marks
 // are pending. The live records are copied byte for byte, in chain order, into
-// "<archive>.<hex>.~lzma~" beside the archive, a file made afresh for this process alone; that
-// file is flushed and renamed over the archive in one step while both stay locked, so the archive
-// is always there whole, the old one or the new one, and no other opener slips in between.
+// "<archive>.<random>.~lzma~" beside the archive, a file made afresh for this process alone under
+// a name nobody can guess ahead; that file is flushed and renamed over the archive in one step
+// while both stay locked, so the archive is always there whole, the old one or the new one, and
+// no other opener slips in between. Every step after the archive's folder is opened works
+// relative to that folder, and right before the rename the archive's name must still lead to the
+// locked archive: a file that another program moved onto it is left in place, and so is the
+// archive.
 // An archive that holds records its chain does not reach is kept as it is: compaction would drop
 // them with the bytes around them.
 #include "archive/compaction.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,24 +22,16 @@
 namespace orvex::archive {
 namespace {
 
-// "<path>.<H>.~lzma~": H is the first record's OriginalCRC taken as signed, widened to 64 bits,
-// in upper-case hexadecimal without leading zeros. When that name would pass the folder's limit
-// on a file name, the archive's name in it is cut short, so the file still lies beside it.
-std::string temporaryPath(const std::string& archivePath, std::uint32_t firstCrc) {
-  auto value = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(firstCrc)));
-  std::string hex;
-  do {
-    hex.insert(hex.begin(), "0123456789ABCDEF"[value & 15]);
-    value >>= 4;
-  } while (value != 0);
-  const std::string suffix = "." + hex + ".~lzma~";
-  const std::size_t slash = archivePath.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::string folder = slash == std::string::npos ? std::string(".") : archivePath.substr(0, nameStart);
-  const std::size_t limit = platform::nameLimit(folder);
-  std::string name = archivePath.substr(nameStart);
-  if (name.size() + suffix.size() > limit) name.resize(limit > suffix.size() ? limit - suffix.size() : 0);
-  return archivePath.substr(0, nameStart) + name + suffix;
+constexpr const char* kTemporarySuffix = ".~lzma~";
+// "." and 16 digits of platform::unpredictableName.
+constexpr std::size_t kRandomPart = 17;
+
+// "<name>.<16 random hex digits>.~lzma~". When that name would pass the folder's limit on a file
+// name, the archive's name in it is cut short, so the file still lies beside it.
+std::string temporaryName(std::string name, std::size_t limit) {
+  const std::size_t added = kRandomPart + std::strlen(kTemporarySuffix);
+  if (name.size() + added > limit) name.resize(limit > added ? limit - added : 0);
+  return platform::unpredictableName(name, kTemporarySuffix);
 }
 
 // Appends records to the temporary file through a buffer of about a megabyte. Each record is
@@ -140,24 +137,40 @@ bool compactAndClose(ArchiveState& s) {
   // file takes the archive's place and the link still leads to it.
   const auto ownPath = archive.ownPath(platform::nativePath(s.ArchivePath));
   if (!ownPath) return keep();
-  const std::string& archivePath = *ownPath;
+  const std::size_t slash = ownPath->rfind('/');
+  const std::string name = slash == std::string::npos ? *ownPath : ownPath->substr(slash + 1);
+  const std::string folderPath = slash == std::string::npos ? std::string() : ownPath->substr(0, slash + 1);
+  // Opened once; from here on each step works in this folder. It must hold the archive.
+  auto folder = platform::Folder::open(folderPath);
+  if (!folder || !archive.isNamed(*folder, name)) return keep();
   if (!findFirst()) return keep();
   // A read-only archive is never replaced.
-  if (platform::inspectPath(archivePath).readOnly) return keep();
+  if (archive.attributes() & platform::kAttributeReadOnly) return keep();
   FileSource source(archive);
   if (records::surveyChain(source, s.BaseOffset).lostRecords()) return keep();
 
-  const std::string tempPath = temporaryPath(archivePath, s.CurrentHeader.OriginalCRC);
-  auto temp = platform::File::createPrivate(tempPath);
+  // A name that is taken already (by chance, or planted) is never used; another is drawn.
+  std::string tempName;
+  std::optional<platform::File> temp;
+  for (int attempt = 0; attempt < 8 && !temp; ++attempt) {
+    tempName = temporaryName(name, folder->nameLimit());
+    temp = platform::File::createPrivate(*folder, tempName);
+    if (!temp && errno != EEXIST) break;
+  }
   if (!temp) return keep();
   bool replaced = copyLiveRecords(s, *temp);
   if (replaced && platform::testHooks().beforeReplace) platform::testHooks().beforeReplace();
   // The archive's permission bits only once the file is complete: until then it is 0600.
   replaced = replaced && temp->setPermissions(archive.permissions()) && temp->sync();
+  // Right before the rename: the archive's name still leads to the locked archive, and the
+  // temporary name to the new file. A file moved onto either meanwhile is another program's,
+  // and stays where it is; so does the archive, wherever it went.
+  replaced = replaced && archive.isNamed(*folder, name) && temp->isNamed(*folder, tempName);
   // Both files stay open, and locked, until the new one has the archive's name: an opener that
   // comes in the meantime finds the lock, and one that locked the old file sees it replaced.
-  replaced = replaced && platform::renameFile(tempPath, archivePath);
-  if (!replaced) platform::removeFile(tempPath);
+  replaced = replaced && folder->rename(tempName, name);
+  if (replaced) folder->sync();  // the rename itself on disk
+  else if (temp->isNamed(*folder, tempName)) folder->remove(tempName);
   temp->close();
   archive.close();
   return replaced;

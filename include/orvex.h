@@ -230,11 +230,13 @@ ORVEX_API intptr_t Orvex_DLL_Archive_ReadSFX(const char16_t *path);
 ORVEX_API intptr_t Orvex_DLL_Archive_UpdateSFX(const char16_t *path);
 
 /* Orvex_DLL_Archive_Close: closes the open archive. When records were marked deleted since it
- * was opened, the live records are first copied into "<path>.<hex>.~lzma~", which is flushed
- * and renamed over the archive in one step.
+ * was opened, the live records are first copied into "<path>.<random hex>.~lzma~" in the
+ * archive's folder, which is flushed and renamed over the archive in one step, only while the
+ * archive's name still leads to the archive that was opened.
  *   returns 1  ORVEX_CLOSE_DONE: closed (and compacted when marks were pending);
  *           0  ORVEX_CLOSE_FAILED: no archive was open, or compaction failed: the archive is
- *              kept as it was, marks included, and the temporary file is removed. */
+ *              kept as it was, marks included, and the temporary file is removed; a file that
+ *              another program moved onto the archive's name meanwhile is left there. */
 ORVEX_API int32_t Orvex_DLL_Archive_Close(void);
 
 /* Navigation. FindFirst makes the first record current; FindNext follows the current record's

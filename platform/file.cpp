@@ -1,6 +1,7 @@
 // platform/file.cpp: files in the three open modes, with sharing emulated by open-file-description
 // locks, the read-only rule, a small read cache, and the table of open files that unload closes.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -166,44 +168,23 @@ std::optional<File> File::open(const std::string& path, OpenMode mode) noexcept 
   return File(std::move(handle));
 }
 
-namespace {
-
-// Removes a stale file of ours at `path` that nobody holds open with a lock: looked at without
-// following a link, it must be a writable regular file that this user owns.
-bool removeStale(const std::string& path) {
-  struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT;
-  if (!S_ISREG(named.st_mode)) return errno = EEXIST, false;  // a link, a folder, a FIFO
-  if (isReadOnlyMode(named.st_mode)) return errno = EACCES, false;
-  if (named.st_uid != ::geteuid()) return errno = EPERM, false;
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat open {};
-  // The file that was looked at, and no other process is writing it.
-  const bool same = ::fstat(fd, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-  if (!same || !lockWholeFile(fd, true)) {
-    fail(fd, EBUSY);
-    return false;
+std::optional<File> File::createPrivate(const Folder& folder, const std::string& name) noexcept {
+  if (name.empty() || folder.descriptor() < 0) {
+    errno = ENOENT;
+    return std::nullopt;
   }
-  const bool removed = ::unlink(path.c_str()) == 0;
-  ::close(fd);
-  return removed;
-}
-
-}  // namespace
-
-std::optional<File> File::createPrivate(const std::string& path) noexcept {
-  if (path.empty() || !removeStale(path)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int dir = folder.descriptor();
+  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
+  // Nobody else has seen the file yet: a lock that cannot be had means a broken system.
   if (!lockWholeFile(fd, true)) {
-    ::unlink(path.c_str());
+    ::unlinkat(dir, name.c_str(), 0);
     fail(fd, EBUSY);
     return std::nullopt;
   }
   auto handle = std::unique_ptr<Handle>(new (std::nothrow) Handle);
   if (!handle) {
-    ::unlink(path.c_str());
+    ::unlinkat(dir, name.c_str(), 0);
     fail(fd, ENOMEM);
     return std::nullopt;
   }
@@ -211,6 +192,13 @@ std::optional<File> File::createPrivate(const std::string& path) noexcept {
   handle->writable = true;
   enlist(handle.get());
   return File(std::move(handle));
+}
+
+bool File::isNamed(const Folder& folder, const std::string& name) const noexcept {
+  struct stat open {}, named {};
+  return isOpen() && ::fstat(handle_->fd, &open) == 0 &&
+         ::fstatat(folder.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::optional<std::string> File::ownPath(const std::string& path) const noexcept {
@@ -232,9 +220,59 @@ std::optional<std::string> File::ownPath(const std::string& path) const noexcept
   }
 }
 
-std::size_t nameLimit(const std::string& folder) noexcept {
-  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+std::optional<Folder> Folder::open(const std::string& path) noexcept {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return Folder(fd);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t Folder::nameLimit() const noexcept {
+  const long limit = ::fpathconf(fd_, _PC_NAME_MAX);
   return limit > 0 ? std::size_t(limit) : 255;
+}
+
+bool Folder::rename(const std::string& from, const std::string& to) noexcept {
+  return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+}
+
+bool Folder::remove(const std::string& name) noexcept { return ::unlinkat(fd_, name.c_str(), 0) == 0; }
+
+bool Folder::sync() noexcept { return ::fsync(fd_) == 0; }
+
+std::string unpredictableName(std::string_view prefix, std::string_view suffix) {
+  std::uint64_t value = 0;
+  std::size_t got = 0;
+  while (got < sizeof value) {
+    const ssize_t n = ::getrandom(reinterpret_cast<std::uint8_t*>(&value) + got, sizeof value - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  if (got < sizeof value) {
+    // No random source (a kernel without getrandom): the clock and the process. Such a name can
+    // be guessed, but O_EXCL still keeps anything planted there from being used.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    value ^= std::uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ std::uint64_t(now.tv_sec) << 20 ^ std::uint64_t(::getpid());
+  }
+  std::string name(prefix);
+  name += '.';
+  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789ABCDEF"[(value >> shift) & 15];
+  name += suffix;
+  return name;
 }
 
 File::File(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
@@ -382,10 +420,6 @@ void closeAllFiles() noexcept {
 bool removeFile(const std::string& path) noexcept {
   if (refuseReadOnly(path)) return false;
   return ::unlink(path.c_str()) == 0;
-}
-
-bool renameFile(const std::string& from, const std::string& to) noexcept {
-  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 PathInfo inspectPath(const std::string& path) noexcept {

@@ -118,6 +118,39 @@ class WalkVisitor {
 // reports nothing. False when the visitor stopped the walk.
 bool walkFolder(const std::string& root, bool recursive, WalkVisitor& visitor);
 
+// An open folder. The steps of a replacement (a file made beside another, the check of what a
+// name leads to, the rename) all work relative to it, so they happen in the folder that was
+// opened, whatever its path comes to name meanwhile (a folder renamed and a link put in its
+// place).
+class Folder {
+ public:
+  // The folder at `path` ("" is the working folder), or nullopt with errno set.
+  static std::optional<Folder> open(const std::string& path) noexcept;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  int descriptor() const noexcept { return fd_; }
+  // The longest file name (one path component, in bytes) that the folder takes.
+  std::size_t nameLimit() const noexcept;
+  // Renames `from` to `to`, both names in this folder, replacing `to` in one step.
+  bool rename(const std::string& from, const std::string& to) noexcept;
+  // Removes the name `name` of this folder; a folder is never removed.
+  bool remove(const std::string& name) noexcept;
+  // fsync of the folder itself, so that a rename in it is on disk.
+  bool sync() noexcept;
+
+ private:
+  explicit Folder(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A name for a file that no other user can guess ahead: `prefix`, '.', 16 upper-case
+// hexadecimal digits from the system's random source, then `suffix`.
+std::string unpredictableName(std::string_view prefix, std::string_view suffix);
+
 // ---- Files ----------------------------------------------------------------------------------------
 
 enum class OpenMode {
@@ -136,11 +169,10 @@ class File {
   // The open file, or nullopt with errno set. A path that names another file once the lock is
   // held (it was replaced meanwhile) is opened again, once; ESTALE when it changes again.
   static std::optional<File> open(const std::string& path, OpenMode mode) noexcept;
-  // A new file of mode 0600 for this process alone, never through a link (O_CREAT | O_EXCL |
-  // O_NOFOLLOW, locked as Create locks). A stale file at `path` is removed first when it is a
-  // writable regular file of this user that no one holds locked; anything else there (a link, a
-  // folder, a FIFO, a read-only file, another user's file) fails with errno set.
-  static std::optional<File> createPrivate(const std::string& path) noexcept;
+  // A new file `name` in `folder`, of mode 0600, for this process alone: it must not exist yet
+  // (O_CREAT | O_EXCL | O_NOFOLLOW, relative to the folder), and it is locked as Create locks.
+  // Anything of that name (a file, a link, a FIFO) fails the call with EEXIST.
+  static std::optional<File> createPrivate(const Folder& folder, const std::string& name) noexcept;
 
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;
@@ -176,6 +208,8 @@ class File {
   // `path` when it names this open file itself; when it is a symbolic link to this file, the
   // link's target with every link resolved. nullopt when it names another file or none.
   std::optional<std::string> ownPath(const std::string& path) const noexcept;
+  // Whether `name` in `folder`, not followed when it is a link, is this open file itself.
+  bool isNamed(const Folder& folder, const std::string& name) const noexcept;
   // The permission bits, to give a replacement file the same.
   mode_t permissions() const noexcept;
   bool setPermissions(mode_t mode) noexcept;
@@ -187,13 +221,12 @@ class File {
   std::unique_ptr<Handle> handle_;
 };
 
-// The longest file name (one path component, in bytes) that `folder` takes.
-std::size_t nameLimit(const std::string& folder) noexcept;
-
 // Points where tests step in between two system calls; all empty outside tests.
 struct TestHooks {
   void (*beforeLock)(const std::string& path) = nullptr;  // File::open, between open and lock
-  void (*beforeReplace)() = nullptr;  // compaction, its records copied, before mode and rename
+  // Compaction: its records copied, before the new file's mode, its flush, the last check of
+  // the names and the rename.
+  void (*beforeReplace)() = nullptr;
 };
 TestHooks& testHooks() noexcept;
 
@@ -202,8 +235,6 @@ void closeAllFiles() noexcept;
 
 // Deletes a file; a read-only file (no write bits) is refused.
 bool removeFile(const std::string& path) noexcept;
-// Renames `from` to `to`, replacing `to` in one step.
-bool renameFile(const std::string& from, const std::string& to) noexcept;
 
 // ---- Addresses ------------------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # orvex pack and unpack on real files: round trip, an independent decoder (xz) reads the stream,
 # every failure exits non-zero without leaving OUT behind, '-' is standard input and output,
-# and an existing OUT is replaced only with --force and only when it is a regular file.
+# and an existing OUT (of pack, unpack and salvage alike) is replaced only with --force and only
+# when it is a regular file.
 # Usage: cli_buffer_test.sh ORVEX
 set -eu
 orvex=$1
@@ -46,23 +47,42 @@ cmp "$dir/text" "$dir/piped" || fail "the round trip through pipes differs"
   fail "pack - - -v said: $(cat "$dir/err")"
 
 # An existing OUT: refused without --force; with it a regular file is replaced keeping its mode,
-# and a link, a hard-linked file, a FIFO or a device is refused and stays as it was.
-"$orvex" pack "$dir/text" "$dir/kept" -q
-chmod 600 "$dir/kept"
-cp -p "$dir/kept" "$dir/kept.before"
-if "$orvex" pack "$dir/other" "$dir/kept" -q 2>"$dir/err"; then fail "pack replaced OUT without --force"; fi
-cmp -s "$dir/kept" "$dir/kept.before" && grep -q -- "--force" "$dir/err" || fail "without --force: $(cat "$dir/err")"
-"$orvex" unpack "$dir/text.orvx" "$dir/kept" --password "pässword" --force -q
-cmp -s "$dir/kept" "$dir/text" && [ "$(stat -c %a "$dir/kept")" = 600 ] || fail "--force did not replace OUT, mode kept"
+# and a link, a hard-linked file, a FIFO or a device is refused and stays as it was. The same
+# rules for every OUT the tool writes: pack's, unpack's and salvage's.
+"$orvex" create "$dir/arc.orvx" "$dir/text" -q
+write_out() {  # CMD OUT [options]: writes OUT with CMD
+  cmd=$1 out=$2; shift 2
+  case $cmd in
+    pack) "$orvex" pack "$dir/text" "$out" -q "$@" ;;
+    unpack) "$orvex" unpack "$dir/text.orvx" "$out" --password "pässword" -q "$@" ;;
+    salvage) "$orvex" salvage "$dir/arc.orvx" "$out" -q "$@" ;;
+  esac
+}
 ln -s "$dir/target" "$dir/link"
 echo target > "$dir/target"
 ln "$dir/target" "$dir/hard"
 mkfifo "$dir/fifo"
-for out in "$dir/link" "$dir/hard" "$dir/fifo" /dev/null; do
-  if "$orvex" pack "$dir/text" "$out" --force -q 2>"$dir/err"; then fail "pack --force wrote $out"; fi
-  [ -s "$dir/err" ] || fail "pack --force $out printed no message"
+refused="$dir/link $dir/hard $dir/fifo"
+# As root a device would be replaced like any file: one made here, not the system's.
+if [ "$(id -u)" = 0 ]; then mknod "$dir/device" c 1 3 && refused="$refused $dir/device"; fi
+for cmd in pack unpack salvage; do
+  echo "kept before" > "$dir/kept"
+  chmod 600 "$dir/kept"
+  cp -p "$dir/kept" "$dir/kept.before"
+  if write_out $cmd "$dir/kept" 2>"$dir/err"; then fail "$cmd replaced OUT without --force"; fi
+  cmp -s "$dir/kept" "$dir/kept.before" && grep -q -- "--force" "$dir/err" || fail "$cmd without --force: $(cat "$dir/err")"
+  write_out $cmd "$dir/kept" --force || fail "$cmd --force failed"
+  ! cmp -s "$dir/kept" "$dir/kept.before" && [ "$(stat -c %a "$dir/kept")" = 600 ] ||
+    fail "$cmd --force did not replace OUT, its mode kept"
+  for out in $refused; do
+    if write_out $cmd "$out" --force 2>"$dir/err"; then fail "$cmd --force wrote $out"; fi
+    [ -s "$dir/err" ] || fail "$cmd --force $out printed no message"
+  done
+  [ -L "$dir/link" ] && [ -p "$dir/fifo" ] && [ "$(cat "$dir/target")" = target ] &&
+    [ "$(stat -c %h "$dir/target")" = 2 ] || fail "$cmd changed a refused OUT"
+  [ ! -e "$dir/device" ] || [ -c "$dir/device" ] || fail "$cmd replaced a device"
 done
-[ -L "$dir/link" ] && [ -p "$dir/fifo" ] && [ "$(cat "$dir/target")" = target ] || fail "a refused OUT was changed"
+ls -a "$dir" | grep -q '\.tmp$' && fail "a temporary file stayed"
 
 if "$orvex" pack only-one 2>/dev/null; then fail "pack with one argument succeeded"; fi
 "$orvex" pack --help | grep -q "Usage: orvex pack" || fail "pack --help"

@@ -3,7 +3,6 @@
 // every way the replacement can fail while the archive stays as it was.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -37,26 +36,15 @@ Bytes slice(const Bytes& bytes, std::size_t at, std::size_t size) {
   return Bytes(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
 }
 
-std::uint32_t crcOf(const Bytes& data) {
-  return std::uint32_t(::crc32(0, data.data(), uInt(data.size())));
-}
-
-// A small block whose CRC-32 satisfies `wanted`.
-Bytes blockWithCrc(bool (*wanted)(std::uint32_t)) {
-  for (std::uint32_t i = 0;; ++i) {
-    Bytes data = bytesOf("first entry " + std::to_string(i));
-    if (wanted(crcOf(data))) return data;
-  }
-}
-
-std::string hexUpper(std::uint64_t value, int width = 0) {
+std::string hexUpper(std::uint64_t value) {
   char text[20];
-  std::snprintf(text, sizeof text, "%0*llX", width, static_cast<unsigned long long>(value));
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
   return text;
 }
 
-// "set.arc.<H>.~lzma~": H is the CRC taken as signed, widened to 64 bits, in upper-case hex
-// without leading zeros.
+// "set.arc.<H>.~lzma~", H the first record's CRC taken as signed, widened to 64 bits, in
+// upper-case hex without leading zeros: a name that anyone who can read the archive could work
+// out, which compaction must not depend on.
 std::string temporaryName(std::uint32_t firstCrc) {
   return "set.arc." + hexUpper(std::uint64_t(std::int64_t(std::int32_t(firstCrc)))) + ".~lzma~";
 }
@@ -313,77 +301,6 @@ TEST_F(Compaction, GapInTheChainIsClosed) {
   EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"one", u"two"}));
 }
 
-struct CrcCase {
-  const char* label;
-  bool (*wanted)(std::uint32_t crc);
-  std::size_t digits;    // of the number in the temporary name
-  int nearMissWidth;     // the same number unextended or zero-padded, which must not matter
-};
-
-void PrintTo(const CrcCase& c, std::ostream* os) { *os << c.label; }
-
-class CompactionTemporaryName : public Compaction, public ::testing::WithParamInterface<CrcCase> {};
-
-// A folder where the temporary file must go blocks compaction, which shows the name exactly.
-TEST_P(CompactionTemporaryName, ComesFromTheFirstRecordsCrc) {
-  const CrcCase& c = GetParam();
-  const Bytes first = blockWithCrc(c.wanted);
-  const std::uint32_t crc = crcOf(first);
-  const std::string name = temporaryName(crc);
-  const std::string digits = name.substr(8, name.size() - 8 - 7);
-  EXPECT_EQ(digits.size(), c.digits) << name;
-  if (crc >= 0x80000000u) {
-    EXPECT_TRUE(digits.starts_with("FFFFFFFF")) << name;
-  }
-  const std::string nearMiss = "set.arc." + hexUpper(crc, c.nearMissWidth) + ".~lzma~";
-  build({{"first", first}, three[1], three[2]});
-
-  // Blocked: Close gives 0 and the archive keeps its bytes, the mark included.
-  makeFolder(name);
-  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
-  mark({0});
-  const Bytes marked = archiveBytes();
-  EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
-  EXPECT_EQ(archiveBytes(), marked);
-  EXPECT_EQ(marked[kFlagsAt] & ORVEX_FLAG_DELETED, ORVEX_FLAG_DELETED);
-
-  // A folder of any other name is no obstacle. The mark of the earlier opening is on disk
-  // only: DeleteRecord refuses it now, and compaction drops it with the new one.
-  std::filesystem::remove(path(name));
-  makeFolder(nearMiss);
-  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
-  ASSERT_EQ(Orvex_DLL_Archive_FindFirst(), 1);
-  EXPECT_EQ(Orvex_DLL_Archive_DeleteRecord(), 0);
-  mark({1});
-  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
-  EXPECT_EQ(folderContents(), (std::vector<std::string>{"set.arc", nearMiss}));
-  ASSERT_NE(Orvex_DLL_Archive_Read(archive().c_str()), 0);
-  EXPECT_EQ(listNames(), std::vector<std::u16string>{u"six"});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Crcs, CompactionTemporaryName,
-    ::testing::Values(
-        CrcCase{"TopBitSet", [](std::uint32_t crc) { return crc >= 0x80000000u; }, 16, 0},
-        CrcCase{"EightDigits", [](std::uint32_t crc) { return crc >= 0x10000000u && crc < 0x80000000u; }, 8, 16},
-        CrcCase{"LeadingZero", [](std::uint32_t crc) { return crc >= 0x01000000u && crc < 0x10000000u; }, 7, 8}),
-    [](const auto& p) { return std::string(p.param.label); });
-
-TEST_F(Compaction, StaleTemporaryFileIsReplaced) {
-  build(three);
-  const Bytes before = archiveBytes();
-  writeFile(path(temporaryName(le32(before, 4))), randomBytes(before.size() * 2));
-  ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
-  mark({1});
-  EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
-  Bytes expected = slice(before, 0, extentAt(before, 0));
-  const std::size_t third = chainOffsets(before)[2];
-  const Bytes kept = slice(before, third, before.size() - third);
-  expected.insert(expected.end(), kept.begin(), kept.end());
-  EXPECT_EQ(archiveBytes(), expected);
-  EXPECT_EQ(folderContents(), std::vector<std::string>{"set.arc"});
-}
-
 TEST_F(Compaction, KeepsThePermissionBits) {
   build(three);
   ASSERT_EQ(::chmod(path("set.arc").c_str(), 0604), 0);
@@ -541,11 +458,13 @@ TEST_F(Compaction, RecordInAGapKeepsTheArchive) {
 
 // ---- The temporary file ------------------------------------------------------------------------
 
-// Whatever stands at the temporary name and is not a stale file of this user's stops the
-// compaction; the archive, the thing there and whatever a link points at all stay as they were.
+// The temporary file's name cannot be worked out from the archive: whatever was planted at the
+// name that the first record's CRC would give blocks nothing, and the thing there and whatever a
+// link points at stay as they were.
 TEST_F(Compaction, TemporaryNameIsNeverFollowedOrShared) {
   build(three);
-  const std::string temp = path(temporaryName(le32(archiveBytes(), 4)));
+  const Bytes before = archiveBytes();
+  const std::string temp = path(temporaryName(le32(before, 4)));
   const Bytes victim = bytesOf("another user's file");
   writeFile(path("victim"), victim);
   struct Planted {
@@ -565,24 +484,27 @@ TEST_F(Compaction, TemporaryNameIsNeverFollowedOrShared) {
          writeFile(t, bytesOf("x"));
          ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0);
        }, true},
+      {"a stale file of this user's", [](const std::string& t, const std::string&) { writeFile(t, bytesOf("x")); }, false},
   };
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.what);
     if (p.onlyAsRoot && ::geteuid() != 0) continue;
     p.plant(temp, path("victim"));
+    struct stat plantedFile {};
+    ASSERT_EQ(::lstat(temp.c_str(), &plantedFile), 0);
     ASSERT_NE(Orvex_DLL_Archive_Update(archive().c_str()), 0);
     mark({1});
-    const Bytes marked = archiveBytes();
-    EXPECT_EQ(Orvex_DLL_Archive_Close(), 0);
-    EXPECT_EQ(archiveBytes(), marked);
+    EXPECT_EQ(Orvex_DLL_Archive_Close(), 1);
+    ASSERT_NE(Orvex_DLL_Archive_Read(archive().c_str()), 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"one", u"six"}));
+    Orvex_DLL_Archive_Close();
     EXPECT_EQ(readFile(path("victim")), victim);
     struct stat st {};
     EXPECT_EQ(::lstat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, plantedFile.st_ino);
+    EXPECT_EQ(folderContents().size(), 3u);  // the archive, the victim and the planted thing
     std::filesystem::remove(temp);
-    // Unmark for the next case: the same record again.
-    Bytes unmarked = marked;
-    unmarked[chainOffsets(marked)[1] + kFlagsAt] &= std::uint8_t(~ORVEX_FLAG_DELETED);
-    writeFile(path("set.arc"), unmarked);
+    writeFile(path("set.arc"), before);  // the three entries again for the next case
   }
 }
 

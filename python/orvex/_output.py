@@ -5,8 +5,8 @@ whole or not at all (a temporary file beside it, renamed into place)."""
 from __future__ import annotations
 
 import errno
-import itertools
 import os
+import secrets
 import stat
 from typing import Any, List, Optional
 
@@ -14,7 +14,6 @@ from ._errors import UnsafeName
 
 _O_DIR = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 _WRITE_BITS = stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH
-_counter = itertools.count()
 _umask: Optional[int] = None
 
 
@@ -78,25 +77,39 @@ def open_parent(root_fd: int, parts: List[str]) -> int:
         raise
 
 
+def _same(a: os.stat_result, b: os.stat_result) -> bool:
+    return a.st_dev == b.st_dev and a.st_ino == b.st_ino
+
+
+def _lstat_in(dir_fd: int, name: str) -> Optional[os.stat_result]:
+    try:
+        return os.stat(name, dir_fd=dir_fd, follow_symlinks=False)
+    except FileNotFoundError:
+        return None
+
+
 def write_in(dir_fd: int, name: str, data: Any, mode: int, shown: str) -> None:
     """Writes data as name in the folder dir_fd, all or nothing. A symbolic link of that name is
-    replaced, never written through; a folder or a read-only file of that name is refused."""
-    try:
-        st = os.stat(name, dir_fd=dir_fd, follow_symlinks=False)
-    except FileNotFoundError:
-        st = None
+    replaced, never written through; a folder or a read-only file of that name is refused, and
+    so is a file that another program put at the name while this one was written. The temporary
+    name beside it has a random part that nobody can plant ahead."""
+    st = _lstat_in(dir_fd, name)
     if st is not None and stat.S_ISDIR(st.st_mode):
         raise IsADirectoryError(errno.EISDIR, "a folder of that name is in the way", shown)
     if st is not None and stat.S_ISREG(st.st_mode) and not st.st_mode & _WRITE_BITS:
         raise PermissionError(errno.EACCES, "a read-only file of that name exists", shown)
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
-    while True:
-        temp = ".orvex-%d-%d.tmp" % (os.getpid(), next(_counter))
+    for _ in range(8):
+        # A name that is taken, also a planted one, is left alone and another drawn.
+        temp = ".orvex-%s.tmp" % secrets.token_hex(8)
         try:
             fd = os.open(temp, flags, 0o600, dir_fd=dir_fd)
             break
         except FileExistsError:
             continue
+    else:
+        raise FileExistsError(errno.EEXIST, "cannot create a file beside it", shown)
+    ours = os.fstat(fd)
     try:
         try:
             view = memoryview(data)
@@ -105,10 +118,33 @@ def write_in(dir_fd: int, name: str, data: Any, mode: int, shown: str) -> None:
             os.fchmod(fd, mode)
         finally:
             os.close(fd)
-        os.rename(temp, name, src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
+        # Right before the rename: the names still lead where they led.
+        now = _lstat_in(dir_fd, temp)
+        if now is None or not _same(now, ours):
+            raise FileExistsError(errno.EEXIST, "its temporary file was replaced by another program", shown)
+        now = _lstat_in(dir_fd, name)
+        if st is None:
+            if now is not None:
+                raise FileExistsError(errno.EEXIST, "another program created a file of that name meanwhile", shown)
+            # link() never replaces: a file that comes in the last moment is kept. A file
+            # system without hard links takes the rename, after the look above.
+            try:
+                os.link(temp, name, src_dir_fd=dir_fd, dst_dir_fd=dir_fd, follow_symlinks=False)
+            except OSError as e:
+                if e.errno not in (errno.EPERM, errno.EOPNOTSUPP, errno.EMLINK):
+                    raise
+                os.rename(temp, name, src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
+            else:
+                os.unlink(temp, dir_fd=dir_fd)
+        else:
+            if now is None or not _same(now, st):
+                raise FileExistsError(errno.EEXIST, "moved: another program put another file at its name meanwhile", shown)
+            os.rename(temp, name, src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
     except BaseException:
-        try:
-            os.unlink(temp, dir_fd=dir_fd)
-        except OSError:
-            pass
+        now = _lstat_in(dir_fd, temp)
+        if now is not None and _same(now, ours):
+            try:
+                os.unlink(temp, dir_fd=dir_fd)
+            except OSError:
+                pass
         raise

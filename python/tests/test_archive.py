@@ -338,6 +338,39 @@ class SafeExtraction(FolderTest):
         self.assertFalse(os.path.islink(os.path.join(out, "file.txt")))
         self.assertEqual(read(os.path.join(out, "file.txt")), b"new")
 
+    def test_a_file_put_at_the_name_meanwhile_is_kept(self):
+        # Another program acts while the entry's temporary file gets its mode, the last step
+        # before the rename: it moves the old file away and puts its own there, or creates a
+        # file of a name that was free. The extraction fails and that file stays.
+        archive = self.path("a.orvx")
+        make_archive(archive, {"old.txt": b"entry", "free.txt": b"entry"})
+        out = self.path("out")
+        os.makedirs(out)
+        self.make_file("out/old.txt", b"the file that was there")
+        real_fchmod = os.fchmod
+
+        def interfere(target):
+            def fchmod(fd, mode):
+                real_fchmod(fd, mode)
+                if os.path.exists(target):
+                    os.rename(target, target + ".moved")
+                self.make_file("another", b"another program's file")
+                os.rename(self.path("another"), target)
+            return fchmod
+
+        for name in ("old.txt", "free.txt"):
+            with self.subTest(name=name), orvex.Archive(archive) as ar:
+                target = os.path.join(out, name)
+                os.fchmod = interfere(target)
+                try:
+                    with self.assertRaises(OSError):
+                        ar.extract(name, out)
+                finally:
+                    os.fchmod = real_fchmod
+                self.assertEqual(read(target), b"another program's file")
+        self.assertEqual(read(os.path.join(out, "old.txt.moved")), b"the file that was there")
+        self.assertEqual(sorted(os.listdir(out)), ["free.txt", "old.txt", "old.txt.moved"])
+
 
 class WriteTree(FolderTest):
     def setUp(self):

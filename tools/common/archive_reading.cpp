@@ -20,6 +20,8 @@
 #include "output_files.h"
 #include "progress.h"
 #include "records.h"
+#include "records/record_format.h"
+#include "unique_fd.h"
 
 namespace orvex::cli {
 
@@ -45,18 +47,54 @@ std::string noRecordProblem(std::optional<std::size_t> marker) {
 
 }  // namespace
 
+namespace {
+
+// A file open for reading as a source of records, for the look at what the library refused.
+class DescriptorSource final : public records::RecordSource {
+ public:
+  DescriptorSource(int fd, std::int64_t length) : fd_(fd), length_(length) {}
+  std::int64_t length() const noexcept override { return length_; }
+  std::size_t readAt(std::int64_t offset, void* buffer, std::size_t size) noexcept override {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + std::int64_t(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += std::size_t(n);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+  std::int64_t length_;
+};
+
+}  // namespace
+
 std::string readProblem(const std::string& path, bool writing) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return "is a directory, not an archive";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::strerror(errno);
-  const bool locked = S_ISREG(st.st_mode) && lockedByOthers(fd, writing);
-  const auto marker = findSfxMarker(fd);
-  ::close(fd);
-  if (locked) return kInUse;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return noRecordProblem(findSfxMarker(fd.get()));
+  // The library says only no. A lock that another program holds on the file now, or one that
+  // keeps this look from holding the file still, is the answer.
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (lockedByOthers(fd.get(), writing) || ::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) return kInUse;
+  if (::fstat(fd.get(), &st) != 0) return std::strerror(errno);
   if (st.st_size == 0) return "the file is empty";
-  return noRecordProblem(marker);
+  // Held still, the file starts with a valid record (or has one behind its marker) as the
+  // library requires: then what refused it was another program that held the file at that
+  // moment and has let go since (an add or a compaction that has just finished), not its bytes.
+  DescriptorSource source(fd.get(), st.st_size);
+  records::Cursor cursor;
+  const std::optional<std::int64_t> base = records::findSfxBase(source);
+  if (records::findFirst(source, 0, cursor) || (base && records::findFirst(source, *base, cursor))) return kInUse;
+  return noRecordProblem(findSfxMarker(fd.get()));
 }
 
 ArchiveInput::~ArchiveInput() {

@@ -23,6 +23,10 @@ struct ArchiveSession {
   ~ArchiveSession();
 };
 
+// Whether another open file description holds a lock on the file open at `fd` that keeps out a
+// reader (with `writing`, a writer): a library writer or reader of another program at work.
+bool lockedByOthers(int fd, bool writing);
+
 // Why the library refused to open `path` for reading (for writing with `writing`), in words;
 // the library says only 0. A lock that another program holds on it comes first.
 std::string readProblem(const std::string& path, bool writing = false);

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "cli.h"
+#include "platform/platform.h"
 
 namespace orvex::cli {
 
@@ -137,38 +140,106 @@ class BlockedStopSignals {
 
 }  // namespace
 
-bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
-                 std::string& why) {
-  struct stat st {};
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      why = "a folder of that name is in the way";
-      return false;
-    }
-    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      why = "a read-only file of that name exists";
-      return false;
-    }
-  }
-  // SIGINT, SIGTERM and SIGHUP wait while the temporary file exists: one that ends the process
-  // arrives after the rename or the clean-up, so no temporary file outlives a killed write.
-  const BlockedStopSignals blocked;
-  static unsigned counter = 0;
-  std::string temp;
+std::string temporaryNameBeside(const std::string& name) {
+  // ".<name>.orvex.<16 random digits>.tmp", the name cut short when the whole would pass 255.
+  static constexpr std::size_t kAdded = 1 + 6 + 1 + 16 + 4;
+  static constexpr std::size_t kNameMax = 255;
+  const std::size_t kept = name.size() + kAdded > kNameMax ? kNameMax - kAdded : name.size();
+  std::string prefix(1, '.');
+  prefix.append(name, 0, kept).append(".orvex");
+  return orvex::platform::unpredictableName(prefix, ".tmp");
+}
+
+int createTemporaryBeside(int dirFd, const std::string& name, std::string& temp, std::string& why) {
   int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = ".orvex-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A name that is taken (by chance, or planted) is never used: another one is drawn.
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    temp = temporaryNameBeside(name);
+    fd = ::openat(dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     why = std::string("cannot create a file beside it: ") + std::strerror(errno);
+    temp.clear();
+  }
+  return fd;
+}
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` in `dirFd`, not followed, is the file of `st`.
+bool names(int dirFd, const std::string& name, const struct stat& st) {
+  struct stat now {};
+  return ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, st);
+}
+
+}  // namespace
+
+bool putInPlace(int dirFd, const std::string& temp, const struct stat& tempFile, const std::string& name,
+                const struct stat* existing, bool durable, std::string& why) {
+  if (!names(dirFd, temp, tempFile)) {
+    why = "its temporary file '" + temp + "' was moved or replaced by another program";
+    return false;
+  }
+  if (existing) {
+    struct stat now {};
+    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, *existing)) {
+      why = "moved: another program moved it or put another file in its place meanwhile; that file was kept";
+      return false;
+    }
+    if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+      why = std::string("cannot put it in place: ") + std::strerror(errno);
+      return false;
+    }
+  } else {
+    // Nothing was there: whatever came meanwhile is another program's, and is not replaced.
+    int renamed = ::renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EINVAL) {  // a file system without RENAME_NOREPLACE
+      struct stat now {};
+      renamed = ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
+                    ? (errno = EEXIST, -1)
+                    : ::renameat(dirFd, temp.c_str(), dirFd, name.c_str());
+    }
+    if (renamed != 0) {
+      why = errno == EEXIST ? "another program created a file of that name meanwhile; that file was kept"
+                            : std::string("cannot put it in place: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  if (durable) ::fsync(dirFd);  // the rename itself on disk
+  return true;
+}
+
+void removeTemporary(int dirFd, const std::string& temp, const struct stat& tempFile) {
+  if (names(dirFd, temp, tempFile)) ::unlinkat(dirFd, temp.c_str(), 0);
+}
+
+namespace {
+
+// Writes `length` bytes as `name` in `dirFd` through a temporary file beside it, which takes the
+// name only while the name leads to `existing` (nullptr: to nothing). With `durable`, the file and
+// the folder are flushed.
+bool writeThroughTemporary(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
+                           const struct stat* existing, bool durable, std::string& why) {
+  // SIGINT, SIGTERM and SIGHUP wait while the temporary file exists: one that ends the process
+  // arrives after the rename or the clean-up, so no temporary file outlives a killed write.
+  const BlockedStopSignals blocked;
+  std::string temp;
+  int fd = createTemporaryBeside(dirFd, name, temp, why);
+  if (fd < 0) return false;
+  struct stat tempFile {};
+  if (::fstat(fd, &tempFile) != 0) {
+    why = std::string("cannot look at its temporary file: ") + std::strerror(errno);
+    ::close(fd);
+    ::unlinkat(dirFd, temp.c_str(), 0);
     return false;
   }
   auto fail = [&](const char* what) {
-    why = std::string(what) + ": " + std::strerror(errno);
+    if (what) why = std::string(what) + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    ::unlinkat(dirFd, temp.c_str(), 0);
+    removeTemporary(dirFd, temp, tempFile);
     return false;
   };
   const auto* p = static_cast<const char*>(bytes);
@@ -176,16 +247,41 @@ bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::siz
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("write failed");
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return fail("write failed");
+    }
     p += n;
     left -= std::size_t(n);
   }
   if (::fchmod(fd, mode) != 0) return fail("cannot set permissions");
+  if (durable && ::fsync(fd) != 0) return fail("cannot flush it to disk");
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail("close failed");
-  if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) return fail("cannot put it in place");
+  if (!putInPlace(dirFd, temp, tempFile, name, existing, durable, why)) return fail(nullptr);
   return true;
+}
+
+}  // namespace
+
+bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
+                 std::string& why) {
+  struct stat st {};
+  const bool exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
+    why = "a folder of that name is in the way";
+    return false;
+  }
+  if (exists && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    why = "a read-only file of that name exists";
+    return false;
+  }
+  return writeThroughTemporary(dirFd, name, bytes, length, mode, exists ? &st : nullptr, false, why);
 }
 
 std::string folderOf(const std::string& path) {
@@ -211,25 +307,45 @@ bool writeToFd(int fd, const void* bytes, std::size_t length, std::string& why) 
   return true;
 }
 
-bool writeInFolderOf(const std::string& path, const void* bytes, std::size_t length, mode_t mode, std::string& why) {
+// The rules of an OUT that the user names, for what lies at its name: empty when it may be
+// replaced (with `force`), else why not.
+std::string refusalOf(const struct stat& st, bool force) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link, which is neither written through nor replaced";
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file (a FIFO, a device or a socket), which is not replaced";
+  if (st.st_nlink > 1) return "has other hard links, which would keep the old content; it is not replaced";
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "is read-only (it has no write permission bit)";
+  if (!force) return "exists; give --force to replace it";
+  return {};
+}
+
+// The name and the folder of an OUT; false with `why` set when it names a folder.
+bool splitOutput(const std::string& path, std::string& folder, std::string& name, std::string& why) {
   const auto slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") {
     why = "names a folder, not a file";
     return false;
   }
-  const std::string folder = folderOf(path);
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    why = "cannot open its folder '" + folder + "': " + std::strerror(errno);
-    return false;
-  }
-  const bool written = writeFileIn(dirFd, name, bytes, length, mode, why);
-  ::close(dirFd);
-  return written;
+  folder = folderOf(path);
+  return true;
 }
 
 }  // namespace
+
+bool mayWriteOutputFile(const std::string& path, bool force, std::string& why) {
+  if (path == "-") return true;
+  std::string folder, name;
+  if (!splitOutput(path, folder, name, why)) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    why = std::strerror(errno);
+    return false;
+  }
+  why = refusalOf(st, force);
+  return why.empty();
+}
 
 bool writeOutputFile(const std::string& path, const void* bytes, std::size_t length, bool force, std::string& why) {
   if (path == "-") {
@@ -239,22 +355,25 @@ bool writeOutputFile(const std::string& path, const void* bytes, std::size_t len
     }
     return true;
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      why = std::strerror(errno);
-      return false;
-    }
-    return writeInFolderOf(path, bytes, length, outputMode(false), why);
+  std::string folder, name;
+  if (!splitOutput(path, folder, name, why)) return false;
+  // The folder is opened once: the look at the name, the temporary file and the rename all
+  // happen in it, whatever its path comes to name meanwhile.
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    why = "cannot open its folder '" + folder + "': " + std::strerror(errno);
+    return false;
   }
-  if (S_ISLNK(st.st_mode)) why = "is a symbolic link, which is neither written through nor replaced";
-  else if (S_ISDIR(st.st_mode)) why = "is a directory";
-  else if (!S_ISREG(st.st_mode)) why = "is not a regular file (a FIFO, a device or a socket), which is not replaced";
-  else if (st.st_nlink > 1) why = "has other hard links, which would keep the old content; it is not replaced";
-  else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) why = "is read-only (it has no write permission bit)";
-  else if (!force) why = "exists; give --force to replace it";
-  else return writeInFolderOf(path, bytes, length, st.st_mode & 07777, why);
-  return false;
+  struct stat st {};
+  bool written = false;
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) written = writeThroughTemporary(dirFd, name, bytes, length, outputMode(false), nullptr, true, why);
+    else why = std::strerror(errno);
+  } else if (why = refusalOf(st, force); why.empty()) {
+    written = writeThroughTemporary(dirFd, name, bytes, length, st.st_mode & 07777, &st, true, why);
+  }
+  ::close(dirFd);
+  return written;
 }
 
 Existing compareExisting(int dirFd, const std::string& name, const void* bytes, std::size_t length) {
@@ -279,10 +398,6 @@ Existing compareExisting(int dirFd, const std::string& name, const void* bytes, 
   }
   ::close(fd);
   return same ? Existing::Same : Existing::Different;
-}
-
-bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why) {
-  return writeInFolderOf(path, bytes, length, outputMode(false), why);
 }
 
 }  // namespace orvex::cli

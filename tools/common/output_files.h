@@ -3,6 +3,7 @@
 // written by one all-or-nothing writer.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -38,15 +39,36 @@ mode_t currentUmask();
 // attribute word.
 mode_t outputMode(bool readOnly);
 
+// The steps of every all-or-nothing writer of the tools, each in one folder opened once:
+
+// A name for a temporary file beside `name` that no other user can guess ahead:
+// ".<name>.orvex-<16 random hexadecimal digits>.tmp", `name` cut short to fit a file name.
+std::string temporaryNameBeside(const std::string& name);
+// Creates a temporary file beside `name` in `dirFd`, read-write, mode 0600, never through a link
+// and never one that exists already (O_EXCL: a name that is taken, also a planted one, is left
+// alone and another drawn). Its descriptor, or -1 with `why` set; its name goes into `temp`.
+int createTemporaryBeside(int dirFd, const std::string& name, std::string& temp, std::string& why);
+// Renames the temporary file `temp` (whose identity `tempFile` gives) over `name` in `dirFd`,
+// checking right before that the names still lead where the writer saw them: `temp` to its
+// file, and `name` to the file of `existing` (looked at without following a link) or, with
+// `existing` null, to nothing, and then the rename never replaces a file that came meanwhile.
+// With `durable`, the folder is flushed after the rename. False with `why` set ("moved: ..."
+// when another file took the name); the temporary file then stays for the caller to remove.
+bool putInPlace(int dirFd, const std::string& temp, const struct stat& tempFile, const std::string& name,
+                const struct stat* existing, bool durable, std::string& why);
+// Removes the temporary file `temp`, when that name still leads to it.
+void removeTemporary(int dirFd, const std::string& temp, const struct stat& tempFile);
+
 // Writes `length` bytes as `name` in the folder `dirFd`, all or nothing: a temporary file beside
 // it is written, given `mode` and renamed over the name, so a failure or a killed process never
 // leaves a partial file under the name. It is not flushed to disk one by one (an extraction of
 // thousands of files would spend most of its time waiting); the system writes it out as it does
-// any file. A symbolic link of that name is
-// replaced, never written through; a folder or a file without write bits of that name is left
-// alone and refused (the library refuses to replace a read-only file too). Returns false with
-// `why` set, and nothing of the temporary file stays behind, also when a signal ends the
-// process: SIGINT, SIGTERM and SIGHUP wait until the file is in place or removed.
+// any file. A symbolic link of that name is replaced, never written through; a folder or a file
+// without write bits of that name is left alone and refused (the library refuses to replace a
+// read-only file too), and so is a file that another program put at the name while this one was
+// written. Returns false with `why` set, and nothing of the temporary file stays behind, also
+// when a signal ends the process: SIGINT, SIGTERM and SIGHUP wait until the file is in place or
+// removed.
 bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
                  std::string& why);
 
@@ -56,15 +78,17 @@ bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::siz
 enum class Existing { None, Same, Different };
 Existing compareExisting(int dirFd, const std::string& name, const void* bytes, std::size_t length);
 
-// writeFileIn for a path the user named, with outputMode(false).
-bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length, std::string& why);
-
-// How an output that the user names may meet an existing file, as xz has it: without `force`
-// any existing name is refused; with it a regular file with a write permission bit and no other
-// hard link is replaced, keeping its permission bits. A symbolic link, a FIFO, a device, a folder
-// or a file with other hard links is refused either way, never written through or replaced.
+// The one writer of every OUT that the user names (pack, unpack, salvage), with the rules of xz:
+// without `force` any existing name is refused; with it a regular file with a write permission
+// bit and no other hard link is replaced, keeping its permission bits. A symbolic link, a FIFO,
+// a device, a folder or a file with other hard links is refused either way, never written
+// through or replaced. The file is written as writeFileIn writes one, then flushed with its
+// folder; a file that another program put at the name meanwhile is kept and the write refused.
 // "-" is standard output, written as it is. False with `why` set; nothing changed then.
 bool writeOutputFile(const std::string& path, const void* bytes, std::size_t length, bool force, std::string& why);
+// The same rules, checked by the path before the work that makes the bytes: false with `why`
+// set when writeOutputFile would refuse `path` as it is now.
+bool mayWriteOutputFile(const std::string& path, bool force, std::string& why);
 
 // The folder part of a path: "." when it has none.
 std::string folderOf(const std::string& path);

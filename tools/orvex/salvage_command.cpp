@@ -28,8 +28,10 @@ const char kSalvageHelp[] =
     "validity test and its payload, whole in the file, has the CRC-32 its header gives. The\n"
     "records go into OUT in their order in DAMAGED, byte for byte, with their links rewritten\n"
     "so that each leads to the next. OUT is written under a temporary name beside it and renamed\n"
-    "when complete; DAMAGED is only read.\n"
-    "  --force       replace an existing OUT (refused otherwise)\n"
+    "when complete; DAMAGED is only read. An existing OUT is refused unless --force is given,\n"
+    "and then only a regular file with a write permission bit and no other hard link is\n"
+    "replaced (its permissions kept); a symbolic link, a FIFO or a device is never replaced.\n"
+    "  --force       replace an existing OUT that is a regular file\n"
     "  -q, --quiet   print nothing but errors\n"
     "Prints one tab-separated line per record kept ('kept', offset, bytes, name) and per range\n"
     "of bytes skipped ('skipped', offset, bytes, cause), then a summary. The exit status is 0\n"
@@ -65,15 +67,14 @@ int salvageCommand(const Args& argv) {
   }
   struct stat in {}, existing {};
   ::stat(damaged.c_str(), &in);
-  if (::lstat(out.c_str(), &existing) == 0) {
-    if (existing.st_dev == in.st_dev && existing.st_ino == in.st_ino) {
-      fileError(cmd, out, "is DAMAGED itself; salvage into another file");
-      return kExitFailure;
-    }
-    if (!args->has("--force")) {
-      fileError(cmd, out, "exists; give --force to replace it");
-      return kExitFailure;
-    }
+  if (::stat(out.c_str(), &existing) == 0 && existing.st_dev == in.st_dev && existing.st_ino == in.st_ino) {
+    fileError(cmd, out, "is DAMAGED itself; salvage into another file");
+    return kExitFailure;
+  }
+  // OUT follows the rules of every OUT the tool writes; they are checked again when it is written.
+  if (!mayWriteOutputFile(out, args->has("--force"), why)) {
+    fileError(cmd, out, why);
+    return kExitFailure;
   }
 
   const std::int64_t base = file.base();
@@ -130,7 +131,7 @@ int salvageCommand(const Args& argv) {
   }
   // A stop signal waits until OUT is whole and in place: it would leave the temporary file.
   HeldSignals held;
-  const bool written = writeWholeFile(out, bytes.data(), bytes.size(), why);
+  const bool written = writeOutputFile(out, bytes.data(), bytes.size(), args->has("--force"), why);
   held.release();
   if (!written) {
     fileError(cmd, out, "cannot write it: " + why);

@@ -56,9 +56,9 @@ const std::string kAddHelp = std::string(
 const char kDeleteHelp[] =
     "Usage: orvex delete ARCHIVE NAME... [-y] [-q]\n"
     "Deletes every entry that a NAME selects, then compacts ARCHIVE: the other records are\n"
-    "copied into a temporary\n"
-    "file beside it, which takes its place. When that fails, ARCHIVE is kept as it was, the\n"
-    "entries only marked deleted (list shows them, extract and test skip them).\n"
+    "copied into a temporary file beside it, which takes its place. When that fails, ARCHIVE\n"
+    "is kept as it was, the entries only marked deleted (list shows them, extract and test\n"
+    "skip them); a file that another program put at its name meanwhile is left there.\n"
     "A NAME is a stored name (the first column of 'orvex list --tsv', in its printed form), the\n"
     "path extract writes it to, a shell pattern ('*' any characters, '/' included, '?' one,\n"
     "[...] one of a set, matched against the whole name) or a folder ('sub' or 'sub/': every\n"
@@ -162,16 +162,10 @@ class FileBeside {
     } else if (errno != ENOENT) {
       return fail(std::strerror(errno));
     }
-    for (int attempt = 0; attempt < 100 && !temp_.valid(); ++attempt) {
-      tempName_ = "." + name_ + ".orvex-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-      temp_.reset(::openat(dir_.get(), tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!temp_.valid() && errno != EEXIST) break;
-    }
-    if (!temp_.valid()) {
-      const std::string why = std::strerror(errno);
-      tempName_.clear();
-      return fail("cannot create a file beside it in '" + quotePath(folder_) + "': " + why);
-    }
+    std::string why;
+    temp_.reset(createTemporaryBeside(dir_.get(), name_, tempName_, why));
+    if (!temp_.valid()) return fail(why + " (in '" + quotePath(folder_) + "')");
+    if (::fstat(temp_.get(), &tempFile_) != 0) return fail(std::string("cannot look at its temporary file: ") + std::strerror(errno));
     tempPath_ = folder_ + "/" + tempName_;
     setScratchFile(tempPath_);
     return true;
@@ -184,38 +178,52 @@ class FileBeside {
   // Whether the temporary name still names the file made by prepare, once the library has opened
   // it by its path.
   bool stillOurs() const {
-    struct stat byName {}, byFd {};
-    return ::fstatat(dir_.get(), tempName_.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(temp_.get(), &byFd) == 0 && S_ISREG(byName.st_mode) && byName.st_dev == byFd.st_dev &&
-           byName.st_ino == byFd.st_ino;
+    struct stat byName {};
+    return ::fstatat(dir_.get(), tempName_.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(byName.st_mode) &&
+           byName.st_dev == tempFile_.st_dev && byName.st_ino == tempFile_.st_ino;
   }
 
   // Puts the file in place with `mode`, or with the replaced file's permission bits (and, when
-  // this user may, its owner) when `mode` is 0. False after a message; the temporary file is
-  // then gone. A compaction at the library's close may have put a new file under the temporary
-  // name, so the name is opened again, without following a link.
+  // this user may, its owner) when `mode` is 0, flushed with its folder. Right before the rename
+  // the name must still lead to the file that prepare locked (or still to nothing), and the
+  // temporary name to the file prepare made: a file that another program put at either is left
+  // there. False after a message; the temporary file is then gone.
   bool commit(mode_t mode = 0) {
-    const UniqueFd fd(::openat(dir_.get(), tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!adoptCompacted())
       return fail("its temporary file '" + quotePath(tempPath_) + "' is gone or was replaced by another program");
     if (mode == 0) mode = existed() ? (old_.st_mode & 07777) : (0666 & ~currentUmask());
     if (existed() && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()))
-      (void)!::fchown(fd.get(), old_.st_uid, old_.st_gid);  // best effort, as an editor keeps it
-    if (::fchmod(fd.get(), mode) != 0) return fail("cannot set its permissions: " + std::string(std::strerror(errno)));
+      (void)!::fchown(temp_.get(), old_.st_uid, old_.st_gid);  // best effort, as an editor keeps it
+    if (::fchmod(temp_.get(), mode) != 0) return fail("cannot set its permissions: " + std::string(std::strerror(errno)));
+    if (::fsync(temp_.get()) != 0) return fail("cannot flush it to disk: " + std::string(std::strerror(errno)));
     const HeldSignals held;  // the rename and forgetting the scratch file go together
-    if (::renameat(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str()) != 0)
-      return fail("cannot put it in place: " + std::string(std::strerror(errno)));
+    std::string why;
+    if (!putInPlace(dir_.get(), tempName_, tempFile_, name_, existed() ? &old_ : nullptr, true, why)) return fail(why);
     tempName_.clear();
     setScratchFile("");
     return true;
   }
 
-  // Removes the temporary file.
+  // A compaction at the library's close (an entry taken out again) puts a new file of this
+  // process under the temporary name: that file, a regular file of this user with no other
+  // link, is taken in place of the one prepare made. False when the name leads to neither.
+  bool adoptCompacted() {
+    if (stillOurs()) return true;
+    UniqueFd fd(::openat(dir_.get(), tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1)
+      return false;
+    temp_ = std::move(fd);
+    tempFile_ = st;
+    return true;
+  }
+
+  // Removes the temporary file, when its name still leads to it.
   void discard() {
     if (tempName_.empty()) return;
     const HeldSignals held;
-    ::unlinkat(dir_.get(), tempName_.c_str(), 0);
+    removeTemporary(dir_.get(), tempName_, tempFile_);
     tempName_.clear();
     setScratchFile("");
   }
@@ -230,7 +238,7 @@ class FileBeside {
   std::string_view command_;
   std::string shown_, folder_, name_, tempName_, tempPath_;
   UniqueFd dir_, existing_, temp_;
-  struct stat old_ {};
+  struct stat old_ {}, tempFile_ {};
 };
 
 // What create and sfx do with the file they built: it takes the place of the old one when every
@@ -491,10 +499,21 @@ int deleteCommand(const Args& argv) {
                   sized ? (": " + std::to_string(before.st_size) + " -> " + std::to_string(after.st_size) + " bytes").c_str()
                         : "");
   } else if (marked > 0) {
+    const std::string entries = std::to_string(marked) + (marked == 1 ? " entry" : " entries");
+    // The compaction replaces only the file it opened, and only under its name: another file
+    // there now means another program moved the archive or put a file in its place meanwhile.
+    struct stat now {};
+    const bool moved = ::stat(archive.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino;
+    std::string why = "the archive was kept as it was, its " + entries;
+    if (moved) {
+      const UniqueFd other(::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      const bool inUse = other.valid() && lockedByOthers(other.get(), false);
+      why = std::string(inUse ? "in use: another program put its own file in its place and holds it locked"
+                              : "moved: another program moved it or put another file in its place") +
+            " while it was compacted; both files were kept, the archive that was opened with its " + entries;
+    }
     fileError(cmd, archive,
-              "compaction failed: the archive was kept as it was, its " + std::to_string(marked) +
-                  (marked == 1 ? " entry" : " entries") + " only marked deleted (extract and test skip them)" +
-                  codeText(closed));
+              "compaction failed: " + why + " only marked deleted (extract and test skip them)" + codeText(closed));
     failed = true;
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
