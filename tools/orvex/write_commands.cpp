@@ -189,7 +189,7 @@ class FileBeside {
   // temporary name to the file prepare made: a file that another program put at either is left
   // there. False after a message; the temporary file is then gone.
   bool commit(mode_t mode = 0) {
-    if (!adoptCompacted())
+    if (!stillOurs())
       return fail("its temporary file '" + quotePath(tempPath_) + "' is gone or was replaced by another program");
     if (mode == 0) mode = existed() ? (old_.st_mode & 07777) : (0666 & ~currentUmask());
     if (existed() && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()))
@@ -201,21 +201,6 @@ class FileBeside {
     if (!putInPlace(dir_.get(), tempName_, tempFile_, name_, existed() ? &old_ : nullptr, true, why)) return fail(why);
     tempName_.clear();
     setScratchFile("");
-    return true;
-  }
-
-  // A compaction at the library's close (an entry taken out again) puts a new file of this
-  // process under the temporary name: that file, a regular file of this user with no other
-  // link, is taken in place of the one prepare made. False when the name leads to neither.
-  bool adoptCompacted() {
-    if (stillOurs()) return true;
-    UniqueFd fd(::openat(dir_.get(), tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1)
-      return false;
-    temp_ = std::move(fd);
-    tempFile_ = st;
     return true;
   }
 
