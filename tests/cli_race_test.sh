@@ -15,6 +15,15 @@ fail() { echo "FAIL: $*"; exit 1; }
 for f in one two three new; do seq 1 2000 | sed "s/^/$f /" > "$dir/$f"; done
 fresh() { rm -f "$dir/a.orvx"; (cd "$dir" && "$orvex" create a.orvx one two three -q); }
 has() { "$orvex" list "$dir/a.orvx" --tsv | cut -f1 | grep -qx "$1"; }
+# Waits until the compaction's temporary file is there (10 s at the most).
+until_compacting() {
+  waited=0
+  until ls "$dir" | grep -q '\.~lzma~$'; do
+    sleep 0.05
+    waited=$((waited + 1))
+    [ $waited -lt 200 ] || fail "the compaction's temporary file never appeared"
+  done
+}
 
 # 1. add while delete holds its new file complete and waits 2 s to rename it over the archive:
 #    the archive is still locked, so add is refused (before, it appended to the file about to be
@@ -23,12 +32,7 @@ fresh
 strace -f -o /dev/null -e trace=rename,renameat,renameat2 \
   -e inject=rename,renameat,renameat2:delay_enter=2000000 "$orvex" delete "$dir/a.orvx" one -q &
 deleter=$!
-waited=0
-until ls "$dir" | grep -q '\.~lzma~$'; do
-  sleep 0.05
-  waited=$((waited + 1))
-  [ $waited -lt 200 ] || fail "the compaction's temporary file never appeared"
-done
+until_compacting
 sleep 0.2
 if (cd "$dir" && "$orvex" add a.orvx new -q 2>"$dir/err"); then added=yes; else added=no; fi
 wait $deleter || fail "delete failed"
@@ -60,12 +64,7 @@ for reader in "list a.orvx" "test a.orvx" "add a.orvx new -q"; do
   strace -f -o /dev/null -e trace=rename,renameat,renameat2 \
     -e inject=rename,renameat,renameat2:delay_enter=2000000 "$orvex" delete "$dir/a.orvx" one -q &
   deleter=$!
-  waited=0
-  until ls "$dir" | grep -q '\.~lzma~$'; do
-    sleep 0.05
-    waited=$((waited + 1))
-    [ $waited -lt 200 ] || fail "the compaction's temporary file never appeared"
-  done
+  until_compacting
   sleep 0.2
   if (cd "$dir" && exec strace -f -o /dev/null -e trace=fcntl -e inject=fcntl:delay_exit=3000000:when=1 \
     "$orvex" $reader >/dev/null 2>"$dir/err"); then
@@ -83,12 +82,7 @@ fresh
 strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=2000000:when=1 \
   "$orvex" delete "$dir/a.orvx" one -q 2>"$dir/err" &
 deleter=$!
-waited=0
-until ls "$dir" | grep -q '\.~lzma~$'; do
-  sleep 0.05
-  waited=$((waited + 1))
-  [ $waited -lt 200 ] || fail "the compaction's temporary file never appeared"
-done
+until_compacting
 mv "$dir/a.orvx" "$dir/moved.orvx"
 echo "another program's file" > "$dir/other"
 mv "$dir/other" "$dir/a.orvx"

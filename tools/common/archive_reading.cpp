@@ -55,14 +55,7 @@ class DescriptorSource final : public records::RecordSource {
   DescriptorSource(int fd, std::int64_t length) : fd_(fd), length_(length) {}
   std::int64_t length() const noexcept override { return length_; }
   std::size_t readAt(std::int64_t offset, void* buffer, std::size_t size) noexcept override {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + std::int64_t(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += std::size_t(n);
-    }
-    return done;
+    return readFullyAt(fd_, buffer, size, offset);
   }
 
  private:

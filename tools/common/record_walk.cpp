@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "orvex.h"
 #include "results.h"
+#include "unique_fd.h"
 
 namespace orvex::cli {
 
@@ -48,14 +49,7 @@ std::size_t ArchiveBytes::readAt(std::int64_t offset, void* buffer, std::size_t 
     std::memcpy(buffer, image_ + offset, size);
     return size;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + std::int64_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
-  return done;
+  return readFullyAt(fd_, buffer, size, offset);
 }
 
 int32_t RecordWalk::first() {

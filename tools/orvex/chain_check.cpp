@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "unique_fd.h"
 
 namespace orvex::cli {
 
@@ -48,14 +49,7 @@ std::size_t FileRecords::readAt(std::int64_t offset, void* buffer, std::size_t s
 }
 
 std::size_t FileRecords::read(std::int64_t offset, void* buffer, std::size_t size) noexcept {
-  std::size_t done = 0;
-  while (done < size && offset >= 0) {
-    const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + std::int64_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
-  return done;
+  return readFullyAt(fd_, buffer, size, offset);
 }
 
 std::int64_t FileRecords::base() {
