@@ -73,6 +73,7 @@ Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, 
   if (!file.writable()) return Status::ReadOnly;
 
   const std::string field = records::encodeNameField(name, hasName);
+  if (field.size() > records::kMaxNameLength) return Status::BadParameter;  // its readers would call it damaged
   records::EntryHeader header = entry.header;
   header.NextOffset = 0;
   header.NameLength = static_cast<std::uint32_t>(field.size());

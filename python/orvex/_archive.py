@@ -190,9 +190,13 @@ def _find_marker(address: int, length: int) -> Optional[int]:
 
 
 def _refuse_line_feed(name: str) -> None:
-    """A stored name ends at its first line feed, so a name holding one would be cut short."""
+    """A stored name ends at its first line feed, so a name holding one would be cut short; and
+    a name field holds at most NAME_LENGTH_MAX bytes, the line feed included."""
     if "\n" in name:
         raise ValueError("%r: an entry name cannot hold a line feed (the record's name ends at the first)" % name)
+    if len(name) >= C.NAME_LENGTH_MAX:  # at least a byte for each character
+        raise ValueError("an entry name of %d characters: a stored name holds fewer than %d bytes"
+                         % (len(name), C.NAME_LENGTH_MAX))
 
 
 class Archive:
@@ -514,7 +518,9 @@ class Archive:
         self._added()
         if result in (C.ADD_PACKED, C.ADD_STORED):
             return
-        text = {C.ADD_NO_MEMORY: "out of memory", C.ADD_FAILED: "the codec or a write to the archive failed (the archive is left as it was)"}
+        text = {C.ADD_NO_MEMORY: "out of memory",
+                C.ADD_FAILED: "the codec or a write to the archive failed, or the name as stored is "
+                              "%d bytes or longer (the archive is left as it was)" % C.NAME_LENGTH_MAX}
         raise OrvexError("%s: %s" % (what, text.get(result, "not added")), result, export)
 
     def write(self, filename: Any, arcname: Optional[str] = None, password: Optional[str] = None) -> None:
@@ -526,7 +532,7 @@ class Archive:
 
         Raises FileNotFoundError, IsADirectoryError, PermissionError, OrvexError (-2 for an
         empty or non-regular file: an entry holds at least one byte), or ValueError for a name
-        with a line feed."""
+        with a line feed or of 4 MiB (codes.NAME_LENGTH_MAX) or more."""
         self._check_open(writing=True)
         source = _path_text(filename)
         _refuse_line_feed(arcname if arcname is not None else os.path.basename(source) if os.path.isabs(source) else source)
@@ -576,7 +582,8 @@ class Archive:
     def writestr(self, arcname: str, data: Any, password: Optional[str] = None) -> None:
         """Adds data (bytes-like, or a str, stored as UTF-8) under the name arcname ('' for none).
         Names are kept in the archive's code page (Windows-1252 by default): a character it lacks
-        becomes '?'. A name with a line feed raises ValueError."""
+        becomes '?'. A name with a line feed, or one that cannot be stored in fewer than
+        codes.NAME_LENGTH_MAX bytes (4 MiB), raises ValueError."""
         self._check_open(writing=True)
         _refuse_line_feed(arcname)
         if isinstance(data, str):
