@@ -39,9 +39,22 @@ bool currentEntry(const ArchiveCalls& source, Entry& e) {
   return true;
 }
 
+bool reportedEntry(std::string_view command, const ArchiveCalls& source, Entry& e) {
+  if (currentEntry(source, e)) return true;
+  error(command, "a record of the chain cannot be read: the library does not report it (out of memory?)");
+  return false;
+}
+
 std::string displayName(std::u16string_view name) { return quoteName(name); }
 
 std::string messageName(std::u16string_view name) { return name.empty() ? "(no name)" : displayName(name); }
+
+void printEntryLine(std::FILE* file, std::string_view before, std::u16string_view name, std::string_view after) {
+  std::fwrite(before.data(), 1, before.size(), file);
+  if (name.empty()) std::fputs("(no name)", file);
+  else writeQuotedName(file, name);
+  std::fwrite(after.data(), 1, after.size(), file);
+}
 
 void entryError(std::string_view command, std::u16string_view name, std::string_view text) {
   error(command, messageName(name) + ": " + std::string(text));

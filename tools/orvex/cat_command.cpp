@@ -77,7 +77,7 @@ int catCommand(const Args& argv) {
   bool found = false, onlyDeleted = false;
   for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next(), ++index) {
     Entry e;
-    if (!currentEntry(walk.calls(), e)) break;
+    if (!reportedEntry(cmd, walk.calls(), e)) return kExitFailure;
     if (!nameMatches(wanted, e)) continue;
     if (e.deleted()) {
       onlyDeleted = true;
