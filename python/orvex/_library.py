@@ -8,10 +8,11 @@ memory archive) and takes no lock itself, so every call goes through ``LOCK``.
 from __future__ import annotations
 
 import ctypes
+import mmap
 import os
 import sys
 import threading
-from ctypes import POINTER, Structure, c_char_p, c_int, c_int32, c_ssize_t, c_uint16, c_uint32, c_void_p
+from ctypes import POINTER, Structure, c_char_p, c_int, c_int32, c_ssize_t, c_uint32, c_void_p
 from typing import Any, List, Optional, Tuple
 
 SONAME = "libOrvex_Packer_U.so.1"
@@ -22,6 +23,7 @@ SONAME = "libOrvex_Packer_U.so.1"
 LOCK = threading.RLock()
 
 _UTF16 = "utf-16-le" if sys.byteorder == "little" else "utf-16-be"
+_PAGE = mmap.PAGESIZE
 
 
 class ArchiveInfo(Structure):
@@ -150,14 +152,22 @@ def password_arg(password: Optional[str]) -> Optional[bytes]:
 
 
 def from_wide(address: Optional[int]) -> str:
-    """The NUL-terminated UTF-16 string at address (the library's), as a str."""
+    """The NUL-terminated UTF-16 string at address (the library's), as a str. Its end is looked
+    for a page at a time, each page read only once the string is known to go on into it, and the
+    units are decoded where they lie: a long name costs the str and nothing else."""
     if not address:
         return ""
-    units = ctypes.cast(address, POINTER(c_uint16))
-    n = 0
-    while units[n]:
-        n += 1
-    return ctypes.string_at(address, 2 * n).decode(_UTF16, "surrogatepass")
+    end = address
+    while True:
+        page = ctypes.string_at(end, _PAGE - end % _PAGE)
+        at = page.find(b"\0\0")
+        while at >= 0 and at % 2:  # a NUL unit starts at an even offset: the block is aligned, so is each page
+            at = page.find(b"\0\0", at + 1)
+        if at >= 0:
+            end += at
+            break
+        end += len(page)
+    return str(memoryview((ctypes.c_char * (end - address)).from_address(address)), _UTF16, "surrogatepass")
 
 
 class _PyBuffer(Structure):
