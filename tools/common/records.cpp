@@ -60,11 +60,22 @@ void entryError(std::string_view command, std::u16string_view name, std::string_
   error(command, messageName(name) + ": " + std::string(text));
 }
 
+namespace {
+
+// A NAME as a path below the current folder: the './' in front of it dropped, which is how a
+// name that starts with '-' is given without '--' (and how the completion offers it).
+std::u16string_view asPath(std::u16string_view wanted) {
+  while (wanted.size() > 2 && wanted.substr(0, 2) == u"./") wanted.remove_prefix(2);
+  return wanted;
+}
+
+}  // namespace
+
 bool nameMatches(std::u16string_view wanted, const Entry& e) {
   if (wanted == e.name) return true;
   std::string ignored;
   const auto parts = safeRelativePath(e.name, ignored);
-  return parts && toUtf8(wanted) == joinPath(*parts);
+  return parts && toUtf8(asPath(wanted)) == joinPath(*parts);
 }
 
 namespace {
@@ -144,15 +155,19 @@ NameFit nameFit(std::u16string_view wanted, const Entry& e) {
     const bool fits = globFits(pattern, e.name) || globFits(pattern, slashed) || globFits(below, slashed);
     return fits ? NameFit::Pattern : NameFit::None;
   }
-  std::u16string folder(wanted);
-  while (!folder.empty() && folder.back() == u'/') folder.pop_back();
+  auto asFolder = [](std::u16string_view name) {
+    std::u16string folder(name);
+    while (!folder.empty() && folder.back() == u'/') folder.pop_back();
+    return folder.empty() ? folder : folder + u'/';
+  };
+  const std::u16string folder = asFolder(wanted), pathFolder = asFolder(asPath(wanted));
   if (folder.empty()) return NameFit::None;
-  folder += u'/';
   std::string ignored;
   const auto parts = safeRelativePath(e.name, ignored);
   const std::u16string path = parts ? toUtf16(joinPath(*parts)) : slashed;
-  return path.compare(0, folder.size(), folder) == 0 || slashed.compare(0, folder.size(), folder) == 0 ? NameFit::Folder
-                                                                                                        : NameFit::None;
+  return path.compare(0, pathFolder.size(), pathFolder) == 0 || slashed.compare(0, folder.size(), folder) == 0
+             ? NameFit::Folder
+             : NameFit::None;
 }
 
 void NameSelection::prepare(const ArchiveCalls& archive) {

@@ -37,7 +37,7 @@ const std::string kCatHelp = std::string(
     "change it meanwhile. -q and -v are accepted and change nothing: only the entry's bytes go\n"
     "to standard output. As list does, cat fails (after writing the entry) when intact records\n"
     "lie beyond the reach of the archive's chain: a later entry of that name may be among them.\n") +
-    passwordHelp(PasswordUse::Reading, 20);
+    passwordHelp(PasswordUse::Reading, 20) + kDashNameHelp;
 
 bool writeAll(const std::uint8_t* p, std::size_t left, std::string& why) {
   while (left > 0) {
