@@ -150,11 +150,23 @@ def _test(ar: Any, password: Optional[str]) -> int:
     return _FAILED if failed else _OK
 
 
+def _as_path(name: str) -> str:
+    """A NAME without the './' in front of it, as the orvex tool takes one ('./-f' for '-f')."""
+    while len(name) > 2 and name.startswith("./"):
+        name = name[2:]
+    return name
+
+
 def _extract(ar: Any, folder: str, password: Optional[str], names: List[str], quiet: bool) -> int:
     failed = False
-    wanted = set(names)
-    chosen = [i for i in ar if not i.deleted and (not names or i.name in wanted or _shown(i.name) in wanted)]
-    for missing in sorted(wanted - {i.name for i in chosen} - {_shown(i.name) for i in chosen}):
+    wanted = {_as_path(n) for n in names}
+
+    def forms(i: EntryInfo) -> set:
+        return {_as_path(i.name), _as_path(_shown(i.name))}
+
+    chosen = [i for i in ar if not i.deleted and (not names or forms(i) & wanted)]
+    found = set().union(*(forms(i) for i in chosen))
+    for missing in sorted(n for n in names if _as_path(n) not in found):
         print("orvex: extract: %s: not in the archive" % _shown(missing), file=sys.stderr)
         failed = True
     for info in chosen:
@@ -184,8 +196,10 @@ def main(argv: Optional[List[str]] = None) -> int:
     p_extract.add_argument("--password")
     p_extract.add_argument("-q", dest="quiet", action="store_true")
     args, rest = parser.parse_known_args(argv)
-    if args.command == "extract" and not any(r.startswith("-") for r in rest):
-        args.names += rest  # NAMEs after an option: argparse leaves them over
+    # NAMEs after an option, and after a '--' that comes after one: argparse leaves them over.
+    cut = rest.index("--") if "--" in rest else len(rest)
+    if args.command == "extract" and not any(r.startswith("-") for r in rest[:cut]):
+        args.names += rest[:cut] + rest[cut + 1:]
     elif rest:
         parser.error("unrecognized arguments: %s" % " ".join(rest))
     try:

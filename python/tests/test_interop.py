@@ -96,6 +96,24 @@ class ModuleCommand(FolderTest):
         self.assertEqual(self.run_module("list", self.path("missing")).returncode, 1)
         self.assertEqual(self.run_module("frobnicate").returncode, 2)
 
+    def test_names_that_read_as_options(self):
+        # After '--' (also behind -o) or behind './', as the orvex tool takes them; after '--'
+        # even '-o' is a NAME.
+        archive = self.path("dash.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            for name in ("-rf", "-f", "zz"):
+                ar.writestr(name, name.encode())
+        for i, (args, status, extracted) in enumerate(((["--", "-rf"], 0, ["-rf"]), (["./-rf"], 0, ["-rf"]),
+                                                        (["./-f", "--", "-rf"], 0, ["-f", "-rf"]),
+                                                        (["--", "-o"], 1, []))):
+            with self.subTest(args):
+                out = self.path("out%d" % i)
+                p = self.run_module("extract", archive, "-o", out, *args)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertEqual(sorted(os.listdir(out)) if os.path.exists(out) else [], extracted)
+        p = self.run_module("extract", archive, "./-f", "-o", self.path("last"))
+        self.assertEqual((p.returncode, os.listdir(self.path("last"))), (0, ["-f"]), p.stderr)
+
     def test_an_empty_file_is_an_archive_without_entries(self):
         empty = self.make_file("empty.orvx", b"")
         for args, status, shown in ((["list", empty], 0, "0 entries"), (["list", empty, "--tsv"], 0, ""),
