@@ -352,7 +352,7 @@ class Archive:
     def _current(self, index: int) -> EntryInfo:
         if self._x.get_info(ctypes.byref(L.INFO)) != C.INFO_FILLED:
             raise BadArchive("the current record cannot be read", C.INFO_NONE, self._x.name("GetArchiveInfo"))
-        return EntryInfo(L.INFO, L.from_wide(L.INFO.Name), index)
+        return EntryInfo(L.INFO, L.name_at(L.INFO.Name), index)
 
     def infolist(self) -> List[EntryInfo]:
         """Every record in the order of the chain, records marked deleted included (see

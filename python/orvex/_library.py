@@ -8,11 +8,10 @@ memory archive) and takes no lock itself, so every call goes through ``LOCK``.
 from __future__ import annotations
 
 import ctypes
-import mmap
 import os
 import sys
 import threading
-from ctypes import POINTER, Structure, c_char_p, c_int, c_int32, c_ssize_t, c_uint32, c_void_p
+from ctypes import POINTER, Structure, c_char_p, c_int, c_int32, c_ssize_t, c_uint16, c_uint32, c_void_p
 from typing import Any, List, Optional, Tuple
 
 SONAME = "libOrvex_Packer_U.so.1"
@@ -23,7 +22,6 @@ SONAME = "libOrvex_Packer_U.so.1"
 LOCK = threading.RLock()
 
 _UTF16 = "utf-16-le" if sys.byteorder == "little" else "utf-16-be"
-_PAGE = mmap.PAGESIZE
 
 
 class ArchiveInfo(Structure):
@@ -152,22 +150,33 @@ def password_arg(password: Optional[str]) -> Optional[bytes]:
 
 
 def from_wide(address: Optional[int]) -> str:
-    """The NUL-terminated UTF-16 string at address (the library's), as a str. Its end is looked
-    for a page at a time, each page read only once the string is known to go on into it, and the
-    units are decoded where they lie: a long name costs the str and nothing else."""
+    """The NUL-terminated UTF-16 string at address (the library's, a path short enough to be
+    read a unit at a time), as a str."""
     if not address:
         return ""
-    end = address
-    while True:
-        page = ctypes.string_at(end, _PAGE - end % _PAGE)
-        at = page.find(b"\0\0")
-        while at >= 0 and at % 2:  # a NUL unit starts at an even offset: the block is aligned, so is each page
-            at = page.find(b"\0\0", at + 1)
-        if at >= 0:
-            end += at
-            break
-        end += len(page)
-    return str(memoryview((ctypes.c_char * (end - address)).from_address(address)), _UTF16, "surrogatepass")
+    units = ctypes.cast(address, POINTER(c_uint16))
+    n = 0
+    while units[n]:
+        n += 1
+    return ctypes.string_at(address, 2 * n).decode(_UTF16, "surrogatepass")
+
+
+_libc = ctypes.CDLL(None)
+_libc.malloc_usable_size.restype = ctypes.c_size_t
+_libc.malloc_usable_size.argtypes = [c_void_p]
+
+
+def name_at(address: Optional[int]) -> str:
+    """The name in the block that the GetArchiveInfo exports keep in the Name slot, as a str. The
+    block is the library's own allocation from the C library's malloc, so its size bounds the
+    read: the units are decoded where they lie, at C speed whatever the name's length, and the
+    name ends at the first NUL among them."""
+    if not address:
+        return ""
+    size = _libc.malloc_usable_size(address) & ~1
+    text = str(memoryview((ctypes.c_char * size).from_address(address)), _UTF16, "surrogatepass")
+    end = text.find("\0")
+    return text[:end] if end >= 0 else text
 
 
 class _PyBuffer(Structure):

@@ -171,6 +171,8 @@ class LongNames(FolderTest):
                 low = middle
         return high
 
+    @unittest.skipIf(os.environ.get("ORVEX_SANITIZED"), "the sanitizer's allocator maps and unmaps every large block "
+                     "the interpreter grows, which makes quoting 32 MiB of names take many minutes")
     def test_names_at_the_limit(self):
         limit = orvex.codes.NAME_LENGTH_MAX
         name = ("n\x01" * limit)[:limit - 1]      # every other character escaped when printed
@@ -187,11 +189,9 @@ class LongNames(FolderTest):
             ("list", archive, "--tsv"): lambda out: out.split("\n")[7].startswith(printed + "\t"),
             ("test", archive): lambda out: out == ("OK " + printed + "\n") * 8,
         }
-        budget = None
-        if not os.environ.get("ORVEX_SANITIZED"):
-            # The names take 32 MiB as str, which the listing holds; the library hands each out
-            # as 8 MiB of UTF-16.
-            budget = self.least_address_space("list", small) + (80 << 20)
+        # The names take 32 MiB as str, which the listing holds; the library hands each out as
+        # 8 MiB of UTF-16.
+        budget = self.least_address_space("list", small) + (80 << 20)
         for args, check in checks.items():
             with self.subTest(args[::2]):
                 p = self.run_module(*args, limit=budget)
