@@ -75,6 +75,7 @@ Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, 
   const std::optional<records::NameField> named = records::encodeNameField(name, hasName);
   if (!named) return Status::NameRefused;
   const std::string& field = named->bytes;
+  if (field.size() > records::kMaxNameLength) return Status::BadParameter;  // its readers would call it damaged
   records::EntryHeader header = entry.header;
   header.NextOffset = 0;
   header.Flags |= named->flags;

@@ -10,6 +10,8 @@
 
 namespace orvex::exports {
 
+static_assert(records::kMaxNameLength == ORVEX_NAME_LENGTH_MAX, "the header tells hosts the records' name limit");
+
 // Every string argument is copied before use; null counts as empty.
 inline std::u16string copyOf(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 

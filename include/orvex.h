@@ -243,7 +243,11 @@ ORVEX_API int32_t Orvex_DLL_Archive_Close(void);
  * link, from the current position even when the last Find returned 0 (so right after opening
  * it lands on the second record). Both return 1 (ORVEX_FIND_VALID) when the record they land
  * on is valid, else 0 (ORVEX_FIND_NONE). Deleted records are reported like the others.
+ * A record whose name field (NameLength, its LF included) is longer than ORVEX_NAME_LENGTH_MAX
+ * bytes is damaged and never valid, in the memory archive too, so a name is at most
+ * ORVEX_NAME_LENGTH_MAX - 1 bytes as stored.
  * Neither moves the file position, so adds still go to the end of the file. */
+#define ORVEX_NAME_LENGTH_MAX 4194304 /* 4 MiB */
 ORVEX_API int32_t Orvex_DLL_Archive_FindFirst(void);
 ORVEX_API int32_t Orvex_DLL_Archive_FindNext(void);
 
@@ -276,8 +280,10 @@ ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void);
  *              or a carriage return (a name the format cannot hold: the file reader ends a name
  *              at the first of them, the memory reader does not); Compress: the source is
  *              missing, not a regular file, empty, 2 GiB or larger, or unreadable;
- *          -3  ORVEX_ADD_FAILED: the codec failed, the archive is read-only, or a write
- *              failed. On every failure the archive file is left exactly as it was.
+ *          -3  ORVEX_ADD_FAILED: the codec failed, the archive is read-only, a write
+ *              failed, or the name as stored would need a field longer than
+ *              ORVEX_NAME_LENGTH_MAX. On every failure the archive file is left exactly as it
+ *              was.
  * Orvex_DLL_Archive_Compress: adds the file at source. NameMode 1 stores source as given,
  *   -1 stores no name, any other value the part after the last '\' or '/'. The attribute word
  *   is 0x20, plus 0x01 when the file has no write permission bit.

@@ -39,6 +39,7 @@ std::optional<EntryHeader> readHeader(RecordSource& source, std::int64_t offset)
 }
 
 bool restIsValid(RecordSource& source, std::int64_t offset, const EntryHeader& header) noexcept {
+  if (header.NameLength > kMaxNameLength) return false;
   // 64-bit sums: a NameLength near 2^32 cannot wrap around.
   const std::int64_t magicAt = header.payloadOffset(offset);
   if (magicAt >= source.length()) return false;

@@ -34,6 +34,10 @@ inline constexpr std::size_t kSfxMarkerHalf = 4;
 inline constexpr std::size_t kSfxMarkerSize = 2 * kSfxMarkerHalf;
 // Every offset and size of the format is 32-bit, and positions are kept as signed 32-bit.
 inline constexpr std::int64_t kMaxArchiveLength = 0x7FFFFFFF;
+// The longest name field a record may have (NameLength, its LF included): 4 MiB, far beyond any
+// path a file system takes. A record that claims a longer one is damaged: it fails the validity
+// test, so no reader builds a name from it, and no writer makes one.
+inline constexpr std::uint32_t kMaxNameLength = std::uint32_t(4) << 20;
 
 struct EntryHeader {
   std::uint32_t NextOffset = 0;   // 0: distance to the next record, 0 for none
@@ -71,8 +75,8 @@ class RecordSource {
 // Reads the 32-byte header at `offset`; nullopt when fewer bytes are there.
 std::optional<EntryHeader> readHeader(RecordSource& source, std::int64_t offset) noexcept;
 
-// The rest of the validity test, for a header read at `offset`: the name field ends before the
-// end of the source and the 4 bytes after it are "ORVX".
+// The rest of the validity test, for a header read at `offset`: the name field is at most
+// kMaxNameLength bytes and ends before the end of the source, and the 4 bytes after it are "ORVX".
 bool restIsValid(RecordSource& source, std::int64_t offset, const EntryHeader& header) noexcept;
 
 // The step rule: where the record after the one at `offset` would start, or nullopt when the

@@ -6,8 +6,15 @@ extract report each as damage, write nothing for it, and stay under a generous m
 (they once zero-filled a buffer of the claimed size before anything was decoded); list of many
 records stays small too, since it prints as it walks.
 
+Then long names: eight records whose names fill the 4 MiB a name field may hold are listed (table,
+TSV, JSON) and tested within an address-space cap of a few times those names' size above what the
+tool needs for a small archive (the names were copied and quoted in four forms, and the table held
+them back); a record that claims a longer field is damage, named as such; and a lack of memory
+for a name fails the command instead of ending the listing early.
+
 Usage: cli_sizes_test.py ORVEX SANITIZED   (SANITIZED 1: a sanitizer build, no memory ceiling)
 """
+import json
 import os
 import resource
 import shutil
@@ -94,6 +101,89 @@ try:
     list_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     if not sanitized and list_mb > 40:
         fail(f"list of {count} records peaked at {list_mb:.0f} MB")
+
+    # ---- Long names.
+    limit = 4 << 20  # the longest name field, its LF included
+
+    def named(name, last=False):
+        stored = b"ORVXa"
+        field = name + b"\n"
+        return struct.pack("<IIIiiIII", 0 if last else 32 + len(field) + len(stored), zlib.crc32(b"a"),
+                           zlib.crc32(stored), 1, 5, 0, 0x20, len(field)) + field + stored
+
+    # Half the characters a control, which every output escapes: the printed name is longer still.
+    longest = (b"n\x01" * limit)[:limit - 1]
+    names = os.path.join(work, "names.orvx")
+    with open(names, "wb") as f:
+        for i in range(8):
+            f.write(named(longest, last=i == 7))
+    small = os.path.join(work, "small.orvx")
+    with open(small, "wb") as f:
+        f.write(named(b"a.txt", last=True))
+
+    def capped(limit_bytes, *args):
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
+        return subprocess.run([orvex, *args], capture_output=True, preexec_fn=cap)
+
+    def least_address_space(*args):
+        """The smallest address-space cap (to a MiB) under which orvex ARGS does what it does
+        without one."""
+        free = run(*args)
+        low, high = 1 << 20, 1 << 30
+        while high - low > 1 << 20:
+            middle = (low + high) // 2
+            p = capped(middle, *args)
+            if (p.returncode, p.stdout) == (free.returncode, free.stdout):
+                high = middle
+            else:
+                low = middle
+        return high
+
+    printed = "n\\x01" * (limit // 2 - 1) + "n"  # the name as list and test print it
+    checks = {
+        ("list", names): lambda out: out.count(printed) == 8 and out.endswith("8 entries\n"),
+        ("list", "--tsv", names): lambda out: out.split("\n")[7].startswith(printed + "\t"),
+        ("list", "--json", names): lambda out: [e["name"] for e in json.loads(out)["entries"]]
+                                                == [longest.decode()] * 8,
+        ("test", names): lambda out: out == ("OK " + printed + "\n") * 8,
+    }
+    for args, check in checks.items():
+        p = run(*args)
+        if p.returncode != 0 or not check(p.stdout.decode()):
+            fail(f"{' '.join(args[:-1])} of names at the limit: exit {p.returncode}, {len(p.stdout)} bytes out")
+    if not sanitized:
+        base = least_address_space("list", small)
+        # Each name is 4 MiB as stored, 8 MiB as the library hands it out; the tool once needed
+        # 60 to 170 MiB beyond what a small archive needs.
+        budget = base + (40 << 20)
+        for args, check in checks.items():
+            p = capped(budget, *args)
+            if p.returncode != 0 or not check(p.stdout.decode()):
+                fail(f"{' '.join(args[:-1])} of names at the limit within {budget >> 20} MiB of address space: "
+                     f"exit {p.returncode}, {len(p.stdout)} bytes out, {p.stderr[-200:]!r}")
+        # Too little memory for the names: the listing fails, after the entries it could show.
+        for args in (("list", names), ("list", "--json", names), ("test", names)):
+            p = capped(base + (4 << 20), *args)
+            if p.returncode != 1 or b"cannot be read" not in p.stderr:
+                fail(f"{' '.join(args[:-1])} without memory for the names: exit {p.returncode}, {p.stderr[-200:]!r}")
+
+    # A field one byte longer is damage, whether the chain leads to it or it comes first; its
+    # field and magic are all there, so nothing else can make it so.
+    over = os.path.join(work, "over.orvx")
+    with open(over, "wb") as f:
+        f.write(named(b"first") + named(longest + b"n", last=True))
+    alone = os.path.join(work, "alone.orvx")
+    with open(alone, "wb") as f:
+        f.write(named(longest + b"n", last=True))
+    cause = f"name field claims {limit + 1} bytes, more than the {limit} (4 MiB) a record may have"
+    for args, listed in ((("list", "--tsv", over), b"first\t"), (("list", "--tsv", alone), b""),
+                         (("test", over), b"OK first\n"), (("test", alone), b"")):
+        p = run(*args)
+        if p.returncode != 1 or not p.stdout.startswith(listed) or b"n" * 100 in p.stdout or \
+                cause not in p.stderr.decode():
+            fail(f"{' '.join(args[:-1])} {os.path.basename(args[-1])}: exit {p.returncode}, {p.stdout[:60]!r}, "
+                 f"{p.stderr!r}")
 finally:
     shutil.rmtree(work)
 

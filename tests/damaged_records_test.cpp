@@ -320,6 +320,67 @@ std::string caseName(const ::testing::TestParamInfo<DamageCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedRecords, ::testing::ValuesIn(kDamage), caseName);
 
+// A name field holds at most 4 MiB, its LF included. A writer refuses a longer name and leaves
+// the archive as it was; a record that claims a longer field is damaged for both readers even
+// when the whole field and the magic behind it are there, so no reader builds a name from it; a
+// name at the limit reads back whole.
+class LongNames : public ScratchFolder {};
+
+TEST_F(LongNames, AreCappedAtFourMiBByTheWritersAndBothReaders) {
+  constexpr std::size_t kLimit = std::size_t(4) << 20;  // NameLength, the LF included
+  const Bytes data = sampleText(100, 5);
+  const std::u16string longest(kLimit - 1, u'n');
+  ASSERT_NE(Orvex_DLL_Archive_Create(wide("n.orvx").c_str()), ORVEX_OPEN_FAILED);
+  ASSERT_GT(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), u"first", nullptr), 0);
+  ASSERT_GT(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), longest.c_str(), nullptr), 0);
+  const std::u16string tooLong = longest + u'n';
+  EXPECT_EQ(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), tooLong.c_str(), nullptr),
+            ORVEX_ADD_FAILED);
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
+  const Bytes bytes = readFile(path("n.orvx"));
+  const std::size_t second = le32(bytes, 0);
+  ASSERT_EQ(le32(bytes, second + 28), kLimit);
+  ASSERT_EQ(second + extentAt(bytes, second), bytes.size());  // nothing of the refused record
+
+  // The same archive with one more byte in the second name: the field and its magic are whole.
+  Bytes forged = bytes;
+  forged.insert(forged.begin() + std::ptrdiff_t(second + 32), 'n');
+  putLe32(forged, second + 28, std::uint32_t(kLimit + 1));
+  // And that record alone, as the first of an archive.
+  const Bytes alone(forged.begin() + std::ptrdiff_t(second), forged.end());
+  writeFile(path("forged.orvx"), forged);
+  writeFile(path("alone.orvx"), alone);
+
+  for (const Reader* reader : {&kFileReader, &kMemoryReader}) {
+    SCOPED_TRACE(reader->name);
+    const bool memory = reader == &kMemoryReader;
+    auto open = [&](const char* file, const Bytes& image) {
+      return memory ? Orvex_DLL_MemArchive_Read(image.data(), int32_t(image.size()))
+                    : Orvex_DLL_Archive_Read(wide(file).c_str());
+    };
+    OrvexArchiveInfo info{};
+    ASSERT_NE(open("n.orvx", bytes), ORVEX_OPEN_FAILED);
+    ASSERT_EQ(reader->findFirst(), ORVEX_FIND_VALID);
+    ASSERT_EQ(reader->findNext(), ORVEX_FIND_VALID);
+    ASSERT_EQ(reader->getInfo(&info), ORVEX_INFO_FILLED);
+    EXPECT_EQ(std::u16string_view(info.Name), longest);
+
+    ASSERT_NE(open("forged.orvx", forged), ORVEX_OPEN_FAILED);
+    ASSERT_EQ(reader->findFirst(), ORVEX_FIND_VALID);
+    EXPECT_EQ(reader->findNext(), ORVEX_FIND_NONE);
+    EXPECT_EQ(reader->getInfo(&info), ORVEX_INFO_NONE);
+    EXPECT_EQ(open("alone.orvx", alone), ORVEX_OPEN_FAILED);
+    if (memory) Orvex_DLL_MemArchive_Close();
+    else Orvex_DLL_Archive_Close();
+  }
+  // Update on the forged archive links the next record behind the last valid one.
+  ASSERT_NE(Orvex_DLL_Archive_Update(wide("forged.orvx").c_str()), ORVEX_OPEN_FAILED);
+  ASSERT_GT(Orvex_DLL_Archive_CompressMem(data.data(), int32_t(data.size()), u"after", nullptr), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
+  ASSERT_NE(Orvex_DLL_Archive_Read(wide("forged.orvx").c_str()), ORVEX_OPEN_FAILED);
+  EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"first", u"after"}));
+}
+
 // A record that claims a payload of nearly 2 GiB in a file of a few hundred bytes costs no
 // allocation of that size: in a process that cannot map more than 256 MiB beyond what it holds,
 // the extraction still reports the payload cut short (-2) rather than a lack of memory, and a

@@ -52,9 +52,9 @@ offered() {  # offered WORD... : the completions of the last word, one per line,
   bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orvex; printf "%s\n" "${COMPREPLY[@]}" | sort' \
     completion "$completion" "$orvex" "$@"
 }
-expect() {  # expect "WANTED LINES" WORD...
+expect() {  # expect "WANTED LINES" WORD...   (in the folder $where, by default $dir)
   wanted=$1; shift
-  got=$(cd "$dir" && offered "$@" | tr '\n' ' ')
+  got=$(cd "${where:-$dir}" && offered "$@" | tr '\n' ' ')
   [ "$got" = "$wanted" ] || fail "completing '$*' offered '$got', not '$wanted'"
 }
 expect "extract " ext
@@ -79,6 +79,39 @@ printf 'y\n' > "$dir/odd/\$HOME"
 expect "odd/\\\$HOME odd/\\\$\\(touch\\ ran\\) " extract odd.orvx od
 expect "odd/\\\$HOME " extract odd.orvx 'odd/\$H'
 [ ! -e "$dir/ran" ] || fail "completing a stored name ran a command in it"
+# A name that reads as an option is offered behind './' before '--' and as it is after it; a
+# word after '--' is an operand, never an option or an option's value; and what is offered
+# names the entry for the tool.
+mkdir "$dir/dash"
+printf 'r\n' > "$dir/dash/-rf"
+printf 'z\n' > "$dir/dash/zz"
+(cd "$dir/dash" && "$orvex" create ../dash.orvx -q -- -rf zz)
+expect "./-rf zz " extract dash.orvx ""
+expect "./-rf " extract dash.orvx ./
+expect "./-rf " cat dash.orvx ./-
+expect "./-rf zz " delete -y dash.orvx ""
+expect "-rf zz " extract dash.orvx -- ""
+expect "-rf " test dash.orvx -- -r
+expect "-rf zz " extract -- dash.orvx -o ""
+expect "-rf " list -- dash.orvx -
+expect "--deleted " extract dash.orvx --de
+where="$dir/dash" expect "./-rf zz " extract ""
+where="$dir/dash" expect "-rf zz " extract -- ""
+for name in ./-rf "-- -rf"; do
+  rm -rf "$dir/out"
+  # shellcheck disable=SC2086  # the second NAME is two words
+  (cd "$dir" && "$orvex" extract dash.orvx -q -o out $name) || fail "extract dash.orvx $name failed"
+  [ "$(cat "$dir/out/-rf")" = r ] && [ ! -e "$dir/out/zz" ] || fail "extract dash.orvx $name did not extract -rf alone"
+  # shellcheck disable=SC2086
+  [ "$(cd "$dir" && "$orvex" cat dash.orvx $name)" = r ] || fail "cat dash.orvx $name"
+  # shellcheck disable=SC2086
+  (cd "$dir" && "$orvex" test dash.orvx -q $name && "$orvex" list dash.orvx --tsv $name) | grep -q '^-rf' ||
+    fail "list dash.orvx $name"
+done
+(cd "$dir" && cp dash.orvx d2.orvx && "$orvex" delete d2.orvx -q ./-rf && "$orvex" list d2.orvx --tsv) |
+  grep -q '^zz' || fail "delete d2.orvx ./-rf"
+[ "$(cd "$dir" && "$orvex" list n.orvx --tsv ./sub | cut -f1 | tr '\n' ' ')" = "sub/a b.txt sub/c.txt " ] ||
+  fail "list n.orvx ./sub does not take the folder"
 # ---- Rendering, last, so that a machine without man-db runs the rest (77: CTest's skip).
 if ! command -v man >/dev/null; then
   echo "skipped the rendering: no man (Debian package man-db, which scripts/setup.sh installs)"

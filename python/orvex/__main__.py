@@ -5,9 +5,10 @@ from __future__ import annotations
 import argparse
 import contextlib
 import os
+import re
 import stat
 import sys
-from typing import Any, List, Optional
+from typing import Any, Iterator, List, Optional
 
 from ._archive import Archive, EntryInfo
 from ._errors import OrvexError
@@ -35,40 +36,50 @@ def _open(path: str) -> Any:
     return Archive(path)
 
 
-def _escaped(c: str) -> bool:
-    """Whether the character is one a terminal or a line-based script would act on: C0, DEL, C1,
-    bidi controls, line and paragraph separators and lone surrogates."""
-    o = ord(c)
-    return (o < 0x20 or 0x7F <= o <= 0x9F or o in (0x061C, 0x200E, 0x200F, 0x2028, 0x2029)
-            or 0x202A <= o <= 0x202E or 0x2066 <= o <= 0x2069 or 0xD800 <= o <= 0xDFFF)
+# The characters a terminal or a line-based script would act on: C0, DEL, C1, bidi controls, line
+# and paragraph separators and lone surrogates, as ranges of code points.
+_ESCAPED_RANGES = ((0x00, 0x1F), (0x7F, 0x9F), (0x061C, 0x061C), (0x200E, 0x200F), (0x2028, 0x202E),
+                   (0x2066, 0x2069), (0xD800, 0xDFFF))
+# What each of them prints as, for str.translate.
+_ESCAPES = {o: {0x09: "\\t", 0x0A: "\\n", 0x0D: "\\r"}.get(o, ("\\x%02x" if o <= 0xFF else "\\u%04x") % o)
+            for first, last in _ESCAPED_RANGES for o in range(first, last + 1)}
+# A backslash that would read as the start of an escape, being followed by one or by an escaped
+# character: such a backslash is doubled.
+_READS_AS_ESCAPE = re.compile(r"\\(?=[\\tnr]|x[0-9a-fA-F]{2}|u[0-9a-fA-F]{4}|[%s])"
+                              % "".join("\\u%04x-\\u%04x" % r for r in _ESCAPED_RANGES))
+_LOOKS_AHEAD = 5  # the characters behind a backslash that decide whether it is doubled
+_PIECE = 1 << 16  # characters quoted at a time
 
 
-def _escape_length(text: str, at: int) -> int:
-    """How many characters an escape at text[at] (a backslash) takes, 0 when it starts none."""
-    kind = text[at + 1:at + 2]
-    if kind in ("\\", "t", "n", "r"):
-        return 2
-    digits = {"x": 2, "u": 4}.get(kind, 0)
-    hexes = text[at + 2:at + 2 + digits]
-    return 2 + digits if digits and len(hexes) == digits and all(h in "0123456789abcdefABCDEF" for h in hexes) else 0
+def _quoted_pieces(name: str) -> Iterator[str]:
+    """The quoted form of name, piece by piece, each from _PIECE characters of it, so that a long
+    name is never copied whole in any form."""
+    for start in range(0, len(name), _PIECE):
+        end = start + _PIECE
+        # The characters behind the piece decide its last backslashes. Only a backslash inside
+        # the piece is ever doubled, so they come back unchanged at the end and are cut off again.
+        behind = name[end:end + _LOOKS_AHEAD]
+        text = _READS_AS_ESCAPE.sub(lambda m: "\\\\" if m.start() < _PIECE else "\\", name[start:end] + behind)
+        yield text[:len(text) - len(behind)].translate(_ESCAPES)
 
 
 def _quoted(name: str) -> str:
     """A name, path or message as the orvex tool prints it: TAB, LF and CR as \\t, \\n, \\r, other controls
     as \\xHH, bidi controls and surrogates as \\uHHHH, a backslash doubled only where it would read
     as one of these; what `list --tsv` prints, extract takes back."""
-    out = []
-    for i, c in enumerate(name):
-        if c == "\\":
-            doubled = i + 1 < len(name) and (_escaped(name[i + 1]) or _escape_length(name, i) != 0)
-            out.append("\\\\" if doubled else "\\")
-        elif c in "\t\n\r":
-            out.append({"\t": "\\t", "\n": "\\n", "\r": "\\r"}[c])
-        elif _escaped(c):
-            out.append(("\\x%02x" if ord(c) <= 0xFF else "\\u%04x") % ord(c))
-        else:
-            out.append(c)
-    return "".join(out)
+    return "".join(_quoted_pieces(name))
+
+
+def _print_name(before: str, name: str, after: str = "", empty: str = "(no name)") -> None:
+    """A line on standard output: before, the name by the quoting rule (empty for no name), after;
+    the name is written as it is quoted."""
+    out = sys.stdout
+    out.write(before)
+    if not name:
+        out.write(empty)
+    for piece in _quoted_pieces(name):
+        out.write(piece)
+    out.write(after + "\n")
 
 
 def _shown(name: str) -> str:
@@ -97,21 +108,28 @@ def _list(ar: Any, tsv: bool) -> int:
 
     if tsv:
         for i in infos:
-            print("\t".join([_shown(i.name) if i.name else ""] + row(i)))
+            _print_name("", i.name, "\t" + "\t".join(row(i)), empty="")
         return _OK
+    # The name comes last, so the widths come from the other cells, and each name is quoted as it
+    # is printed.
     header = ["Original", "Packed", "Ratio", "Method", "Password", "Deleted", "Attr", "CRC-32"]
-    rows = [(row(i), _shown(i.name)) for i in infos]
     size = sum(max(i.size, 0) for i in infos)
     packed = sum(max(i.packed_size, 0) for i in infos)
     deleted = sum(1 for i in infos if i.deleted)
     summary = "%d %s%s" % (len(infos), "entry" if len(infos) == 1 else "entries",
                            ", %d deleted" % deleted if deleted else "")
     totals = [str(size), str(packed), _ratio(size, packed), "", "", "", "", ""]
-    table = [(header, "Name")] + rows + [(totals, summary)]
-    widths = [max(len(cells[c]) for cells, _ in table) for c in range(len(header))]
-    for cells, name in table:
-        line = [cells[c].rjust(widths[c]) if c < 3 else cells[c].ljust(widths[c]) for c in range(len(cells))]
-        print("  ".join(line + [name]))
+    rows = [row(i) for i in infos]
+    widths = [max(len(cells[c]) for cells in [header, totals] + rows) for c in range(len(header))]
+
+    def line(cells: List[str]) -> str:
+        return "  ".join([cells[c].rjust(widths[c]) if c < 3 else cells[c].ljust(widths[c])
+                          for c in range(len(cells))] + [""])
+
+    print(line(header) + "Name")
+    for i, cells in zip(infos, rows):
+        _print_name(line(cells), i.name)
+    print(line(totals) + summary)
     return _OK
 
 
@@ -123,20 +141,32 @@ def _test(ar: Any, password: Optional[str]) -> int:
         tested += 1
         try:
             ar.read(info, password)
-            print("OK %s" % _shown(info.name))
+            _print_name("OK ", info.name)
         except OrvexError as e:
             failed += 1
-            print("FAILED %s: %s" % (_shown(info.name), _cause(e, info.name)))
+            _print_name("FAILED ", info.name, ": " + _cause(e, info.name))
     if failed:
         print("orvex: test: %d of %d entries failed" % (failed, tested), file=sys.stderr)
     return _FAILED if failed else _OK
 
 
+def _as_path(name: str) -> str:
+    """A NAME without the './' in front of it, as the orvex tool takes one ('./-f' for '-f')."""
+    while len(name) > 2 and name.startswith("./"):
+        name = name[2:]
+    return name
+
+
 def _extract(ar: Any, folder: str, password: Optional[str], names: List[str], quiet: bool) -> int:
     failed = False
-    wanted = set(names)
-    chosen = [i for i in ar if not i.deleted and (not names or i.name in wanted or _shown(i.name) in wanted)]
-    for missing in sorted(wanted - {i.name for i in chosen} - {_shown(i.name) for i in chosen}):
+    wanted = {_as_path(n) for n in names}
+
+    def forms(i: EntryInfo) -> set:
+        return {_as_path(i.name), _as_path(_shown(i.name))}
+
+    chosen = [i for i in ar if not i.deleted and (not names or forms(i) & wanted)]
+    found = set().union(*(forms(i) for i in chosen))
+    for missing in sorted(n for n in names if _as_path(n) not in found):
         print("orvex: extract: %s: not in the archive" % _shown(missing), file=sys.stderr)
         failed = True
     for info in chosen:
@@ -166,8 +196,10 @@ def main(argv: Optional[List[str]] = None) -> int:
     p_extract.add_argument("--password")
     p_extract.add_argument("-q", dest="quiet", action="store_true")
     args, rest = parser.parse_known_args(argv)
-    if args.command == "extract" and not any(r.startswith("-") for r in rest):
-        args.names += rest  # NAMEs after an option: argparse leaves them over
+    # NAMEs after an option, and after a '--' that comes after one: argparse leaves them over.
+    cut = rest.index("--") if "--" in rest else len(rest)
+    if args.command == "extract" and not any(r.startswith("-") for r in rest[:cut]):
+        args.names += rest[:cut] + rest[cut + 1:]
     elif rest:
         parser.error("unrecognized arguments: %s" % " ".join(rest))
     try:

@@ -207,9 +207,12 @@ def _name_problem(name: str) -> Optional[str]:
     feed, carriage return or NUL and the memory archive's reads on, so such a name would read two
     ways; the library refuses the first two, and a NUL would not even reach it."""
     found = [(name.index(c), words) for c, words in _NAME_BREAKS if c in name]
-    if not found:
-        return None
-    return "an entry name cannot hold %s (the archive file's reader would end the name there)" % min(found)[1]
+    if found:
+        return "an entry name cannot hold %s (the archive file's reader would end the name there)" % min(found)[1]
+    if len(name) >= C.NAME_LENGTH_MAX:  # at least a byte for each character
+        return "an entry name of %d characters: a stored name holds fewer than %d bytes" % (
+            len(name), C.NAME_LENGTH_MAX)
+    return None
 
 
 def _refuse_bad_name(name: str) -> None:
@@ -371,7 +374,7 @@ class Archive:
     def _current(self, index: int) -> EntryInfo:
         if self._x.get_info(ctypes.byref(L.INFO)) != C.INFO_FILLED:
             raise BadArchive("the current record cannot be read", C.INFO_NONE, self._x.name("GetArchiveInfo"))
-        return EntryInfo(L.INFO, L.from_wide(L.INFO.Name), index)
+        return EntryInfo(L.INFO, L.name_at(L.INFO.Name), index)
 
     def infolist(self) -> List[EntryInfo]:
         """Every record in the order of the chain, records marked deleted included (see
@@ -537,7 +540,9 @@ class Archive:
         self._added()
         if result in (C.ADD_PACKED, C.ADD_STORED):
             return
-        text = {C.ADD_NO_MEMORY: "out of memory", C.ADD_FAILED: "the codec or a write to the archive failed (the archive is left as it was)"}
+        text = {C.ADD_NO_MEMORY: "out of memory",
+                C.ADD_FAILED: "the codec or a write to the archive failed, or the name as stored is "
+                              "%d bytes or longer (the archive is left as it was)" % C.NAME_LENGTH_MAX}
         raise OrvexError("%s: %s" % (what, text.get(result, "not added")), result, export)
 
     def write(self, filename: Any, arcname: Optional[str] = None, password: Optional[str] = None) -> None:
@@ -549,7 +554,7 @@ class Archive:
 
         Raises FileNotFoundError, IsADirectoryError, PermissionError, OrvexError (-2 for an
         empty or non-regular file: an entry holds at least one byte), or ValueError for a name
-        with a line feed, a carriage return or a NUL."""
+        with a line feed, a carriage return or a NUL, or of 4 MiB (codes.NAME_LENGTH_MAX) or more."""
         self._check_open(writing=True)
         source = _path_text(filename)
         _refuse_bad_name(arcname if arcname is not None else os.path.basename(source) if os.path.isabs(source) else source)
@@ -601,7 +606,8 @@ class Archive:
         The name is stored exactly: in the archive's code page (Windows-1252 by default) when it
         holds every character, else in UTF-8 with FLAG_UTF8_NAME on the record; lone surrogates
         U+DC80 to U+DCFF (os.fsdecode's form of file-name bytes that are not UTF-8) are stored
-        as those bytes. A name with a line feed, a carriage return or a NUL raises ValueError."""
+        as those bytes. A name with a line feed, a carriage return or a NUL, or one that cannot be stored in fewer
+        than codes.NAME_LENGTH_MAX bytes (4 MiB), raises ValueError."""
         self._check_open(writing=True)
         _refuse_bad_name(arcname)
         if isinstance(data, str):

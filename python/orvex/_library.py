@@ -150,7 +150,8 @@ def password_arg(password: Optional[str]) -> Optional[bytes]:
 
 
 def from_wide(address: Optional[int]) -> str:
-    """The NUL-terminated UTF-16 string at address (the library's), as a str."""
+    """The NUL-terminated UTF-16 string at address (the library's, a path short enough to be
+    read a unit at a time), as a str."""
     if not address:
         return ""
     units = ctypes.cast(address, POINTER(c_uint16))
@@ -158,6 +159,24 @@ def from_wide(address: Optional[int]) -> str:
     while units[n]:
         n += 1
     return ctypes.string_at(address, 2 * n).decode(_UTF16, "surrogatepass")
+
+
+_libc = ctypes.CDLL(None)
+_libc.malloc_usable_size.restype = ctypes.c_size_t
+_libc.malloc_usable_size.argtypes = [c_void_p]
+
+
+def name_at(address: Optional[int]) -> str:
+    """The name in the block that the GetArchiveInfo exports keep in the Name slot, as a str. The
+    block is the library's own allocation from the C library's malloc, so its size bounds the
+    read: the units are decoded where they lie, at C speed whatever the name's length, and the
+    name ends at the first NUL among them."""
+    if not address:
+        return ""
+    size = _libc.malloc_usable_size(address) & ~1
+    text = str(memoryview((ctypes.c_char * size).from_address(address)), _UTF16, "surrogatepass")
+    end = text.find("\0")
+    return text[:end] if end >= 0 else text
 
 
 class _PyBuffer(Structure):

@@ -38,6 +38,7 @@ CLOSE_DONE = 1
 CLOSE_FAILED = 0
 FIND_VALID = 1
 FIND_NONE = 0
+NAME_LENGTH_MAX = 4 << 20  # the longest name field, its LF included: a stored name is shorter
 INFO_FILLED = 1
 INFO_NONE = 0
 CRC_NONE = 0

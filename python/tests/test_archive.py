@@ -104,6 +104,32 @@ class WriteAndRead(FolderTest):
                     add()
             self.assertEqual(ar.infolist(), [])
 
+    def test_names_up_to_the_limit_of_a_name_field(self):
+        # A name field holds 4 MiB, its LF included: the longest name reads back whole, a longer
+        # one is refused before anything is written, and a record that claims a longer field is
+        # damaged for both kinds of archive although its field and magic are all there.
+        limit = orvex.codes.NAME_LENGTH_MAX
+        archive = self.path("a.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            ar.writestr("first", b"x")
+            ar.writestr("n" * (limit - 1), b"y")
+            with self.assertRaises(ValueError):
+                ar.writestr("n" * limit, b"z")
+        image = read(archive)
+        second = int.from_bytes(image[:4], "little")
+        self.assertEqual(len(image), second + 32 + limit + 5)  # nothing of the refused ones
+        with orvex.Archive(archive) as ar:
+            self.assertEqual([len(n) for n in ar.namelist()], [5, limit - 1])
+        forged = bytearray(image)
+        forged[second + 28:second + 32] = (limit + 1).to_bytes(4, "little")
+        forged[second + 32:second + 32] = b"n"
+        for source in (bytes(forged), self.make_file("forged.orvx", bytes(forged))):
+            with orvex.Archive(source) as ar:
+                self.assertEqual(ar.namelist(), ["first"])
+        for source in (bytes(forged[second:]), self.make_file("alone.orvx", bytes(forged[second:]))):
+            with self.assertRaises(orvex.BadArchive):
+                orvex.Archive(source)
+
     def test_damage_and_passwords(self):
         archive = self.path("a.orvx")
         make_archive(archive, {"packed": TEXT, "stored": os.urandom(500)}, password="right")

@@ -2,9 +2,11 @@
 included, and python3 -m orvex."""
 
 import os
+import resource
 import subprocess
 import sys
 import unittest
+import unittest.mock
 
 import orvex
 from support import TEXT, TOOL, FolderTest, read
@@ -94,6 +96,24 @@ class ModuleCommand(FolderTest):
         self.assertEqual(self.run_module("list", self.path("missing")).returncode, 1)
         self.assertEqual(self.run_module("frobnicate").returncode, 2)
 
+    def test_names_that_read_as_options(self):
+        # After '--' (also behind -o) or behind './', as the orvex tool takes them; after '--'
+        # even '-o' is a NAME.
+        archive = self.path("dash.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            for name in ("-rf", "-f", "zz"):
+                ar.writestr(name, name.encode())
+        for i, (args, status, extracted) in enumerate(((["--", "-rf"], 0, ["-rf"]), (["./-rf"], 0, ["-rf"]),
+                                                        (["./-f", "--", "-rf"], 0, ["-f", "-rf"]),
+                                                        (["--", "-o"], 1, []))):
+            with self.subTest(args):
+                out = self.path("out%d" % i)
+                p = self.run_module("extract", archive, "-o", out, *args)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertEqual(sorted(os.listdir(out)) if os.path.exists(out) else [], extracted)
+        p = self.run_module("extract", archive, "./-f", "-o", self.path("last"))
+        self.assertEqual((p.returncode, os.listdir(self.path("last"))), (0, ["-f"]), p.stderr)
+
     def test_an_empty_file_is_an_archive_without_entries(self):
         empty = self.make_file("empty.orvx", b"")
         for args, status, shown in ((["list", empty], 0, "0 entries"), (["list", empty, "--tsv"], 0, ""),
@@ -123,6 +143,100 @@ class ModuleCommand(FolderTest):
         self.assertIn("FAILED tab\\tname.txt: the entry is scrambled", self.run_module("test", archive).stdout)
         extract = self.run_module("extract", archive, "-o", "out", "--password", "pw", *names.values())
         self.assertEqual(extract.returncode, 0, extract.stderr)
+
+
+class LongNames(FolderTest):
+    """Names as long as a name field allows, through python3 -m orvex: each costs memory in
+    proportion to it. The module found a name's end one unit at a time through ctypes and quoted it
+    as a list of characters, which held a table row of each: eight such names took 220 to 290 MiB
+    and 9 s where a small archive takes about 20 MiB."""
+
+    def run_module(self, *args, limit=None):
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        return subprocess.run([sys.executable, "-m", "orvex", *args], capture_output=True, cwd=self.dir,
+                              preexec_fn=cap if limit else None)
+
+    def least_address_space(self, *args):
+        """The smallest address-space cap (to a MiB) under which the module does what it does
+        without one."""
+        free = self.run_module(*args)
+        low, high = 1 << 20, 1 << 30
+        while high - low > 1 << 20:
+            middle = (low + high) // 2
+            p = self.run_module(*args, limit=middle)
+            if (p.returncode, p.stdout) == (free.returncode, free.stdout):
+                high = middle
+            else:
+                low = middle
+        return high
+
+    @unittest.skipIf(os.environ.get("ORVEX_SANITIZED"), "the sanitizer's allocator maps and unmaps every large block "
+                     "the interpreter grows, which makes quoting 32 MiB of names take many minutes")
+    def test_names_at_the_limit(self):
+        limit = orvex.codes.NAME_LENGTH_MAX
+        name = ("n\x01" * limit)[:limit - 1]      # every other character escaped when printed
+        printed = "n\\x01" * (limit // 2 - 1) + "n"
+        archive = self.path("long.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            for i in range(8):
+                ar.writestr(name, b"%d" % i)
+        small = self.path("small.orvx")
+        with orvex.Archive(small, "w") as ar:
+            ar.writestr("a.txt", b"a")
+        checks = {
+            ("list", archive): lambda out: out.count(printed) == 8 and out.endswith("8 entries\n"),
+            ("list", archive, "--tsv"): lambda out: out.split("\n")[7].startswith(printed + "\t"),
+            ("test", archive): lambda out: out == ("OK " + printed + "\n") * 8,
+        }
+        # The names take 32 MiB as str, which the listing holds; the library hands each out as
+        # 8 MiB of UTF-16.
+        budget = self.least_address_space("list", small) + (80 << 20)
+        for args, check in checks.items():
+            with self.subTest(args[::2]):
+                p = self.run_module(*args, limit=budget)
+                self.assertEqual(p.returncode, 0, p.stderr[-300:])
+                self.assertTrue(check(p.stdout.decode()), len(p.stdout))
+
+    def test_quoting_in_pieces_is_quoting_at_once(self):
+        # Escapes and backslashes at the edges of the pieces the module quotes a name in (pieces
+        # of 8 characters here), against the rule applied character by character.
+        import orvex.__main__ as module
+
+        def escaped(c):
+            o = ord(c)
+            return (o < 0x20 or 0x7F <= o <= 0x9F or o in (0x061C, 0x200E, 0x200F, 0x2028, 0x2029)
+                    or 0x202A <= o <= 0x202E or 0x2066 <= o <= 0x2069 or 0xD800 <= o <= 0xDFFF)
+
+        def escape_length(text, at):
+            kind = text[at + 1:at + 2]
+            if kind in ("\\", "t", "n", "r"):
+                return 2
+            digits = {"x": 2, "u": 4}.get(kind, 0)
+            hexes = text[at + 2:at + 2 + digits]
+            return 2 + digits if digits and len(hexes) == digits and all(
+                h in "0123456789abcdefABCDEF" for h in hexes) else 0
+
+        def one_by_one(name):
+            out = []
+            for i, c in enumerate(name):
+                if c == "\\":
+                    doubled = i + 1 < len(name) and (escaped(name[i + 1]) or escape_length(name, i) != 0)
+                    out.append("\\\\" if doubled else "\\")
+                elif c in "\t\n\r":
+                    out.append({"\t": "\\t", "\n": "\\n", "\r": "\\r"}[c])
+                elif escaped(c):
+                    out.append(("\\x%02x" if ord(c) <= 0xFF else "\\u%04x") % ord(c))
+                else:
+                    out.append(c)
+            return "".join(out)
+
+        for tail in ("\\x41", "\\u00e9", "\\\\", "\\n", "\\\x1b", "\\\u202e", "\\xz", "\\u12", "\\",
+                     "\\\\\\t", "\udc80\\t", "\U0001f600\\"):
+            for at in range(20):
+                for name in ("a" * at + tail + "b" * 3, "a" * at + tail):
+                    with unittest.mock.patch.object(module, "_PIECE", 8):
+                        self.assertEqual(module._quoted(name), one_by_one(name), name)
 
 
 class Readme(unittest.TestCase):

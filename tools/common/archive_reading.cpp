@@ -38,11 +38,13 @@ namespace {
 
 constexpr const char* kInUse = "in use: another program holds it locked (an add or a compaction in progress?); try again later";
 
-std::string noRecordProblem(std::optional<std::size_t> marker) {
+// `bytes` are the file's or the image's, for the reason its first record gives.
+std::string noRecordProblem(std::optional<std::size_t> marker, records::RecordSource& bytes) {
+  const std::string why = recordProblem(bytes, std::int64_t(marker.value_or(0)));
   if (marker)
     return "a self-extracting file without a valid record behind its marker at offset " +
-           std::to_string(*marker - kSfxMarkerSize) + " (damaged)";
-  return "not an archive: it does not start with a valid record";
+           std::to_string(*marker - kSfxMarkerSize) + " (damaged" + (why.empty() ? "" : ": " + why) + ")";
+  return "not an archive: it does not start with a valid record" + (why.empty() ? "" : " (damaged: " + why + ")");
 }
 
 }  // namespace
@@ -71,7 +73,10 @@ std::string readProblem(const std::string& path, bool writing) {
   if (S_ISDIR(st.st_mode)) return "is a directory, not an archive";
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return noRecordProblem(findSfxMarker(fd.get()));
+  if (!S_ISREG(st.st_mode)) {
+    DescriptorSource nothing(fd.get(), 0);  // a FIFO or a device: no bytes to look at again
+    return noRecordProblem(findSfxMarker(fd.get()), nothing);
+  }
   // The library says only no. A lock that another program holds on the file now, or one that
   // keeps this look from holding the file still, is the answer.
   struct flock lock {};
@@ -87,7 +92,7 @@ std::string readProblem(const std::string& path, bool writing) {
   records::Cursor cursor;
   const std::optional<std::int64_t> base = records::findSfxBase(source);
   if (records::findFirst(source, 0, cursor) || (base && records::findFirst(source, *base, cursor))) return kInUse;
-  return noRecordProblem(findSfxMarker(fd.get()));
+  return noRecordProblem(findSfxMarker(fd.get()), source);
 }
 
 ArchiveInput::~ArchiveInput() {
@@ -196,7 +201,9 @@ bool ArchiveInput::openImage(std::string_view command, const std::string& path, 
              Orvex_DLL_MemArchive_Read(image + *marker, int32_t(length - *marker)) != ORVEX_OPEN_FAILED) {
     recordBytes_.useImage(image + *marker, length - *marker, std::int64_t(*marker));
   } else {
-    fileError(command, path, noRecordProblem(marker) + codeText(ORVEX_OPEN_FAILED));
+    ArchiveBytes bytes;
+    bytes.useImage(image, length);
+    fileError(command, path, noRecordProblem(marker, bytes) + codeText(ORVEX_OPEN_FAILED));
     return false;
   }
   memoryOpen_ = true;
@@ -206,23 +213,30 @@ bool ArchiveInput::openImage(std::string_view command, const std::string& path, 
 
 namespace {
 
+// One row of list. The name stays as the library gave it and is quoted only as it is printed;
+// the header and the totals row carry their text in `label` instead.
 struct ListRow {
-  std::string name, original, packed, ratio, method, password, deleted, attributes, crc;
+  std::u16string name;
+  std::string original, packed, ratio, method, password, deleted, attributes, crc;
+  std::string label;
 };
 
 // The aligned table of list: the widths come from the header and the first rows, which are held
 // back until they are known; every later row is printed as it comes.
 class ListTable {
  public:
-  // Rows held back to find the widths; an archive with no more is printed as one block.
+  // Rows held back to find the widths, and the names they may hold between them (UTF-16 units):
+  // an archive with no more is printed as one block, and long names are never gathered.
   static constexpr std::size_t kLookAhead = 1024;
+  static constexpr std::size_t kLookAheadNames = std::size_t(512) << 10;
 
   explicit ListTable(bool rowsOnly) : rowsOnly_(rowsOnly) { ahead_.reserve(64); }
 
   void add(ListRow row) {
     if (printing_) return print(row);
+    heldNames_ += row.name.size();
     ahead_.push_back(std::move(row));
-    if (ahead_.size() == kLookAhead) start(nullptr);
+    if (ahead_.size() == kLookAhead || heldNames_ >= kLookAheadNames) start(nullptr);
   }
 
   void finish(const ListRow& totals) {
@@ -240,7 +254,7 @@ class ListTable {
   }
   // The widths from the header, the rows held back and, when the walk ended meanwhile, the totals.
   void start(const ListRow* totals) {
-    const ListRow header{"Name", "Original", "Packed", "Ratio", "Method", "Password", "Deleted", "Attr", "CRC-32"};
+    const ListRow header{{}, "Original", "Packed", "Ratio", "Method", "Password", "Deleted", "Attr", "CRC-32", "Name"};
     widen(header);
     if (totals) widen(*totals);
     for (const auto& r : ahead_) widen(r);
@@ -250,15 +264,19 @@ class ListTable {
     std::vector<ListRow>().swap(ahead_);
   }
   void print(const ListRow& r) const {
-    std::printf("%*s  %*s  %*s  %-*s  %-*s  %-*s  %-*s  %-*s  %s\n", int(w_[0]), r.original.c_str(), int(w_[1]),
+    std::printf("%*s  %*s  %*s  %-*s  %-*s  %-*s  %-*s  %-*s  ", int(w_[0]), r.original.c_str(), int(w_[1]),
                 r.packed.c_str(), int(w_[2]), r.ratio.c_str(), int(w_[3]), r.method.c_str(), int(w_[4]),
                 r.password.c_str(), int(w_[5]), r.deleted.c_str(), int(w_[6]), r.attributes.c_str(), int(w_[7]),
-                r.crc.c_str(), r.name.c_str());
+                r.crc.c_str());
+    if (r.label.empty()) writeQuotedName(stdout, r.name);
+    else std::fputs(r.label.c_str(), stdout);
+    std::putchar('\n');
   }
 
   bool rowsOnly_;
   bool printing_ = false;
   std::vector<ListRow> ahead_;
+  std::size_t heldNames_ = 0;
   std::size_t w_[8] = {};
 };
 
@@ -270,34 +288,40 @@ int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly, NameSelect
   std::size_t entries = 0, deleted = 0;
   // The aligned table puts the name last, where its length bends no other column.
   ListTable table(rowsOnly);
+  bool unreported = false;
   for (int32_t found = archive.findFirst(); found == ORVEX_FIND_VALID; found = archive.findNext()) {
     Entry e;
-    if (!currentEntry(archive, e)) break;
+    if (!reportedEntry("list", archive, e)) {
+      unreported = true;
+      break;
+    }
     if (selection && !selection->selects(e)) continue;
     char attributes[16];
     std::snprintf(attributes, sizeof attributes, "0x%02x", e.attributes);
     const auto original = std::uint64_t(std::max(e.originalSize, 0));
     const auto packed = std::uint64_t(std::max(e.payloadSize, 0));
-    ListRow row{displayName(e.name), std::to_string(e.originalSize), std::to_string(e.payloadSize),
+    ListRow row{std::move(e.name), std::to_string(e.originalSize), std::to_string(e.payloadSize),
                 ratioText(original, packed), e.packed() ? "packed" : "stored", e.scrambled() ? "yes" : "no",
-                e.deleted() ? "yes" : "no", attributes, hex8(e.originalCrc)};
+                e.deleted() ? "yes" : "no", attributes, hex8(e.originalCrc), {}};
     totalOriginal += original;
     totalPacked += packed;
     ++entries;
     deleted += e.deleted() ? 1 : 0;
-    if (tsv)
-      std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", row.name.c_str(), row.original.c_str(), row.packed.c_str(),
-                  row.ratio.c_str(), row.method.c_str(), row.password.c_str(), row.deleted.c_str(),
-                  row.attributes.c_str(), row.crc.c_str());
-    else
+    if (tsv) {
+      writeQuotedName(stdout, row.name);
+      std::printf("\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", row.original.c_str(), row.packed.c_str(), row.ratio.c_str(),
+                  row.method.c_str(), row.password.c_str(), row.deleted.c_str(), row.attributes.c_str(),
+                  row.crc.c_str());
+    } else {
       table.add(std::move(row));
+    }
   }
-  if (tsv) return kExitOk;
+  if (tsv) return unreported ? kExitFailure : kExitOk;
   std::string summary = std::to_string(entries) + (entries == 1 ? " entry" : " entries");
   if (deleted) summary += ", " + std::to_string(deleted) + " deleted";
-  table.finish({summary, std::to_string(totalOriginal), std::to_string(totalPacked),
-                ratioText(totalOriginal, totalPacked), "", "", "", "", ""});
-  return kExitOk;
+  table.finish({{}, std::to_string(totalOriginal), std::to_string(totalPacked), ratioText(totalOriginal, totalPacked),
+                "", "", "", "", "", summary});
+  return unreported ? kExitFailure : kExitOk;
 }
 
 int listJson(RecordWalk walk, NameSelection* selection) {
@@ -306,9 +330,13 @@ int listJson(RecordWalk walk, NameSelection* selection) {
   std::fputs("{\"entries\": [", stdout);
   std::uint64_t totalOriginal = 0, totalPacked = 0;
   std::size_t count = 0, deleted = 0;
+  bool unreported = false;
   for (int32_t found = walk.first(); found == ORVEX_FIND_VALID; found = walk.next()) {
     Entry e;
-    if (!currentEntry(archive, e)) break;
+    if (!reportedEntry("list", archive, e)) {
+      unreported = true;
+      break;
+    }
     if (selection && !selection->selects(e)) continue;
     const auto original = std::uint64_t(std::max(e.originalSize, 0));
     const auto packed = std::uint64_t(std::max(e.payloadSize, 0));
@@ -323,8 +351,9 @@ int listJson(RecordWalk walk, NameSelection* selection) {
                   e.packed() ? "packed" : "stored", e.scrambled() ? "true" : "false", e.deleted() ? "true" : "false",
                   e.attributes, hex8(e.originalCrc).c_str(), hex8(e.payloadCrc).c_str(), e.flags,
                   offset ? std::to_string(*offset).c_str() : "null");
-    std::fputs(count ? ",\n  " : "\n  ", stdout);
-    std::fputs(("{\"name\": " + jsonString(e.name) + ", " + numbers + "}").c_str(), stdout);
+    std::fputs(count ? ",\n  {\"name\": " : "\n  {\"name\": ", stdout);
+    writeJsonString(stdout, e.name);
+    std::printf(", %s}", numbers);
     ++count;
     deleted += e.deleted() ? 1 : 0;
     totalOriginal += original;
@@ -334,27 +363,31 @@ int listJson(RecordWalk walk, NameSelection* selection) {
                           ", \"deleted\": " + std::to_string(deleted) + ", \"original_size\": " +
                           std::to_string(totalOriginal) + ", \"packed_size\": " + std::to_string(totalPacked) + "}\n";
   std::fputs(end.c_str(), stdout);
-  return kExitOk;
+  return unreported ? kExitFailure : kExitOk;
 }
 
 int testRecords(std::string_view command, RecordWalk walk, const std::string& archive,
                 const std::u16string& password, bool withDeleted, Verbosity verbosity, NameSelection* selection) {
   if (selection) selection->prepare(walk.calls());
   std::size_t tested = 0, failures = 0;
+  bool unreported = false;
   for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next()) {
     Entry e;
-    if (!currentEntry(walk.calls(), e)) break;
+    if (!reportedEntry(command, walk.calls(), e)) {
+      unreported = true;
+      break;
+    }
     if (selection && !selection->selects(e)) continue;
     if (e.deleted() && !withDeleted) {
-      if (verbosity == Verbosity::Verbose) std::printf("skipped %s: marked deleted\n", messageName(e.name).c_str());
+      if (verbosity == Verbosity::Verbose) printEntryLine(stdout, "skipped ", e.name, ": marked deleted\n");
       continue;
     }
     ++tested;
     std::string why;
     if (restoreCurrent(walk, e, password, why)) {
-      if (verbosity != Verbosity::Quiet) std::printf("OK %s\n", messageName(e.name).c_str());
+      if (verbosity != Verbosity::Quiet) printEntryLine(stdout, "OK ", e.name, "\n");
     } else {
-      std::printf("FAILED %s: %s\n", messageName(e.name).c_str(), why.c_str());
+      printEntryLine(stdout, "FAILED ", e.name, ": " + why + "\n");
       ++failures;
     }
   }
@@ -365,7 +398,7 @@ int testRecords(std::string_view command, RecordWalk walk, const std::string& ar
     else fileError(command, archive, summary);
     return kExitFailure;
   }
-  return kExitOk;
+  return unreported ? kExitFailure : kExitOk;
 }
 
 namespace {
@@ -489,9 +522,13 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
   // twice, and a second run over the same folder finds every file the same.
   std::map<std::string, std::size_t> lastOf;
   std::size_t ordinal = 0;
+  bool unreported = false;
   for (int32_t more = walk.calls().findFirst(); more == ORVEX_FIND_VALID; more = walk.calls().findNext(), ++ordinal) {
     Entry e;
-    if (!currentEntry(walk.calls(), e)) break;
+    if (!reportedEntry(command, walk.calls(), e)) {
+      unreported = true;
+      break;
+    }
     if (e.deleted() && !request.withDeleted) continue;
     bool match = wanted.empty();
     for (std::size_t i = 0; !match && i < wanted.size(); ++i) match = selection.fit(i, e) != NameFit::None;
@@ -499,9 +536,14 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
     if (const auto parts = match ? safeRelativePath(e.name, ignored) : std::nullopt) lastOf[joinPath(*parts)] = ordinal;
   }
   ordinal = 0;
-  for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next(), ++ordinal) {
+  // Without the names of every record, the last of each is not known: nothing is extracted.
+  for (int32_t more = unreported ? ORVEX_FIND_NONE : walk.first(); more == ORVEX_FIND_VALID;
+       more = walk.next(), ++ordinal) {
     Entry e;
-    if (!currentEntry(walk.calls(), e)) break;
+    if (!reportedEntry(command, walk.calls(), e)) {
+      unreported = true;
+      break;
+    }
     if (!wanted.empty()) {
       bool match = false;
       for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -513,7 +555,7 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
       if (!match) continue;
     }
     if (e.deleted() && !request.withDeleted) {
-      if (request.verbosity == Verbosity::Verbose) std::printf("skipped %s: marked deleted\n", messageName(e.name).c_str());
+      if (request.verbosity == Verbosity::Verbose) printEntryLine(stdout, "skipped ", e.name, ": marked deleted\n");
       continue;
     }
     const std::string shown = messageName(e.name);
@@ -567,6 +609,7 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
   }
   folders.close();
   ::close(root);
+  if (unreported) return kExitFailure;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (found[i]) continue;
     entryError(command, wanted[i], onlyDeleted[i] ? "only a record marked deleted has this name (add --deleted)"

@@ -73,8 +73,9 @@ class ArchiveInput {
 // Prints every record as the walk reaches it: an aligned table with a header and a totals line,
 // or with `tsv` tab-separated rows for scripts; `rowsOnly` leaves out the header and the totals.
 // Nothing is collected, so memory does not grow with the records: the table's widths come from
-// the header and the first 1024 rows (all of a smaller archive, which looks as it always did); a
-// wider value later shifts only its own row. Returns the exit status.
+// the header and the first 1024 rows (all of a smaller archive, which looks as it always did;
+// fewer when their names pass 1 MiB), and a wider value later shifts only its own row. Names are
+// quoted as they are written. Returns the exit status.
 int listRecords(const ArchiveCalls& archive, bool tsv, bool rowsOnly = false, NameSelection* selection = nullptr);
 
 // Prints every record as one JSON document, entry by entry as the walk reaches it:

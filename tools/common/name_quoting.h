@@ -4,6 +4,7 @@
 // is readable and reads back to exactly the name it came from.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ namespace orvex::cli {
 //                       elsewhere as it is ('docs\a.txt' stays, 'docs\new.txt' is 'docs\\new.txt')
 // Hexadecimal digits are lower-case. Other characters are kept.
 std::string quoteName(std::u16string_view name);
+// The same written to `file` as it is made, in pieces of a few KiB: a name of any length costs
+// no copy in another form.
+void writeQuotedName(std::FILE* file, std::u16string_view name);
 
 // A file-system path (UTF-8 bytes, possibly invalid) by the same rule; a byte that is not part of
 // valid UTF-8 stands for the lone surrogate U+DC00 + byte, as the library's paths carry it, and
@@ -28,6 +32,8 @@ std::string quotePath(std::string_view bytes);
 // A name as a JSON string, quotes included: exact (a parser gives back the UTF-16 name, lone
 // surrogates too) and safe on a terminal, the characters quoteName escapes written as \uHHHH.
 std::string jsonString(std::u16string_view name);
+// The same written to `file` as it is made.
+void writeJsonString(std::FILE* file, std::u16string_view name);
 
 // The name that a printed form stands for: the inverse of quoteName. An argument that holds no
 // escape is the name itself; a backslash that starts none of the escapes above is kept.

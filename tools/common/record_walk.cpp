@@ -52,6 +52,13 @@ std::size_t ArchiveBytes::readAt(std::int64_t offset, void* buffer, std::size_t 
   return readFullyAt(fd_, buffer, size, offset);
 }
 
+std::string recordProblem(records::RecordSource& bytes, std::int64_t offset) {
+  const auto header = records::readHeader(bytes, offset);
+  if (!header || header->NameLength <= records::kMaxNameLength) return {};
+  return "its name field claims " + std::to_string(header->NameLength) + " bytes, more than the " +
+         std::to_string(records::kMaxNameLength) + " (4 MiB) a record may have";
+}
+
 int32_t RecordWalk::first() {
   const int32_t found = calls_.findFirst();
   if (bytes_) inStep_ = records::findFirst(*bytes_, bytes_->base(), cursor_) == (found == ORVEX_FIND_VALID);

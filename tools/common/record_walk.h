@@ -47,6 +47,10 @@ class ArchiveBytes final : public records::RecordSource {
   std::int64_t origin_ = 0;
 };
 
+// Why no record starts at `offset` of `bytes`, where its header alone tells it (a name field longer
+// than a record may have), as words to put behind "damaged: "; empty otherwise.
+std::string recordProblem(records::RecordSource& bytes, std::int64_t offset);
+
 // Steps the library's walk and the record rules' cursor together.
 class RecordWalk {
  public:

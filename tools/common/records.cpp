@@ -39,19 +39,43 @@ bool currentEntry(const ArchiveCalls& source, Entry& e) {
   return true;
 }
 
+bool reportedEntry(std::string_view command, const ArchiveCalls& source, Entry& e) {
+  if (currentEntry(source, e)) return true;
+  error(command, "a record of the chain cannot be read: the library does not report it (out of memory?)");
+  return false;
+}
+
 std::string displayName(std::u16string_view name) { return quoteName(name); }
 
 std::string messageName(std::u16string_view name) { return name.empty() ? "(no name)" : displayName(name); }
+
+void printEntryLine(std::FILE* file, std::string_view before, std::u16string_view name, std::string_view after) {
+  std::fwrite(before.data(), 1, before.size(), file);
+  if (name.empty()) std::fputs("(no name)", file);
+  else writeQuotedName(file, name);
+  std::fwrite(after.data(), 1, after.size(), file);
+}
 
 void entryError(std::string_view command, std::u16string_view name, std::string_view text) {
   error(command, messageName(name) + ": " + std::string(text));
 }
 
+namespace {
+
+// A NAME as a path below the current folder: the './' in front of it dropped, which is how a
+// name that starts with '-' is given without '--' (and how the completion offers it).
+std::u16string_view asPath(std::u16string_view wanted) {
+  while (wanted.size() > 2 && wanted.substr(0, 2) == u"./") wanted.remove_prefix(2);
+  return wanted;
+}
+
+}  // namespace
+
 bool nameMatches(std::u16string_view wanted, const Entry& e) {
   if (wanted == e.name) return true;
   std::string ignored;
   const auto parts = safeRelativePath(e.name, ignored);
-  return parts && toUtf8(wanted) == joinPath(*parts);
+  return parts && toUtf8(asPath(wanted)) == joinPath(*parts);
 }
 
 namespace {
@@ -131,15 +155,19 @@ NameFit nameFit(std::u16string_view wanted, const Entry& e) {
     const bool fits = globFits(pattern, e.name) || globFits(pattern, slashed) || globFits(below, slashed);
     return fits ? NameFit::Pattern : NameFit::None;
   }
-  std::u16string folder(wanted);
-  while (!folder.empty() && folder.back() == u'/') folder.pop_back();
+  auto asFolder = [](std::u16string_view name) {
+    std::u16string folder(name);
+    while (!folder.empty() && folder.back() == u'/') folder.pop_back();
+    return folder.empty() ? folder : folder + u'/';
+  };
+  const std::u16string folder = asFolder(wanted), pathFolder = asFolder(asPath(wanted));
   if (folder.empty()) return NameFit::None;
-  folder += u'/';
   std::string ignored;
   const auto parts = safeRelativePath(e.name, ignored);
   const std::u16string path = parts ? toUtf16(joinPath(*parts)) : slashed;
-  return path.compare(0, folder.size(), folder) == 0 || slashed.compare(0, folder.size(), folder) == 0 ? NameFit::Folder
-                                                                                                        : NameFit::None;
+  return path.compare(0, pathFolder.size(), pathFolder) == 0 || slashed.compare(0, folder.size(), folder) == 0
+             ? NameFit::Folder
+             : NameFit::None;
 }
 
 void NameSelection::prepare(const ArchiveCalls& archive) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +51,17 @@ struct Entry {
 
 // The current record of `source`, with its name copied out; false when none is current.
 bool currentEntry(const ArchiveCalls& source, Entry& e);
+// currentEntry for a walk that stands on a valid record, where the library fails only for lack of
+// memory (for the name): false after a message, so that a reader fails instead of taking the
+// records before it for the whole archive.
+bool reportedEntry(std::string_view command, const ArchiveCalls& source, Entry& e);
 
 // A stored name for messages and listings, quoted by quoteName (name_quoting.h).
 std::string displayName(std::u16string_view name);
 // displayName, or "(no name)".
 std::string messageName(std::u16string_view name);
+// "<before><messageName><after>" on `file`, the name quoted as it is written, never copied.
+void printEntryLine(std::FILE* file, std::string_view before, std::u16string_view name, std::string_view after);
 // "<program>: <command>: <name>: <text>" on stderr, the name as messageName shows it.
 void entryError(std::string_view command, std::u16string_view name, std::string_view text);
 

@@ -1,6 +1,8 @@
 # Bash completion for orvex: commands, the options of each command (read from its --help, so
 # they never drift from the program), file names where files go, and the entry names of the
 # archive (from 'orvex list --tsv') for the NAME arguments of extract, test, cat and delete.
+# A word it offers never reads as an option: before '--' a file or entry name that starts with
+# '-' is offered behind './' (which orvex takes as the same path), after '--' as it is.
 
 _orvex_commands() {
   "$1" --help 2>/dev/null | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p'
@@ -30,9 +32,16 @@ _orvex_choices() {
   "$1" "$2" --help 2>/dev/null | sed -n "s/^  $3 \([a-z][a-z0-9-]*\) .*/\1/p"
 }
 
+# The files whose names start with $1; with $2 (no '--' came before) one that starts with '-'
+# behind './'.
 _orvex_files() {
-  local IFS=$'\n'
+  local IFS=$'\n' i
   COMPREPLY=($(compgen -f -- "$1"))
+  if [ -n "$2" ]; then
+    for i in "${!COMPREPLY[@]}"; do
+      [[ ${COMPREPLY[i]} == -?* ]] && COMPREPLY[i]=./${COMPREPLY[i]}
+    done
+  fi
   compopt -o filenames 2>/dev/null
 }
 
@@ -56,47 +65,56 @@ _orvex() {
     return
   fi
 
-  # The value of the option before the cursor.
-  case $prev in
-    -o|--output) _orvex_dirs "$cur"; return ;;
-    --stub|--password-file) _orvex_files "$cur"; return ;;
-    -*)
-      if _orvex_takes_value "$orvex" "$command" "$prev"; then
-        COMPREPLY=($(compgen -W "$(_orvex_choices "$orvex" "$command" "$prev")" -- "$cur"))
-        return
-      fi ;;
-  esac
-  if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$(_orvex_options "$orvex" "$command")" -- "$cur"))
-    return
-  fi
-
-  # The arguments that are not options nor their values, up to the cursor.
-  local i word archive= position=0
+  # The arguments that are not options nor their values, up to the cursor; every word after
+  # '--' is one.
+  local i word archive= position=0 options=1
   for ((i = 2; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
-    case $word in
-      --password) [[ ${COMP_WORDS[i+1]} != -* ]] && ((i++)); continue ;;
-      -*) _orvex_takes_value "$orvex" "$command" "$word" && ((i++)); continue ;;
-    esac
+    if [ -n "$options" ]; then
+      case $word in
+        --) options=; continue ;;
+        --password) [[ ${COMP_WORDS[i+1]} != -* ]] && ((i++)); continue ;;
+        -?*) _orvex_takes_value "$orvex" "$command" "$word" && ((i++)); continue ;;
+      esac
+    fi
     [ $position -eq 0 ] && archive=$word
     position=$((position + 1))
   done
+
+  if [ -n "$options" ]; then
+    # The value of the option before the cursor.
+    case $prev in
+      -o|--output) _orvex_dirs "$cur"; return ;;
+      --stub|--password-file) _orvex_files "$cur"; return ;;
+      -?*)
+        if _orvex_takes_value "$orvex" "$command" "$prev"; then
+          COMPREPLY=($(compgen -W "$(_orvex_choices "$orvex" "$command" "$prev")" -- "$cur"))
+          return
+        fi ;;
+    esac
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "$(_orvex_options "$orvex" "$command")" -- "$cur"))
+      return
+    fi
+  fi
+
   case $command in
     extract|test|cat|delete|list)
       if [ $position -ge 1 ] && [ -f "$archive" ]; then
         # Matched here, not through compgen -W, which would expand '$(...)' and '$HOME' in a
-        # stored name: an archive's names are data, never run as shell words.
+        # stored name: an archive's names are data, never run as shell words. Before '--' a
+        # name that reads as an option is offered as the same path behind './'.
         local name quoted
         COMPREPLY=()
         while IFS= read -r name; do
+          [ -n "$options" ] && [[ $name == -?* ]] && name=./$name
           printf -v quoted '%q' "$name"
           [[ $name == "$cur"* || $quoted == "$cur"* ]] && COMPREPLY+=("$quoted")
-        done < <("$orvex" list "$archive" --tsv 2>/dev/null | cut -f1)
+        done < <("$orvex" list --tsv -- "$archive" 2>/dev/null | cut -f1)
         return
       fi ;;
   esac
-  _orvex_files "$cur"
+  _orvex_files "$cur" "$options"
 }
 
 complete -F _orvex orvex

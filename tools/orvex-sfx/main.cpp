@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,7 @@ int checkedChain(ArchiveBytes& bytes, int status) {
   return kExitFailure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::string name = argc > 0 && argv[0] && *argv[0] ? argv[0] : "orvex-sfx";
   if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
   setProgramName(name);
@@ -129,4 +128,15 @@ int main(int argc, char** argv) {
   request.password = *password;
   request.verbosity = args->verbosity;
   return checkedChain(bytes, extractRecords("", walk, request));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    error("", "out of memory");
+    return kExitFailure;
+  }
 }

@@ -12,14 +12,15 @@
 namespace orvex::cli {
 namespace {
 
-const char kListHelp[] =
+const std::string kListHelp = std::string(
     "Usage: orvex list ARCHIVE [--tsv | --json] [NAME...]\n"
     "Lists every record of ARCHIVE (plain or self-extracting), or those NAME selects, deleted\n"
     "ones included, with a header line and a line of totals: original size, size in the\n"
     "archive, ratio, packed or stored, whether a password scrambles it, whether it is marked\n"
     "deleted, the attribute word (0x20 archive, 0x01 read-only) and the CRC-32 of the original\n"
     "bytes, then the name. Rows are printed as they are read; the table's widths come from the\n"
-    "header and the first 1024 rows, and a wider value after them shifts only its own row.\n"
+    "header and the first 1024 rows (fewer when their names pass 1 MiB), and a wider value\n"
+    "after them shifts only its own row.\n"
     "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
     "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
     "  --json         one JSON document: {\"entries\": [...], \"count\", \"deleted\",\n"
@@ -35,7 +36,8 @@ const char kListHelp[] =
     "Names are printed so that no terminal or script acts on them: TAB, LF and CR as \\t, \\n,\n"
     "\\r, other control characters as \\xHH, bidi controls as \\uHHHH, and a backslash as \\\\\n"
     "only where it would otherwise read as one of these. Every NAME argument of delete,\n"
-    "extract, test, list and cat takes a name in this form.\n";
+    "extract, test, list and cat takes a name in this form.\n") +
+    kDashNameHelp;
 
 const std::string kExtractHelp = std::string(
     "Usage: orvex extract ARCHIVE [-o DIR] [-f | -k] [-p | --password P | --password-file FILE]\n"
@@ -62,7 +64,8 @@ const std::string kExtractHelp = std::string(
     "pattern ('*' any characters, '/' included, '?' one, [...] one of a set, matched against\n"
     "the whole name; a pattern that fits a folder takes what lies below it) or a folder ('sub'\n"
     "or 'sub/': every entry below it). A NAME that some entry has exactly is only that name.\n"
-    "A NAME that selects nothing is an error.\n";
+    "A NAME that selects nothing is an error.\n" +
+    kDashNameHelp;
 
 const std::string kTestHelp = std::string(
     "Usage: orvex test ARCHIVE [-p | --password P | --password-file FILE] [--deleted] [NAME...]\n"
@@ -75,7 +78,7 @@ const std::string kTestHelp = std::string(
     "  --deleted      also test records marked deleted (skipped by default)\n"
     "  -q, --quiet    print only the FAILED lines\n"
     "  -v, --verbose  also a line for each record passed over as marked deleted\n") +
-    passwordHelp(PasswordUse::Reading, 17);
+    passwordHelp(PasswordUse::Reading, 17) + kDashNameHelp;
 
 const std::vector<OptionSpec> kListOptions = {flagOption("--tsv"), flagOption("--json")};
 const std::vector<OptionSpec> kExtractOptions =
@@ -109,7 +112,7 @@ int listCommand(const Args& argv) {
   const char* cmd = "list";
   auto args = parseArgs(cmd, argv, kListOptions);
   if (!args) return kExitUsage;
-  if (args->help) return std::fputs(kListHelp, stdout), kExitOk;
+  if (args->help) return std::fputs(kListHelp.c_str(), stdout), kExitOk;
   if (args->positional.empty()) return usageError(cmd, "needs an ARCHIVE");
   if (args->has("--tsv") && args->has("--json")) return usageError(cmd, "--tsv and --json exclude each other");
   NameSelection selection(namesAfter(args->positional));

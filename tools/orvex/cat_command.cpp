@@ -37,7 +37,7 @@ const std::string kCatHelp = std::string(
     "change it meanwhile. -q and -v are accepted and change nothing: only the entry's bytes go\n"
     "to standard output. As list does, cat fails (after writing the entry) when intact records\n"
     "lie beyond the reach of the archive's chain: a later entry of that name may be among them.\n") +
-    passwordHelp(PasswordUse::Reading, 20);
+    passwordHelp(PasswordUse::Reading, 20) + kDashNameHelp;
 
 bool writeAll(const std::uint8_t* p, std::size_t left, std::string& why) {
   while (left > 0) {
@@ -77,7 +77,7 @@ int catCommand(const Args& argv) {
   bool found = false, onlyDeleted = false;
   for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next(), ++index) {
     Entry e;
-    if (!currentEntry(walk.calls(), e)) break;
+    if (!reportedEntry(cmd, walk.calls(), e)) return kExitFailure;
     if (!nameMatches(wanted, e)) continue;
     if (e.deleted()) {
       onlyDeleted = true;

@@ -78,7 +78,9 @@ std::string unreachedText(const records::ChainSurvey& s) {
 
 namespace {
 
-bool reportSurvey(std::string_view command, const std::string& path, const records::ChainSurvey& s) {
+// `bytes` are those the survey was made of.
+bool reportSurvey(std::string_view command, const std::string& path, const records::ChainSurvey& s,
+                  records::RecordSource& bytes) {
   if (s.lostRecords()) {
     fileError(command, path, unreachedText(s) + ": run 'orvex salvage' to recover them");
     return true;
@@ -88,9 +90,10 @@ bool reportSurvey(std::string_view command, const std::string& path, const recor
     return true;
   }
   if (s.brokenLinkAt >= 0) {
+    const std::string why = recordProblem(bytes, s.brokenLinkAt);
     fileError(command, path,
-              "the record at offset " + std::to_string(s.brokenLinkAt) +
-                  " that the chain links to is damaged: its entry cannot be read (no intact record lies behind it)");
+              "the record at offset " + std::to_string(s.brokenLinkAt) + " that the chain links to is damaged: " +
+                  (why.empty() ? "its entry cannot be read" : why) + " (no intact record lies behind it)");
     return true;
   }
   if (s.unreachedBytes > 0)
@@ -102,17 +105,18 @@ bool reportSurvey(std::string_view command, const std::string& path, const recor
 
 bool reportChainDamage(std::string_view command, const std::string& path) {
   std::string why;
-  const auto check = checkChain(path, why);
-  if (!check) {
+  FileRecords file;
+  if (!file.open(path, why)) {
     fileError(command, path, "cannot read it again to check its chain: " + why);
     return true;
   }
-  return reportSurvey(command, path, check->survey);
+  return reportSurvey(command, path, records::surveyChain(file, file.base()), file);
 }
 
 bool reportChainDamage(std::string_view command, const std::string& path, ArchiveInput& input) {
   if (input.regularFile()) return reportChainDamage(command, path);
-  return reportSurvey(command, path, records::surveyChain(input.recordBytes(), input.recordBytes().base()));
+  return reportSurvey(command, path, records::surveyChain(input.recordBytes(), input.recordBytes().base()),
+                      input.recordBytes());
 }
 
 void mentionLostRecords(std::string_view command, const std::string& path) {

@@ -9,6 +9,11 @@ namespace orvex::cli {
 
 using Args = std::vector<std::string>;
 
+// For the help of the commands that take NAMEs: how to give one that reads as an option.
+inline constexpr const char* kDashNameHelp =
+    "A NAME that starts with '-' goes after '--', which ends the options ('-- -f'), or behind\n"
+    "'./' as the path extract writes it to ('./-f').\n";
+
 int packCommand(const Args& args);
 int unpackCommand(const Args& args);
 int createCommand(const Args& args);

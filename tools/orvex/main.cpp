@@ -1,6 +1,7 @@
 // tools/orvex/main.cpp: orvex, the command-line host of the Orvex libraries.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "cli.h"
@@ -77,6 +78,13 @@ int main(int argc, char** argv) {
     const Command* c = findCommand(argv[2]);
     return c ? c->run({"--help"}) : unknownCommand(argv[2]);
   }
-  if (const Command* c = findCommand(name)) return c->run(orvex::cli::Args(argv + 2, argv + argc));
-  return unknownCommand(name);
+  const Command* c = findCommand(name);
+  if (!c) return unknownCommand(name);
+  try {
+    return c->run(orvex::cli::Args(argv + 2, argv + argc));
+  } catch (const std::bad_alloc&) {
+    // What the command holds is given back on the way here: archives closed, temporary files removed.
+    orvex::cli::error(name, "out of memory");
+    return orvex::cli::kExitFailure;
+  }
 }

@@ -53,7 +53,7 @@ const std::string kAddHelp = std::string(
     "--create is given; an empty file counts as an archive without entries.\n"
     "  --create          make ARCHIVE when it does not exist\n") + sourcesHelp();
 
-const char kDeleteHelp[] =
+const std::string kDeleteHelp = std::string(
     "Usage: orvex delete ARCHIVE NAME... [-y] [-q]\n"
     "Deletes every entry that a NAME selects, then compacts ARCHIVE: the other records are\n"
     "copied into a temporary file beside it, which takes its place. When that fails, ARCHIVE\n"
@@ -65,7 +65,8 @@ const char kDeleteHelp[] =
     "entry below it). When a pattern or a folder selects more than one entry, delete lists\n"
     "them and asks on a terminal; elsewhere it deletes nothing without --yes.\n"
     "A NAME that selects no entry is an error. The entries of a self-extracting archive cannot\n"
-    "be deleted.\n"
+    "be deleted.\n") +
+    kDashNameHelp +
     "  -y, --yes     delete what a pattern or a folder selects without asking\n"
     "  -q, --quiet   print nothing but errors\n"
     "Prints each deleted name and a summary; the exit status is 1 on any failure.\n";
@@ -378,7 +379,7 @@ int deleteCommand(const Args& argv) {
   const char* cmd = "delete";
   auto args = parseArgs(cmd, argv, {flagOption("--yes", 'y')});
   if (!args) return kExitUsage;
-  if (args->help) return std::fputs(kDeleteHelp, stdout), kExitOk;
+  if (args->help) return std::fputs(kDeleteHelp.c_str(), stdout), kExitOk;
   if (args->positional.size() < 2) return usageError(cmd, "needs ARCHIVE and at least one NAME");
   const bool quiet = args->quiet();
   const std::string& archive = args->positional[0];
