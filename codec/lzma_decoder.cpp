@@ -106,13 +106,77 @@ struct RangeDecoder {
   // costs more than the mispredictions it saves.
   ORVEX_ALWAYS_INLINE unsigned treeBit(Prob* p) { return bit(p) ? 1u : 0u; }
 
-  // `count` bits of a tree read from its root (node 1) down; the leaf less 2^count.
+  // A tree bit without branches: all ones for a 1 bit. Masks rather than conditions, which the
+  // compiler would branch on.
+  ORVEX_ALWAYS_INLINE std::uint32_t maskedBit(Prob* p, std::uint32_t prob) {
+    const std::uint32_t bound = (range >> kProbBits) * prob;
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(code >= bound);
+    *p = static_cast<Prob>(prob + (((kProbOne - prob) >> kProbShift) & ~one) - ((prob >> kProbShift) & one));
+    range = bound + ((range - 2 * bound) & one);  // a 1 bit keeps range - bound
+    code -= bound & one;
+    normalize();
+    return one;
+  }
+
+  // The 8 bits of a plain literal without branches. The chain from one bit to the next is the
+  // range: both children's probabilities are loaded while the bit is still being decided, and
+  // the right one is selected once it is, so no load waits on the bit.
   template <unsigned kCount>
   ORVEX_ALWAYS_INLINE unsigned tree(Prob* probs) {
     unsigned node = 1;
+    std::uint32_t prob = probs[1];
 #pragma GCC unroll 8
-    for (unsigned i = 0; i < kCount; ++i) node = node * 2 + treeBit(probs + node);
+    for (unsigned i = 0; i < kCount; ++i) {
+      std::uint32_t zeroChild = 0, oneChild = 0;
+      if (i + 1 < kCount) zeroChild = probs[2 * node], oneChild = probs[2 * node + 1];
+      const std::uint32_t one = maskedBit(probs + node, prob);
+      node = 2 * node - one;
+      prob = zeroChild ^ ((zeroChild ^ oneChild) & one);
+    }
     return node - (1u << kCount);
+  }
+
+  ORVEX_ALWAYS_INLINE unsigned literal(Prob* probs) {
+    unsigned node = 1;
+    std::uint32_t prob = probs[1];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const std::uint32_t zeroChild = probs[2 * node], oneChild = probs[2 * node + 1];
+      const std::uint32_t one = maskedBit(probs + node, prob);
+      node = 2 * node - one;
+      prob = zeroChild ^ ((zeroChild ^ oneChild) & one);
+    }
+    return node - 0x100;
+  }
+
+  // A literal after a match, coded against `matchByte` while their bits agree: the coder's
+  // part at 0x100 holds the bits where the match byte's bit was 0, at 0x200 where it was 1, and
+  // the plain part below 0x100 the bits after the first disagreement. As in literal(), both
+  // children's probabilities are loaded before the bit is known.
+  ORVEX_ALWAYS_INLINE unsigned matchedLiteral(Prob* probs, unsigned matchByte) {
+    std::uint32_t symbol = 1, agree = 0x100;
+    matchByte <<= 1;
+    std::uint32_t matchBit = matchByte & agree;
+    std::uint32_t index = agree + matchBit + symbol;
+    std::uint32_t prob = probs[index];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const std::uint32_t nextByte = matchByte << 1;
+      const std::uint32_t zeroAgree = agree & ~matchBit, oneAgree = agree & matchBit;
+      const std::uint32_t zeroMatchBit = nextByte & zeroAgree, oneMatchBit = nextByte & oneAgree;
+      const std::uint32_t zeroIndex = zeroAgree + zeroMatchBit + 2 * symbol;
+      const std::uint32_t oneIndex = oneAgree + oneMatchBit + 2 * symbol + 1;
+      std::uint32_t zeroChild = 0, oneChild = 0;
+      if (i < 7) zeroChild = probs[zeroIndex], oneChild = probs[oneIndex];
+      const std::uint32_t one = maskedBit(probs + index, prob);
+      symbol = 2 * symbol - one;
+      agree = zeroAgree ^ ((zeroAgree ^ oneAgree) & one);
+      matchBit = zeroMatchBit ^ ((zeroMatchBit ^ oneMatchBit) & one);
+      index = zeroIndex ^ ((zeroIndex ^ oneIndex) & one);
+      prob = zeroChild ^ ((zeroChild ^ oneChild) & one);
+      matchByte = nextByte;
+    }
+    return symbol - 0x100;
   }
 
   // `count` bits of a reverse tree: the first bit decoded is the lowest.
@@ -231,23 +295,12 @@ Stop run(Stream& s) {
           literals + kLiteralCoderSize * (((static_cast<unsigned>(pos) & lpMask) << lc) + (prev >> prevShift));
       unsigned symbol;
       if (state < kLiteralStates) {
-        symbol = rc.template tree<8>(coder);
+        symbol = rc.literal(coder);
         state = state < 4 ? 0 : state - 3;
       } else {
         // After a match the literal is coded against the byte at rep0, as long as their bits
         // agree: each bit chooses between the two halves of the matched part of the coder.
-        unsigned matchByte = out[pos - rep0];
-        unsigned agree = 0x100;
-        symbol = 1;
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) {
-          matchByte <<= 1;
-          const unsigned matchBit = matchByte & agree;
-          const unsigned b = rc.treeBit(coder + agree + matchBit + symbol);
-          symbol = symbol * 2 + b;
-          agree &= matchBit ^ (b - 1u);
-        }
-        symbol -= 0x100;
+        symbol = rc.matchedLiteral(coder, out[pos - rep0]);
         state = state < 10 ? state - 3 : state - 6;
       }
       if (kChecked && rc.starved) {
