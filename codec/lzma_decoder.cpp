@@ -184,9 +184,9 @@ struct RangeDecoder {
     unsigned node = 1;
     std::uint32_t value = 0;
     for (unsigned i = 0; i < count; ++i) {
-      const unsigned b = treeBit(probs + node);
-      node = node * 2 + b;
-      value |= std::uint32_t(b) << i;
+      const std::uint32_t one = maskedBit(probs + node, probs[node]);
+      node = node * 2 - one;
+      value |= (one & 1u) << i;
     }
     return value;
   }
@@ -272,7 +272,7 @@ Stop run(Stream& s) {
   std::uint8_t* const out = s.out;
   const std::size_t outSize = s.outSize;
   const std::uint32_t dictSize = s.dictSize;
-  const unsigned lc = s.lc, prevShift = 8 - s.lc, lpMask = s.lpMask, pbMask = s.pbMask;
+  const unsigned prevShift = 8 - s.lc, contextMask = (s.lpMask << s.lc) | ((1u << s.lc) - 1), pbMask = s.pbMask;
   // The fast loop starts a symbol only with kMostPerSymbol bytes left (its caller checked the
   // first), so a pointer this far back from the end is inside the input.
   const std::uint8_t* const fastLimit = kChecked ? nullptr : s.inEnd - kMostPerSymbol;
@@ -290,9 +290,11 @@ Stop run(Stream& s) {
     const unsigned posState = static_cast<unsigned>(pos) & pbMask;
 
     if (!rc.bit(&m.isMatch[state][posState])) {
+      // The coder of the literal's context: the low lp bits of the position above the high lc
+      // bits of the byte before, both at once from the position and that byte side by side.
       const unsigned prev = pos != 0 ? out[pos - 1] : 0;
       Prob* const coder =
-          literals + kLiteralCoderSize * (((static_cast<unsigned>(pos) & lpMask) << lc) + (prev >> prevShift));
+          literals + kLiteralCoderSize * ((((static_cast<unsigned>(pos) << 8) | prev) >> prevShift) & contextMask);
       unsigned symbol;
       if (state < kLiteralStates) {
         symbol = rc.literal(coder);
@@ -323,6 +325,9 @@ Stop run(Stream& s) {
           distance += rc.reverseTree(m.lowBits + distance, bits);
         } else {
           distance += rc.direct(bits - 4) << 4;
+          // A far source is likely out of the cache: its line is asked for while the last four
+          // bits are decoded (an address only, never read when the distance turns out wrong).
+          __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(out + pos) - distance - 8));
           distance += rc.reverseTree(m.align, 4);
         }
       }
@@ -379,6 +384,7 @@ Stop run(Stream& s) {
         rep1 = rep0;
         rep0 = distance;
       }
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(out + pos) - rep0));
       length = rc.length(m.repLength, posState);
       if (kChecked && rc.starved) {
         stop = Stop::InputEnds;
