@@ -107,13 +107,25 @@ struct RangeDecoder {
   ORVEX_ALWAYS_INLINE unsigned treeBit(Prob* p) { return bit(p) ? 1u : 0u; }
 
   // A tree bit without branches: all ones for a 1 bit. Masks rather than conditions, which the
-  // compiler would branch on.
+  // compiler would branch on. The new range and code are the chain from bit to bit: on x86-64
+  // two conditional moves after one compare keep it shortest (the masks' version is the
+  // portable one, and measured about 8% slower on text).
   ORVEX_ALWAYS_INLINE std::uint32_t maskedBit(Prob* p, std::uint32_t prob) {
     const std::uint32_t bound = (range >> kProbBits) * prob;
     const std::uint32_t one = 0u - static_cast<std::uint32_t>(code >= bound);
     *p = static_cast<Prob>(prob + (((kProbOne - prob) >> kProbShift) & ~one) - ((prob >> kProbShift) & one));
+#if defined(__x86_64__) && !defined(ORVEX_NO_ASM)
+    std::uint32_t r = bound;
+    const std::uint32_t rOne = range - bound, cOne = code - bound;
+    asm("cmpl %[b], %[c]\n\tcmovael %[rOne], %[r]\n\tcmovael %[cOne], %[c]"
+        : [r] "+r"(r), [c] "+r"(code)
+        : [b] "r"(bound), [rOne] "r"(rOne), [cOne] "r"(cOne)
+        : "cc");
+    range = r;
+#else
     range = bound + ((range - 2 * bound) & one);  // a 1 bit keeps range - bound
     code -= bound & one;
+#endif
     normalize();
     return one;
   }
