@@ -37,6 +37,12 @@ constexpr unsigned kPosStatesMax = 16;
 constexpr unsigned kLiteralCoderSize = 0x300;
 constexpr unsigned kMatchMin = 2;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
+// Outputs up to this size are decoded with branches in the bit trees, as the SDK decodes them:
+// a call of a few kilobytes repeated on the same input lets the branch predictor learn the
+// stream's bits, and branches then cost less than selects (a 1 KB call took twice the time with
+// selects). On large outputs the selects win (text about 0.85, binary 0.75, compressed data 0.5
+// of the branches' time).
+constexpr std::size_t kBranchesUpTo = 16 * 1024;
 
 struct LengthProbs {
   Prob first;   // 0: lengths 0-7 from `low`
@@ -64,7 +70,8 @@ struct Model {
 };
 static_assert(sizeof(Model) % sizeof(Prob) == 0 && alignof(Model) == alignof(Prob));
 
-template <bool kChecked>
+// kSelects: the bits inside trees without branches (see maskedBit), or with them.
+template <bool kChecked, bool kSelects>
 struct RangeDecoder {
   std::uint32_t range;
   std::uint32_t code;
@@ -136,6 +143,11 @@ struct RangeDecoder {
   template <unsigned kCount>
   ORVEX_ALWAYS_INLINE unsigned tree(Prob* probs) {
     unsigned node = 1;
+    if constexpr (!kSelects) {
+#pragma GCC unroll 8
+      for (unsigned i = 0; i < kCount; ++i) node = node * 2 + treeBit(probs + node);
+      return node - (1u << kCount);
+    }
     std::uint32_t prob = probs[1];
 #pragma GCC unroll 8
     for (unsigned i = 0; i < kCount; ++i) {
@@ -149,6 +161,7 @@ struct RangeDecoder {
   }
 
   ORVEX_ALWAYS_INLINE unsigned literal(Prob* probs) {
+    if constexpr (!kSelects) return tree<8>(probs);
     unsigned node = 1;
     std::uint32_t prob = probs[1];
 #pragma GCC unroll 8
@@ -167,6 +180,17 @@ struct RangeDecoder {
   // children's probabilities are loaded before the bit is known.
   ORVEX_ALWAYS_INLINE unsigned matchedLiteral(Prob* probs, unsigned matchByte) {
     std::uint32_t symbol = 1, agree = 0x100;
+    if constexpr (!kSelects) {
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) {
+        matchByte <<= 1;
+        const std::uint32_t matchBit = matchByte & agree;
+        const std::uint32_t b = treeBit(probs + agree + matchBit + symbol);
+        symbol = symbol * 2 + b;
+        agree &= matchBit ^ (b - 1u);  // a 1 bit keeps matchBit, a 0 bit its complement
+      }
+      return symbol - 0x100;
+    }
     matchByte <<= 1;
     std::uint32_t matchBit = matchByte & agree;
     std::uint32_t index = agree + matchBit + symbol;
@@ -196,9 +220,9 @@ struct RangeDecoder {
     unsigned node = 1;
     std::uint32_t value = 0;
     for (unsigned i = 0; i < count; ++i) {
-      const std::uint32_t one = maskedBit(probs + node, probs[node]);
-      node = node * 2 - one;
-      value |= (one & 1u) << i;
+      const std::uint32_t b = kSelects ? maskedBit(probs + node, probs[node]) & 1u : treeBit(probs + node);
+      node = node * 2 + b;
+      value |= b << i;
     }
     return value;
   }
@@ -276,9 +300,9 @@ ORVEX_ALWAYS_INLINE void copyMatch(std::uint8_t* dst, std::size_t distance, std:
   }
 }
 
-template <bool kChecked>
+template <bool kChecked, bool kSelects>
 Stop run(Stream& s) {
-  RangeDecoder<kChecked> rc{s.range, s.code, s.in, s.inEnd, false};
+  RangeDecoder<kChecked, kSelects> rc{s.range, s.code, s.in, s.inEnd, false};
   Model& m = *s.model;
   Prob* const literals = s.literals;
   std::uint8_t* const out = s.out;
@@ -486,8 +510,9 @@ DecodeResult decode(unsigned char* dest, std::size_t destLen, const unsigned cha
   s.inEnd = src + srcLen;
 
   Stop stop = Stop::InputLow;
-  if (std::size_t(s.inEnd - s.in) >= kMostPerSymbol) stop = run<false>(s);
-  if (stop == Stop::InputLow) stop = run<true>(s);
+  if (std::size_t(s.inEnd - s.in) >= kMostPerSymbol)
+    stop = destLen > kBranchesUpTo ? run<false, true>(s) : run<false, false>(s);
+  if (stop == Stop::InputLow) stop = run<true, false>(s);
   allocator->Free(allocator, probs);
 
   result.produced = s.pos;

@@ -160,12 +160,16 @@ const OptionCase kOptionCases[] = {
 
 }  // namespace
 
+// Outputs of 10 KB and 27 KB: the decoder's loop with branches in its bit trees below 16 KB, the
+// one with selects above.
 TEST(LzmaDecoder, GivesTheSdksResultsForSdkStreamsAndTheirDamage) {
   for (const OptionCase& o : kOptionCases) {
-    const Bytes data = mixedData(6000, 11);
-    const Stream s = sdkStream(o.name, data, o.level, o.dict, o.lc, o.lp, o.pb, o.fb);
-    ASSERT_GT(s.bytes.size(), 200u) << o.name;
-    EXPECT_GT(compareDamage(s, o.stride), 1000) << o.name;
+    for (std::size_t textSize : {6000, 17000}) {
+      const Bytes data = mixedData(textSize, 11);
+      const Stream s = sdkStream(o.name, data, o.level, o.dict, o.lc, o.lp, o.pb, o.fb);
+      ASSERT_GT(s.bytes.size(), 200u) << o.name;
+      EXPECT_GT(compareDamage(s, textSize > 10000 ? o.stride * 3 : o.stride), 1000) << o.name;
+    }
   }
 }
 
