@@ -324,13 +324,17 @@ Stop run(Stream& s) {
       break;
     }
     const unsigned posState = static_cast<unsigned>(pos) & pbMask;
+    // The coder of a literal's context, found before the bit that says whether one comes: the
+    // low lp bits of the position above the high lc bits of the byte before, both at once from
+    // the position and that byte side by side.
+    const unsigned prev = pos != 0 ? out[pos - 1] : 0;
+    Prob* const coder =
+        literals + kLiteralCoderSize * ((((static_cast<unsigned>(pos) << 8) | prev) >> prevShift) & contextMask);
+
+    // And the byte at rep0, which a literal after a match is coded against.
+    const unsigned matchByte = pos >= rep0 ? out[pos - rep0] : 0;
 
     if (!rc.bit(&m.isMatch[state][posState])) {
-      // The coder of the literal's context: the low lp bits of the position above the high lc
-      // bits of the byte before, both at once from the position and that byte side by side.
-      const unsigned prev = pos != 0 ? out[pos - 1] : 0;
-      Prob* const coder =
-          literals + kLiteralCoderSize * ((((static_cast<unsigned>(pos) << 8) | prev) >> prevShift) & contextMask);
       unsigned symbol;
       if (state < kLiteralStates) {
         symbol = rc.literal(coder);
@@ -338,7 +342,7 @@ Stop run(Stream& s) {
       } else {
         // After a match the literal is coded against the byte at rep0, as long as their bits
         // agree: each bit chooses between the two halves of the matched part of the coder.
-        symbol = rc.matchedLiteral(coder, out[pos - rep0]);
+        symbol = rc.matchedLiteral(coder, matchByte);
         state = state < 10 ? state - 3 : state - 6;
       }
       if (kChecked && rc.starved) {
