@@ -2,10 +2,11 @@
 // match is a copy inside it; the whole state of the range coder and of the stream lives in
 // locals of one loop.
 //
-// Two copies of the loop are compiled from one template. The fast one runs while at least
+// Copies of the loop are compiled from one template. The fast ones run while at least
 // kMostPerSymbol input bytes are left, the most that any symbol can use together with the
-// normalisation behind it: it never tests for the end of the input. The checked one decodes the
-// last symbols; a normalisation there that finds no byte left marks the range decoder starved,
+// normalisation behind it: they never test for the end of the input. Of those, one decodes the
+// bits inside trees with branches, as the SDK does, the other with selects (the large outputs;
+// see kBranchesUpTo). The checked one decodes the last symbols; a normalisation there that finds no byte left marks the range decoder starved,
 // and the symbol then ends as "the input ends" before anything of it is written. Either way a
 // symbol is decoded in full before a fault in it is reported, which gives the faults the order
 // that the SDK's decoder gives them (the input running out before a corrupt distance).
@@ -108,9 +109,7 @@ struct RangeDecoder {
     return one;
   }
 
-  // A bit inside a tree (literals, lengths, slots, distance bits). Selects in place of the
-  // branch were measured slower here (AMD EPYC): the longer chain of dependent instructions
-  // costs more than the mispredictions it saves.
+  // A bit inside a tree (literals, lengths, slots, distance bits) in the loop with branches.
   ORVEX_ALWAYS_INLINE unsigned treeBit(Prob* p) { return bit(p) ? 1u : 0u; }
 
   // A tree bit without branches: all ones for a 1 bit. Masks rather than conditions, which the
@@ -137,9 +136,10 @@ struct RangeDecoder {
     return one;
   }
 
-  // The 8 bits of a plain literal without branches. The chain from one bit to the next is the
-  // range: both children's probabilities are loaded while the bit is still being decided, and
-  // the right one is selected once it is, so no load waits on the bit.
+  // `kCount` bits of a tree read from its root (node 1) down; the leaf less 2^kCount. With
+  // selects the chain from one bit to the next is the range: both children's probabilities are
+  // loaded while the bit is still being decided, and the right one is taken once it is, so no
+  // load waits on the bit.
   template <unsigned kCount>
   ORVEX_ALWAYS_INLINE unsigned tree(Prob* probs) {
     unsigned node = 1;
@@ -160,6 +160,8 @@ struct RangeDecoder {
     return node - (1u << kCount);
   }
 
+  // The 8 bits of a plain literal: tree<8>, whose last step loads the children of a leaf too
+  // (inside the coder's 0x300 probabilities, and never used).
   ORVEX_ALWAYS_INLINE unsigned literal(Prob* probs) {
     if constexpr (!kSelects) return tree<8>(probs);
     unsigned node = 1;
