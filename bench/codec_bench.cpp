@@ -1,7 +1,8 @@
 // bench/codec_bench.cpp: Orvex_DLL_Compress and Orvex_DLL_UnCompress against the LZMA SDK called
-// directly (the library's own overhead) and against liblzma (where the SDK stands), on one large
-// input at the values at load and at the entry option set; and the cost of small calls, where
-// the encoder's set-up is most of the work; and the encoder's two threads against one by input
+// directly (the library's own overhead; for UnCompress, Orvex's own decoder against the SDK's)
+// and against liblzma (where the SDK stands), on one large input at the values at load and at the
+// entry option set; and the cost of small calls, where the encoder's set-up is most of the work
+// (and, for UnCompress, the decoder's); and the encoder's two threads against one by input
 // size, where starting the workers stops paying.
 //   orvex_codec_bench [--input=FILE] [Google Benchmark options]
 #include <cstdlib>
@@ -169,6 +170,54 @@ void uncompressReference(benchmark::State& state, const OptionSet& set) {
   setUnits(state, Unit::Byte, double(original));
 }
 
+// Small calls: a packed buffer of the first `size` bytes, restored by Orvex_DLL_UnCompress or by
+// the SDK's LzmaDecode with malloc and free (the decoder that Orvex used before its own).
+struct SmallPacked {
+  std::vector<std::uint8_t> bytes;
+  std::size_t original = 0;
+};
+const SmallPacked& smallPacked(const OptionSet& set, std::size_t size) {
+  static std::vector<std::pair<std::pair<const OptionSet*, std::size_t>, SmallPacked>> cache;
+  for (auto& [key, packed] : cache)
+    if (key.first == &set && key.second == size) return packed;
+  const auto& input = largeInput();
+  SmallPacked p;
+  p.original = std::min(size, input.size());
+  useOptions(set);
+  std::int32_t n = std::int32_t(p.original);
+  const intptr_t r = Orvex_DLL_Compress(input.data(), &n, nullptr);
+  if (r > 0) {
+    p.bytes.assign(reinterpret_cast<const std::uint8_t*>(r), reinterpret_cast<const std::uint8_t*>(r) + n);
+    Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
+  }
+  cache.push_back({{&set, size}, std::move(p)});
+  return cache.back().second;
+}
+
+void uncompressSmall(benchmark::State& state, const OptionSet& set, std::size_t size, bool sdk) {
+  const SmallPacked& packed = smallPacked(set, size);
+  if (packed.bytes.empty()) return state.SkipWithError("no packed buffer");
+  for (auto _ : state) {
+    bool ok;
+    if (sdk) {
+      auto* out = static_cast<std::uint8_t*>(std::malloc(packed.original));
+      ok = out && sdkDecode(packed.bytes.data() + 13, packed.bytes.size() - 13, packed.bytes.data() + 8, out,
+                            packed.original);
+      std::free(out);
+    } else {
+      std::int32_t n = std::int32_t(packed.bytes.size());
+      const intptr_t r = Orvex_DLL_UnCompress(packed.bytes.data(), &n, nullptr);
+      ok = r > 0;
+      Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(r));
+    }
+    if (!ok) {
+      state.SkipWithError("the small call failed");
+      break;
+    }
+  }
+  setUnits(state, Unit::Call, 1);
+}
+
 // ---- Registration ---------------------------------------------------------------------------
 
 template <class F>
@@ -202,7 +251,8 @@ void registerAll() {
     compare("Compress with password: Orvex / SDK direct", c + "orvex+password", c + "sdk");
     compare("Compress: password / no password (cipher)", c + "orvex+password", c + "orvex");
     compare("Compress: SDK / liblzma", c + "sdk", c + "liblzma", "(where the SDK stands)");
-    compare("UnCompress: Orvex / SDK direct", u + "orvex", u + "sdk", "<= 1.02 (library overhead)");
+    compare("UnCompress: Orvex / SDK direct", u + "orvex", u + "sdk", "<= 1.02 (Orvex's own decoder: below 1)");
+    compare("UnCompress: Orvex / liblzma", u + "orvex", u + "liblzma", "<= 0.90 (the decoder)");
     compare("UnCompress with password: Orvex / SDK direct", u + "orvex+password", u + "sdk");
     compare("UnCompress: password / no password (cipher)", u + "orvex+password", u + "orvex");
     compare("UnCompress: SDK / liblzma", u + "sdk", u + "liblzma", "(where the SDK stands)");
@@ -221,6 +271,21 @@ void registerAll() {
       const std::string label = size >= (1 << 20) ? std::to_string(size >> 20) + " MB" : std::to_string(size >> 10) + " KB";
       compare(label + ": Orvex / SDK with malloc", o, r,
               size == 1024 && set == &kAtLoad ? "<= 0.333 (3x less per call)" : "");
+    }
+  }
+
+  for (const OptionSet* set : {&kAtLoad, &kEntry}) {
+    const std::string s = set->name;
+    heading(std::string("Small calls of Orvex_DLL_UnCompress, ") +
+            (&kAtLoad == set ? "values at load" : "entry option set") +
+            " (time per call against the SDK's LzmaDecode with malloc/free)");
+    for (const std::size_t size : kSmallSizes) {
+      const std::string n = std::to_string(size);
+      const std::string o = "UnCompressSmall/" + s + "/orvex/" + n, r = "UnCompressSmall/" + s + "/sdk/" + n;
+      add(o, [set, size](benchmark::State& st) { uncompressSmall(st, *set, size, false); }, benchmark::kMicrosecond);
+      add(r, [set, size](benchmark::State& st) { uncompressSmall(st, *set, size, true); }, benchmark::kMicrosecond);
+      const std::string label = size >= (1 << 20) ? std::to_string(size >> 20) + " MB" : std::to_string(size >> 10) + " KB";
+      compare(label + ": Orvex / SDK with malloc", o, r, size == 1024 ? "<= 1 (small calls no slower)" : "");
     }
   }
 

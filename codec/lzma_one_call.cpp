@@ -1,8 +1,9 @@
-// codec/lzma_one_call.cpp: LzmaCompress and LzmaUncompress over the SDK's LzmaEncode and
-// LzmaDecode. The SDK is built single-threaded, so a thread count of 2 runs the match finder on
-// the calling thread; the stream does not depend on it.
+// codec/lzma_one_call.cpp: LzmaCompress over the SDK's LzmaEncode, LzmaUncompress over Orvex's
+// own decoder (codec/lzma_decoder.cpp) and SdkUncompress, the same call over the SDK's
+// LzmaDecode, which that decoder is held to.
 #include "codec/lzma_one_call.h"
 
+#include "codec/lzma_decoder.h"
 #include "codec/sdk_alloc.h"
 
 extern "C" {
@@ -43,6 +44,15 @@ int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char*
 
 int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
                    const unsigned char* props, std::size_t propsSize, StreamEnd* end) {
+  const lzma::DecodeResult r = lzma::decode(dest, *destLen, src, *srcLen, props, propsSize);
+  *destLen = r.produced;
+  *srcLen = r.used;
+  *end = r.end;
+  return r.code;
+}
+
+int SdkUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
+                  const unsigned char* props, std::size_t propsSize, StreamEnd* end) {
   SizeT destSize = *destLen;
   SizeT srcSize = *srcLen;
   ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;

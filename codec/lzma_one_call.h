@@ -1,5 +1,5 @@
-// codec/lzma_one_call.h: the one-call layer over the LZMA SDK encoder and decoder: a raw stream
-// without end marker and its 5 property bytes, with the SDK's result codes.
+// codec/lzma_one_call.h: the one-call layer over the LZMA SDK encoder and Orvex's own decoder: a
+// raw stream without end marker and its 5 property bytes, with the SDK's result codes.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,14 @@ enum class StreamEnd {
 // Decodes until *destLen bytes are produced or the stream ends. Out: *destLen bytes produced,
 // *srcLen stream bytes used, and on kOk how the stream ended. Unused bytes are the caller's
 // concern: a clean end with bytes left over is still StreamEnd::Clean.
+// On failure *destLen and *srcLen hold no meaningful value. Decoded by codec/lzma_decoder.cpp.
 int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
                    const unsigned char* props, std::size_t propsSize, StreamEnd* end);
+
+// LzmaUncompress over the SDK's LzmaDecode (LZMA_FINISH_ANY): the reference that the tests, the
+// fuzz targets and the benchmarks hold the decoder to. Same result code and end for every input,
+// and on kOk the same *destLen, *srcLen and bytes.
+int SdkUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
+                  const unsigned char* props, std::size_t propsSize, StreamEnd* end);
 
 }  // namespace orvex::codec::sdk

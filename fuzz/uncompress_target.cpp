@@ -1,9 +1,12 @@
 // fuzz/uncompress_target.cpp: Orvex_DLL_UnCompress on arbitrary bytes. The first byte chooses
-// the password (odd: one), the rest is the packed buffer.
+// the password (odd: one), the rest is the packed buffer. Without a password its stream also goes
+// through Orvex's LZMA decoder and the SDK's, which must give the same results (lc + lp above 4
+// included, where liblzma has no opinion).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "decoder_vs_sdk.h"
 #include "fuzz_options.h"
 #include "orvex.h"
 
@@ -24,5 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   if (packed != before) __builtin_trap();  // the caller's block is never written
+  if (!password && packed.size() >= 13) {
+    const auto original = static_cast<std::int32_t>(std::uint32_t(packed[4]) | std::uint32_t(packed[5]) << 8 |
+                                                    std::uint32_t(packed[6]) << 16 | std::uint32_t(packed[7]) << 24);
+    const std::vector<std::uint8_t> stream(packed.begin() + 13, packed.end());  // exact size
+    if (original > 0 && !orvex::oracle::differenceFromSdk(stream.data(), stream.size(), packed.data() + 8,
+                                                          std::size_t(original)).empty())
+      __builtin_trap();
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 // fuzz/uncompress_vs_liblzma_target.cpp: Orvex_DLL_UnCompress against liblzma's strict decode of
-// the same stream, so that a damaged stream restored with success cannot go unseen. Byte 0: bit 0
+// the same stream, so that a damaged stream restored with success cannot go unseen, and Orvex's
+// LZMA decoder against the SDK's, whose results it must keep for every stream. Byte 0: bit 0
 // a password, bit 1 the mode. Packed mode: the rest is a packed buffer. Pack mode: bytes 1 to 7
 // choose an option set, byte 8 a damage, the rest is data packed with those options; the packed
 // buffer must decode with liblzma, and its damaged copy then goes through the packed mode.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "decoder_vs_sdk.h"
 #include "fuzz_options.h"
 #include "liblzma_oracle.h"
 #include "orvex.h"
@@ -66,6 +68,17 @@ Bytes comparePacked(const Bytes& packed, bool password) {
   if (result < -4) broken("results are documented", "Orvex_DLL_UnCompress returned %ld", long(result));
   const auto* restored = reinterpret_cast<const std::uint8_t*>(result);
   if (packed.size() >= 13) {
+    // The decoder's own rule: the SDK's result for the same stream, header size and properties.
+    Bytes stream(packed.begin() + 13, packed.end());
+    if (password) orvex::codec::applyCipher(stream, orvex::codec::CipherKey::fromPassword(kPassword));
+    const auto original = static_cast<std::int32_t>(orvex::oracle::le32(packed.data() + 4));
+    if (original > 0) {
+      const std::string difference =
+          orvex::oracle::differenceFromSdk(stream.data(), stream.size(), packed.data() + 8, std::size_t(original));
+      if (!difference.empty())
+        broken("the decoder gives the SDK decoder's results", "%zu-byte stream into %d bytes: %s", stream.size(),
+               original, difference.c_str());
+    }
     const auto second = secondOpinion(packed, password);
     if (result > 0 && second.opinion != Opinion::None) {
       if (!restoresCleanly(second))
