@@ -300,7 +300,7 @@ static UInt32 Bt4_MatchFinder_TreeStep(CMatchFinder *p, const UInt32 *record, UI
 
 /* The tree stage prefetches the tree node and the window bytes of the candidate this many
  * positions ahead, and the records this many words ahead (they were written on another core). */
-#define kTreeAhead 8u
+#define kTreeAhead 16u
 #define kRecordAheadWords (32u * kBt4RecordWords)
 
 UInt32 Bt4_MatchFinder_TreeBlock(CMatchFinder *p, const UInt32 *records, UInt32 n, UInt32 *out, UInt32 outWords,
