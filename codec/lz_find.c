@@ -48,7 +48,11 @@ void MatchFinder_Init(CMatchFinder *p)
 
 /* Positions ahead of the current one: the hash head of the far one is prefetched; the head of
  * the near one, by then most likely in cache, is read, and the tree node and the window bytes it
- * leads to are prefetched. Tuned with bench/run on the three corpora. */
+ * leads to are prefetched.
+ *
+ * The two functions are inlined by force: a function whose only effect is a prefetch counts as
+ * one without side effects to GCC, which then drops every call to it (before inlining, as dead
+ * code). tests/check_prefetch.sh checks the built library for the instructions. */
 #define kHeadAhead 24
 #define kNodeAhead 10
 
@@ -61,7 +65,8 @@ static UInt32 Hash4Of(const CMatchFinder *p, const Byte *cur)
   return hashValue;
 }
 
-static void MatchFinder_PrefetchNode(const CMatchFinder *p, UInt32 ahead, UInt32 match)
+static inline __attribute__((always_inline)) void MatchFinder_PrefetchNode(const CMatchFinder *p, UInt32 ahead,
+    UInt32 match)
 {
   const UInt32 delta = p->pos + ahead - match;
   UInt32 cyclicPos;
@@ -75,7 +80,7 @@ static void MatchFinder_PrefetchNode(const CMatchFinder *p, UInt32 ahead, UInt32
   __builtin_prefetch(p->buffer + ahead - delta);
 }
 
-static void Bt4_Prefetch(const CMatchFinder *p)
+static inline __attribute__((always_inline)) void Bt4_Prefetch(const CMatchFinder *p)
 {
   const UInt32 avail = p->streamPos - p->pos;
   if (avail >= kHeadAhead + 4)
