@@ -48,13 +48,14 @@ void MatchFinder_Init(CMatchFinder *p)
 
 /* Positions ahead of the current one: the hash head of the far one is prefetched; the head of
  * the near one, by then most likely in cache, is read, and the tree node and the window bytes it
- * leads to are prefetched.
+ * leads to are prefetched. Tuned on the three corpora of bench/run once the prefetches were in
+ * the code: 32 and 12 against 24/10, 16/6, 48/16 and 32/16.
  *
  * The two functions are inlined by force: a function whose only effect is a prefetch counts as
  * one without side effects to GCC, which then drops every call to it (before inlining, as dead
  * code). tests/check_prefetch.sh checks the built library for the instructions. */
-#define kHeadAhead 24
-#define kNodeAhead 10
+#define kHeadAhead 32
+#define kNodeAhead 12
 
 static UInt32 Hash4Of(const CMatchFinder *p, const Byte *cur)
 {
