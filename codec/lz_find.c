@@ -100,7 +100,9 @@ static inline __attribute__((always_inline)) void Bt4_Prefetch(const CMatchFinde
  *    a step overlap; the links of a node that is not on the path already walked cannot be among
  *    those the loop writes, since every link leads to an older position;
  *  - indices are word-sized, with no widening in the address arithmetic.
- * *fullDelta: the distance of a match that reached lenLimit (the search ends there), else 0.
+ * *fullDelta: the distance of a match that reached lenLimit (the search ends there) whose bytes
+ * were all compared, else 0: a node's bytes are compared from where its path says they start to
+ * differ, and what the shortcut below relies on must have been compared.
  * maxLen is below lenLimit, as Bt4's GetMatches ensures: a full-length match is always a pair. */
 static inline __attribute__((always_inline)) UInt32 *TreeSearch(const Byte *cur, size_t lenLimit,
     UInt32 curMatch, UInt32 pos, CLzRef *son, size_t cyclicPos, size_t cyclicSize, UInt32 cutValue,
@@ -116,7 +118,8 @@ static inline __attribute__((always_inline)) UInt32 *TreeSearch(const Byte *cur,
     CLzRef *pair = son + ((cyclicPos - delta + (delta > cyclicPos ? cyclicSize : 0)) << 1);
     const CLzRef left = pair[0], right = pair[1];
     const Byte *pb = cur - delta;
-    size_t len = len0 < len1 ? len0 : len1;
+    const size_t from = len0 < len1 ? len0 : len1;
+    size_t len = from;
     if (pb[len] == cur[len])
     {
       while (++len != lenLimit && pb[len] == cur[len])
@@ -130,7 +133,7 @@ static inline __attribute__((always_inline)) UInt32 *TreeSearch(const Byte *cur,
       {
         *ptr1 = left;
         *ptr0 = right;
-        *fullDelta = (UInt32)delta;
+        *fullDelta = from == 0 ? (UInt32)delta : 0;
         return distances;
       }
     }
@@ -203,10 +206,6 @@ static inline __attribute__((always_inline)) UInt32 *TreeStepAt(const Byte *cur,
   }
   distances = TreeSearch(cur, lenLimit, curMatch, pos, son, cyclicPos, cyclicSize, cutValue, distances, maxLen,
       &fullDelta);
-  /* The search compares a node's bytes from where its path says they start to differ; what the
-   * run keeps must have been compared, as the shortcut relies on it. */
-  if (fullDelta != 0 && memcmp(cur, cur - fullDelta, lenLimit) != 0)
-    fullDelta = 0;
   if (fullDelta == 0)
     fullDelta = knownDelta;
   run->delta = fullDelta;
