@@ -1,4 +1,5 @@
-/* codec/lz_find.c: the SDK's match finder (LzFind.c), compiled as it is but for two hooks.
+/* codec/lz_find.c: the SDK's match finder (LzFind.c), compiled as it is, with two hooks and the
+ * binary-tree finder's own GetMatches and Skip.
  *
  * MatchFinder_Init empties the hash table one 32-bit store at a time, re-reading the table's
  * size through the same pointer on every step, which the compiler may not hoist (the store may
@@ -161,10 +162,9 @@ static inline __attribute__((always_inline)) UInt32 *TreeSearch(const Byte *cur,
  * the matched position's successor, and its first node then matches to the length limit: the
  * search visits that node alone and copies its two links into the new node, after comparing up
  * to lenLimit bytes that the previous position already compared but one. Bt4Run keeps what the
- * previous position knew (see Bt4Run in lz_find_heads.h). With the same head at the same distance the first len - 1 bytes are known, the rest are
- * compared, and when all reach lenLimit the node is copied: exactly what the search would do.
- * Otherwise nothing is changed and the search runs. */
-
+ * previous position knew (lz_find_heads.h). With the head at the same distance the first
+ * len - 1 bytes are known, the rest are compared, and when all reach lenLimit the node is
+ * copied: exactly what the search would do. Otherwise nothing is changed and the search runs. */
 static inline __attribute__((always_inline)) int TreeCopy(const Byte *cur, size_t lenLimit, UInt32 curMatch,
     UInt32 pos, CLzRef *son, size_t cyclicPos, size_t cyclicSize, const Bt4Run *run)
 {
@@ -247,13 +247,14 @@ void Bt4_MatchFinder_ShortCandidates(const UInt32 *heads, UInt32 pos, const Byte
     offset += 2;
     delta2 = delta3;
   }
-  run->len = 0;
-  if (offset != 0)
+  if (offset == 0)
+    run->len = 0;
+  else
   {
     /* The bytes that the previous position compared at the same distance, but its first, are
      * equal here: the extension starts after them (it would pass them all). The first maxLen
      * bytes are equal by the hashes (a 2- or 3-byte head with the same first byte). */
-    if (run->delta == delta2 && run->len > maxLen + 1)
+    if (run->len > maxLen + 1 && run->delta == delta2)
       maxLen = run->len - 1;
     while (maxLen != lenLimit && cur[(ptrdiff_t)maxLen - delta2] == cur[maxLen])
       maxLen++;
@@ -286,7 +287,7 @@ static inline __attribute__((always_inline)) UInt32 TreeRecord(const UInt32 *rec
   }
   for (i = 0; i < offset; i++)
     distances[i] = record[kBt4RecordPairs + i];
-  if (info & kBt4UpdateOnly)  /* the last short pair reaches lenLimit: its distance is known to */
+  if (info & kBt4UpdateOnly)  /* the last short pair reaches lenLimit: its distance is known */
     TreeStepAt(cur, lenLimit, record[kBt4RecordMatch], pos, son, cyclicPos, cyclicSize, cutValue, 0, 0, run,
         distances[offset - 1] + 1);
   else
