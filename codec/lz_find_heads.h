@@ -21,14 +21,26 @@ extern "C" {
 #define kBt4UpdateOnly 0x100u   /* a short pair reached the length limit: the tree is only updated */
 #define kBt4NoSearch 0xFFFFFFFFu  /* fewer than 4 bytes left: the position is only passed */
 
-/* lenLimit: the finder's length limit at this position, min(matchMaxLen, bytes left). */
-void Bt4_MatchFinder_ShortCandidates(const UInt32 *heads, UInt32 pos, const Byte *cur, UInt32 lenLimit,
-    UInt32 cyclicBufferSize, UInt32 *record);
-UInt32 Bt4_MatchFinder_TreeStep(CMatchFinder *p, const UInt32 *record, UInt32 *distances);
+/* What the tree stage knows from one position to the next: the position's first `len` bytes
+ * equal those `delta` bytes back (len 0: nothing known). Zero before the first position. */
+typedef struct
+{
+  UInt32 delta;
+  UInt32 len;
+} Bt4Run;
 
-/* Prefetches the tree node and the window bytes of `match` as the candidate of the position
- * `ahead` positions after the current one. */
-void MatchFinder_PrefetchNode(const CMatchFinder *p, UInt32 ahead, UInt32 match);
+/* lenLimit: the finder's length limit at this position, min(matchMaxLen, bytes left). run: what
+ * the previous position's short candidate compared, updated for the next. */
+void Bt4_MatchFinder_ShortCandidates(const UInt32 *heads, UInt32 pos, const Byte *cur, UInt32 lenLimit,
+    UInt32 cyclicBufferSize, UInt32 *record, Bt4Run *run);
+/* The tree stage over records[0..n): each position's list (its word count, then its pairs) is
+ * written at out + *used, for as long as the longest list still fits below outWords; *used
+ * grows by what was written. Returns the number of positions done, the finder moved past them. */
+UInt32 Bt4_MatchFinder_TreeBlock(CMatchFinder *p, const UInt32 *records, UInt32 n, UInt32 *out, UInt32 outWords,
+    UInt32 *used, Bt4Run *run);
+
+/* The SDK's own functions for the binary-tree finder, for the tests that compare against them. */
+void MatchFinder_CreateVTableSdk(CMatchFinder *p, IMatchFinder *vTable);
 
 #ifdef __cplusplus
 }

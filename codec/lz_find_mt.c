@@ -6,8 +6,8 @@
  *                heads and enters the position, as Bt4's GetMatches and Skip both do, and
  *                extends the short candidates (Bt4_MatchFinder_ShortCandidates); blocks of
  *                kHashBlockPositions records.
- *   tree stage   owns the tree and the finder's position: Bt4_MatchFinder_TreeStep for every
- *                position, its lists (a count, then the pairs) packed into blocks.
+ *   tree stage   owns the tree and the finder's position: Bt4_MatchFinder_TreeBlock over each
+ *                block of records, its lists (a count, then the pairs) packed into blocks.
  *   caller       the encoder's GetMatches and Skip read the lists in order.
  *
  * Neither stage depends on what the encoder does with a list, so the lists are exactly those
@@ -25,11 +25,8 @@
 #define kHashBlocks 8u
 #define kListBlockWords (1u << 16)
 #define kListBlocks 8u
-/* The hash stage prefetches the 4-byte head this many positions ahead, the tree stage the tree
- * node of the candidate this many positions ahead. */
+/* The hash stage prefetches the 4-byte head this many positions ahead. */
 #define kHashAhead 24u
-#define kTreeAhead 8u
-#define kRecordAhead 32u
 
 UInt32 MatchFinderMt_minInput = (UInt32)16 << 10;
 int MatchFinderMt_failStart = -1;
@@ -204,6 +201,7 @@ static void *HashStage(void *arg)
    * tree stage, the one that sets the pace. */
   CLzRef *son = s->mf->son + ((size_t)s->startCyclic << 1);
   UInt32 fresh = s->firstPass ? s->mf->cyclicBufferSize - s->startCyclic : 0;
+  Bt4Run run = {0, 0};
   if (!WaitForStart(s))
     return 0;
   while (rem != 0)
@@ -230,7 +228,7 @@ static void *HashStage(void *arg)
         hash[kFix4HashSize + hashValue] = pos;
       }
       Bt4_MatchFinder_ShortCandidates(heads, pos, cur, rem < matchMaxLen ? rem : matchMaxLen, cyclicBufferSize,
-          block + kBt4RecordWords * i);
+          block + kBt4RecordWords * i, &run);
       if (fresh != 0)
       {
         son[0] = son[1] = 0;
@@ -247,43 +245,30 @@ static void *TreeStage(void *arg)
 {
   CMatchFinderMtState *s = (CMatchFinderMtState *)arg;
   CMatchFinder *mf = s->mf;
-  /* the longest list: a count and one pair per length from 2 to matchMaxLen */
-  const UInt32 room = 2 * mf->matchMaxLen + 1;
-  UInt32 rem = s->total, used = 0;
-  UInt32 *out = 0;
+  UInt32 rem = s->total;
+  Bt4Run run = {0, 0};
   if (!WaitForStart(s))
     return 0;
   while (rem != 0)
   {
-    UInt32 n, i;
+    UInt32 n, done = 0;
     const UInt32 *records = Ring_Take(s, &s->records, &n);
     if (records == 0)
       return 0;
-    for (i = 0; i < n; i++)
+    /* as many blocks of lists as this block of records needs (one, unless its lists are long);
+     * each is handed on as soon as it is full, so the encoder never waits for a half-full block */
+    while (done != n)
     {
-      UInt32 count;
-      if (out == 0 || used + room > kListBlockWords)
-      {
-        if (out != 0)
-          Ring_Publish(s, &s->lists, used);
-        out = Ring_Reserve(s, &s->lists);
-        used = 0;
-        if (out == 0)
-          return 0;
-      }
-      if (i + kTreeAhead < n)
-        MatchFinder_PrefetchNode(mf, kTreeAhead, records[kBt4RecordWords * (i + kTreeAhead) + kBt4RecordMatch]);
-      /* the records were written on another core */
-      __builtin_prefetch(records + kBt4RecordWords * (i + kRecordAhead));
-      count = Bt4_MatchFinder_TreeStep(mf, records + kBt4RecordWords * i, out + used + 1);
-      out[used] = count;
-      used += count + 1;
+      UInt32 used = 0;
+      UInt32 *out = Ring_Reserve(s, &s->lists);
+      if (out == 0)
+        return 0;
+      done += Bt4_MatchFinder_TreeBlock(mf, records + (size_t)kBt4RecordWords * done, n - done, out, kListBlockWords,
+          &used, &run);
+      Ring_Publish(s, &s->lists, used);
     }
     Ring_Release(s, &s->records);
     rem -= n;
-    /* hand on what this block gave, so the encoder never waits for a half-full block */
-    Ring_Publish(s, &s->lists, used);
-    out = 0;
   }
   return 0;
 }
@@ -384,17 +369,31 @@ static const UInt32 *NextList(CMatchFinderMtState *s)
   }
 }
 
-static UInt32 MtGetMatches(CMatchFinderMt *p, UInt32 *distances)
+/* Most lists are a few pairs: a loop of pairs copies them faster than a call to memcpy, which
+ * GCC is told not to turn it back into. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define NO_MEMCPY_CALLS __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define NO_MEMCPY_CALLS
+#endif
+
+NO_MEMCPY_CALLS static UInt32 MtGetMatches(CMatchFinderMt *p, UInt32 *distances)
 {
   CMatchFinderMtState *s = p->state;
   const UInt32 *list;
+  UInt32 count, i;
   if (s == 0 || !s->threaded)
     return p->direct.GetMatches(p->MatchFinder, distances);
   if (s->avail == 0)
     return 0;
   list = NextList(s);
-  memcpy(distances, list + 1, list[0] * sizeof(UInt32));
-  return list[0];
+  count = list[0];
+  for (i = 0; i < count; i += 2)
+  {
+    distances[i] = list[1 + i];
+    distances[i + 1] = list[2 + i];
+  }
+  return count;
 }
 
 static void MtSkip(CMatchFinderMt *p, UInt32 num)

@@ -1,7 +1,7 @@
-// tests/match_finder_test.cpp: the threaded match finder against the single-threaded one. Its
-// match lists must be the ones the single-threaded finder gives, position by position, and the
-// encoder's streams with one and two threads must be the same bytes, whatever the input, also
-// when a worker cannot be started.
+// tests/match_finder_test.cpp: Orvex's match finders against the SDK's. The binary-tree finder
+// with 4 hash bytes, on one thread and threaded, must give the match lists of the SDK's own
+// functions, position by position, and the encoder's streams with one and two threads must be
+// the same bytes, whatever the input, also when a worker cannot be started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "codec/LzFindMt.h"
 #include "codec/codec.h"
+#include "codec/lz_find_heads.h"
 #include "codec/lzma_one_call.h"
 #include "codec/sdk_alloc.h"
 #include "test_support.h"
@@ -90,14 +91,22 @@ Bytes finderInput(const FinderCase& c) {
 
 class PipelineLists : public ThreadedFinder, public ::testing::WithParamInterface<FinderCase> {};
 
-TEST_P(PipelineLists, AreTheSingleThreadedFindersListsAtEveryPosition) {
+TEST_P(PipelineLists, AreTheSdkFindersListsAtEveryPosition) {
   const FinderCase& c = GetParam();
   const Bytes data = finderInput(c);
 
+  // The SDK's own GetMatches and Skip, the reference.
+  CMatchFinder reference;
+  IMatchFinder sdkFinder;
+  setUp(reference, data, c.dictSize, c.fastBytes);
+  MatchFinder_CreateVTableSdk(&reference, &sdkFinder);
+
+  // Orvex's on one thread.
   CMatchFinder single;
   IMatchFinder one;
   setUp(single, data, c.dictSize, c.fastBytes);
   MatchFinder_CreateVTable(&single, &one);
+  ASSERT_NE(one.GetMatches, sdkFinder.GetMatches) << "the SDK's functions, not Orvex's";
 
   CMatchFinder base;
   CMatchFinderMt mt;
@@ -115,35 +124,48 @@ TEST_P(PipelineLists, AreTheSingleThreadedFindersListsAtEveryPosition) {
   MatchFinderMt_CreateVTable(&mt, &two);
 
   const UInt32 runsBefore = MatchFinderMt_ThreadedRuns();
+  sdkFinder.Init(&reference);
   one.Init(&single);
   two.Init(&mt);
   ASSERT_EQ(MatchFinderMt_ThreadedRuns(), runsBefore + 1) << "the workers did not start";
 
-  // The encoder's pattern: mostly GetMatches, with Skips of varied length in between.
-  UInt32 a[273 * 2 + 3], b[273 * 2 + 3];
+  // The encoder's pattern: mostly GetMatches, with Skips in between, now and then as long as
+  // the longest match (the encoder skips the rest of each match it takes).
+  UInt32 r[273 * 2 + 3], a[273 * 2 + 3], b[273 * 2 + 3];
   std::uint32_t rng = 12345;
   std::size_t listed = 0, pairs = 0;
-  while (one.GetNumAvailableBytes(&single) != 0) {
-    const UInt32 avail = one.GetNumAvailableBytes(&single);
+  while (sdkFinder.GetNumAvailableBytes(&reference) != 0) {
+    const UInt32 avail = sdkFinder.GetNumAvailableBytes(&reference);
+    ASSERT_EQ(one.GetNumAvailableBytes(&single), avail);
     ASSERT_EQ(two.GetNumAvailableBytes(&mt), avail);
     ASSERT_EQ(two.GetPointerToCurrentPos(&mt), one.GetPointerToCurrentPos(&single));
+    ASSERT_EQ(one.GetPointerToCurrentPos(&single), sdkFinder.GetPointerToCurrentPos(&reference));
     ASSERT_EQ(two.GetIndexByte(&mt, 0), one.GetIndexByte(&single, 0));
     rng = rng * 1103515245u + 12345u;
     // Near the end, where the finder's limits shrink, every position is listed.
     if ((rng >> 16) % 4 == 0 && avail > 600) {
-      const UInt32 n = std::min<UInt32>(1 + (rng >> 20) % 16, avail);
+      const UInt32 longest = (rng >> 8) % 32 == 0 ? 300 : 16;
+      const UInt32 n = std::min<UInt32>(1 + (rng >> 20) % longest, avail);
+      sdkFinder.Skip(&reference, n);
       one.Skip(&single, n);
       two.Skip(&mt, n);
       continue;
     }
+    const UInt32 nr = sdkFinder.GetMatches(&reference, r);
     const UInt32 na = one.GetMatches(&single, a);
     const UInt32 nb = two.GetMatches(&mt, b);
     const std::size_t at = data.size() - avail;
-    ASSERT_EQ(nb, na) << "at " << at;
-    ASSERT_TRUE(std::equal(a, a + na, b)) << "at " << at;
+    ASSERT_EQ(na, nr) << "one thread at " << at;
+    ASSERT_TRUE(std::equal(r, r + nr, a)) << "one thread at " << at;
+    ASSERT_EQ(nb, nr) << "threaded at " << at;
+    ASSERT_TRUE(std::equal(r, r + nr, b)) << "threaded at " << at;
     ++listed;
-    pairs += na / 2;
+    pairs += nr / 2;
   }
+  // The trees too: Orvex's finders leave every node as the SDK's does.
+  const std::size_t links = 2 * std::size_t{reference.cyclicBufferSize};
+  EXPECT_TRUE(std::equal(reference.son, reference.son + links, single.son)) << "one thread's tree";
+  EXPECT_TRUE(std::equal(reference.son, reference.son + links, base.son)) << "the threaded finder's tree";
   EXPECT_EQ(two.GetNumAvailableBytes(&mt), 0u);
   EXPECT_GT(listed, c.size / 8);
   EXPECT_GT(pairs, listed);  // the input has matches to find
@@ -152,6 +174,7 @@ TEST_P(PipelineLists, AreTheSingleThreadedFindersListsAtEveryPosition) {
   MatchFinderMt_Destruct(&mt, sdk::bigAllocator());
   MatchFinder_Free(&base, sdk::bigAllocator());
   MatchFinder_Free(&single, sdk::bigAllocator());
+  MatchFinder_Free(&reference, sdk::bigAllocator());
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PipelineLists, ::testing::ValuesIn(kFinderCases),
