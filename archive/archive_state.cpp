@@ -1,6 +1,8 @@
 // archive/archive_state.cpp: ArchiveState with opening, closing, navigation, entry information
-// and the payload CRC. Reads use positioned reads, so the file position that appends use is
+// and the payload CRC, on the state each call is given; the process-wide state of the flat
+// exports. Reads use positioned reads, so the file position that appends use is
 // never moved by them: noting and restoring it is implicit.
+#include <cerrno>
 #include <memory>
 
 #include "archive/archive.h"
@@ -28,8 +30,7 @@ constinit StateStorage gStorage;
 ArchiveState& gState = gStorage.state;
 
 // Takes a freshly opened file into the state, with every number at 0.
-void adopt(platform::File file, std::u16string path) {
-  ArchiveState& s = state();
+void adopt(ArchiveState& s, platform::File file, std::u16string path) {
   s.ArchiveFile.emplace(std::move(file));
   s.ArchivePath = std::move(path);
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = 0;
@@ -38,8 +39,7 @@ void adopt(platform::File file, std::u16string path) {
 }
 
 // Closes the file and empties the state; CurrentHeader stays.
-void resetClosed() {
-  ArchiveState& s = state();
+void resetClosed(ArchiveState& s) {
   s.ArchiveFile.reset();
   s.ArchivePath.clear();
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = 0;
@@ -51,46 +51,42 @@ void resetClosed() {
 
 ArchiveState& state() noexcept { return gState; }
 
-void load() noexcept { setBatchThreads(1); }
+void load() noexcept { setBatchThreads(gState, 1); }
 
 void unload() noexcept {
   // Files are already closed by the platform's unload: nothing of Close runs, no compaction.
-  resetClosed();
+  resetClosed(gState);
   std::u16string().swap(gState.ArchivePath);
   gState.CurrentHeader = {};
 }
 
 std::intptr_t handle() noexcept { return reinterpret_cast<std::intptr_t>(&gState); }
 
-bool close() {
-  ArchiveState& s = state();
-  if (!s.isOpen() || batchRunning()) return false;
+bool close(ArchiveState& s) {
+  if (!s.isOpen() || batchRunning(s)) return false;
   bool result = true;
   if (s.PendingDeletions != 0) {
     result = compactAndClose(s);
   } else {
     s.ArchiveFile->close();
   }
-  resetClosed();
+  resetClosed(s);
   return result;
 }
 
-bool findFirst() noexcept {
-  ArchiveState& s = state();
+bool findFirst(ArchiveState& s) noexcept {
   if (!s.isOpen()) return false;
   FileSource source(*s.ArchiveFile);
   return records::findFirst(source, s.BaseOffset, s);
 }
 
-bool findNext() noexcept {
-  ArchiveState& s = state();
+bool findNext(ArchiveState& s) noexcept {
   if (!s.isOpen()) return false;
   FileSource source(*s.ArchiveFile);
   return records::findNext(source, s);
 }
 
-std::optional<records::EntryInfo> currentInfo() {
-  ArchiveState& s = state();
+std::optional<records::EntryInfo> currentInfo(ArchiveState& s) {
   if (!s.isOpen() || !s.CurrentValid) return std::nullopt;
   records::EntryInfo info{s.CurrentHeader, {}};
   if (s.CurrentHeader.NameLength != 0) {
@@ -100,8 +96,7 @@ std::optional<records::EntryInfo> currentInfo() {
   return info;
 }
 
-std::uint32_t currentPayloadCrc() noexcept {
-  ArchiveState& s = state();
+std::uint32_t currentPayloadCrc(ArchiveState& s) noexcept {
   if (!s.isOpen() || !s.CurrentValid || s.CurrentHeader.PayloadSize <= 0) return 0;
   // Piece by piece: the CRC needs no buffer of the whole payload.
   std::size_t left = std::size_t(s.CurrentHeader.PayloadSize);
@@ -122,20 +117,24 @@ std::uint32_t currentPayloadCrc() noexcept {
 
 // ---- Opening --------------------------------------------------------------------------------
 
-bool create(std::u16string path) {
-  if (batchRunning()) return false;
-  close();
+namespace {
+Opened failed(OpenFailure failure, int error = 0, std::int64_t offset = 0) { return {failure, error, offset}; }
+}  // namespace
+
+Opened create(ArchiveState& s, std::u16string path) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
   auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Create);
-  if (!file) return false;
-  adopt(std::move(*file), std::move(path));
-  return true;
+  if (!file) return failed(OpenFailure::System, errno);
+  adopt(s, std::move(*file), std::move(path));
+  return {};
 }
 
-bool createSfx(std::u16string path) {
-  if (batchRunning()) return false;
-  close();
+Opened createSfx(ArchiveState& s, std::u16string path) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
   auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Update);
-  if (!file) return false;
+  if (!file) return failed(OpenFailure::System, errno);
   // The stub stays as it is; zero padding to a multiple of 8 and the marker follow it. A failed
   // write cuts the file back and opens nothing.
   const std::int64_t stubLength = file->length();
@@ -143,37 +142,36 @@ bool createSfx(std::u16string path) {
   if (!file->writeAt(stubLength, {{zeros, records::sfxPadding(stubLength)},
                                   {records::kSfxMarkerHead, records::kSfxMarkerHalf},
                                   {records::kSfxMarkerTail, records::kSfxMarkerHalf}})) {
+    const int error = errno;
     file->truncate(stubLength);
-    return false;
+    return failed(OpenFailure::WriteFailed, error, stubLength);
   }
   const std::int64_t base = file->length();
   file->seek(base);
-  adopt(std::move(*file), std::move(path));
-  ArchiveState& s = state();
+  adopt(s, std::move(*file), std::move(path));
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = base;
-  return true;
+  return {};
 }
 
 // Opens and requires a valid record at `base` (found by `locateBase` for self-extracting files).
 template <class LocateBase>
-bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locateBase) {
-  if (batchRunning()) return false;
-  close();
+Opened openExisting(ArchiveState& s, std::u16string path, platform::OpenMode mode, LocateBase locateBase) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
   auto file = platform::File::open(platform::nativePath(path), mode);
-  if (!file) return false;
-  adopt(std::move(*file), std::move(path));
-  ArchiveState& s = state();
+  if (!file) return failed(OpenFailure::System, errno);
+  adopt(s, std::move(*file), std::move(path));
   FileSource source(*s.ArchiveFile);
   const std::optional<std::int64_t> base = locateBase(source);
   if (!base) {
-    resetClosed();
-    return false;
+    resetClosed(s);
+    return failed(OpenFailure::NoMarker);
   }
   s.BaseOffset = *base;
   s.CurrentOffset = *base;
-  if (!findFirst()) {
-    resetClosed();
-    return false;
+  if (!findFirst(s)) {
+    resetClosed(s);
+    return failed(OpenFailure::NoRecord, 0, *base);
   }
   s.LastRecordOffset = mode == platform::OpenMode::Read ? 0 : *base;
   if (mode != platform::OpenMode::Read) {
@@ -185,14 +183,15 @@ bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locat
     // written over the rest of its payload, and the chain would then lead into the new bytes.
     const auto last = records::readHeader(source, s.LastRecordOffset);
     if (!last || s.LastRecordOffset + last->extent() > source.length()) {
-      resetClosed();
-      return false;
+      const std::int64_t at = s.LastRecordOffset;
+      resetClosed(s);
+      return failed(OpenFailure::CutShort, 0, at);
     }
     s.ArchiveFile->seek(s.ArchiveFile->length());
   }
   s.CurrentOffset = *base;
   s.CurrentValid = false;
-  return true;
+  return {};
 }
 
 namespace {
@@ -200,13 +199,17 @@ std::optional<std::int64_t> plainBase(records::RecordSource&) { return 0; }
 std::optional<std::int64_t> sfxBase(records::RecordSource& source) { return records::findSfxBase(source); }
 }  // namespace
 
-bool openForReading(std::u16string path) { return openExisting(std::move(path), platform::OpenMode::Read, plainBase); }
-bool openForUpdate(std::u16string path) { return openExisting(std::move(path), platform::OpenMode::Update, plainBase); }
-bool openSfxForReading(std::u16string path) {
-  return openExisting(std::move(path), platform::OpenMode::Read, sfxBase);
+Opened openForReading(ArchiveState& s, std::u16string path) {
+  return openExisting(s, std::move(path), platform::OpenMode::Read, plainBase);
 }
-bool openSfxForUpdate(std::u16string path) {
-  return openExisting(std::move(path), platform::OpenMode::Update, sfxBase);
+Opened openForUpdate(ArchiveState& s, std::u16string path) {
+  return openExisting(s, std::move(path), platform::OpenMode::Update, plainBase);
+}
+Opened openSfxForReading(ArchiveState& s, std::u16string path) {
+  return openExisting(s, std::move(path), platform::OpenMode::Read, sfxBase);
+}
+Opened openSfxForUpdate(ArchiveState& s, std::u16string path) {
+  return openExisting(s, std::move(path), platform::OpenMode::Update, sfxBase);
 }
 
 }  // namespace orvex::archive

@@ -79,7 +79,7 @@ class RecordWriter {
 // Copies every live record of the chain; false when an allocation, a read or a write failed.
 bool copyLiveRecords(ArchiveState& s, platform::File& target) {
   RecordWriter writer(target);
-  for (bool found = findFirst(); found; found = findNext()) {
+  for (bool found = findFirst(s); found; found = findNext(s)) {
     const records::EntryHeader& h = s.CurrentHeader;
     if (h.Flags & records::FlagDeleted) continue;
     const std::int64_t extent = h.extent();
@@ -98,9 +98,8 @@ bool copyLiveRecords(ArchiveState& s, platform::File& target) {
 
 }  // namespace
 
-bool deleteCurrent() noexcept {
-  ArchiveState& s = state();
-  if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0 || batchRunning()) return false;
+bool deleteCurrent(ArchiveState& s) noexcept {
+  if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0 || batchRunning(s)) return false;
   // The header as it is in the file now: an append since the cursor read it has set NextOffset,
   // and writing the cursor's copy back would cut the records behind it out of the chain. Any
   // other word that changed means the cursor no longer stands on the record it read.
@@ -143,7 +142,7 @@ bool compactAndClose(ArchiveState& s) {
   // Opened once; from here on each step works in this folder. It must hold the archive.
   auto folder = platform::Folder::open(folderPath);
   if (!folder || !archive.isNamed(*folder, name)) return keep();
-  if (!findFirst()) return keep();
+  if (!findFirst(s)) return keep();
   // A read-only archive is never replaced.
   if (archive.attributes() & platform::kAttributeReadOnly) return keep();
   FileSource source(archive);

@@ -14,8 +14,7 @@ struct Payload {
 };
 
 // Reads and decodes the current record's payload. NoMemory, InputEnds, CodecFailed.
-Result<Payload> decodeCurrent(const codec::CipherKey& key) {
-  ArchiveState& s = state();
+Result<Payload> decodeCurrent(ArchiveState& s, const codec::CipherKey& key) {
   const records::EntryHeader& h = s.CurrentHeader;
   if (h.PayloadSize <= 0) return Status::NoMemory;
   // The size comes from the file: a payload that does not fit in it is cut short, and nothing is
@@ -35,23 +34,23 @@ Result<Payload> decodeCurrent(const codec::CipherKey& key) {
   return p;
 }
 
-bool hasCurrent() {
-  const ArchiveState& s = state();
+bool hasCurrent(const ArchiveState& s) {
   return s.isOpen() && s.CurrentValid;
 }
 
 }  // namespace
 
-Result<bool> extractToFile(const std::u16string& path, const codec::CipherKey& key) {
-  if (!hasCurrent() || path.empty()) return Status::NothingDone;
-  auto payload = decodeCurrent(key);
+Result<bool> extractToFile(ArchiveState& s, const std::u16string& path, const codec::CipherKey& key) {
+  if (!hasCurrent(s) || path.empty()) return Status::NothingDone;
+  auto payload = decodeCurrent(s, key);
   if (!payload) return payload.status();
-  return records::writeOutputFile(path, payload->decoded.bytes, state().CurrentHeader.Attributes);
+  return records::writeOutputFile(path, payload->decoded.bytes, s.CurrentHeader.Attributes);
 }
 
-Result<bool> extractToMemory(void* destination, std::int32_t capacity, const codec::CipherKey& key) {
-  if (!hasCurrent() || !destination || capacity == 0) return Status::NothingDone;
-  auto payload = decodeCurrent(key);
+Result<bool> extractToMemory(ArchiveState& s, void* destination, std::int32_t capacity,
+                             const codec::CipherKey& key) {
+  if (!hasCurrent(s) || !destination || capacity == 0) return Status::NothingDone;
+  auto payload = decodeCurrent(s, key);
   if (!payload) return payload.status();
   return records::copyToDestination(payload->decoded.bytes, destination, capacity);
 }
