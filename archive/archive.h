@@ -29,6 +29,9 @@ struct ArchiveState : records::Cursor {
   bool BatchRunning = false;
   // The threads that read and pack files ahead of the batch add's writes (setBatchThreads).
   std::atomic<std::int32_t> BatchThreads{1};
+  // Whether an open that finds no valid first record scans the file for intact records (Opened's
+  // intactRecords), to tell a damaged archive from a file that is none. Off for the flat exports.
+  bool SurveyFailedOpens = false;
 
   bool isOpen() const noexcept { return ArchiveFile.has_value(); }
 };
@@ -56,6 +59,8 @@ struct Opened {
   OpenFailure failure = OpenFailure::None;
   int error = 0;
   std::int64_t offset = 0;
+  std::int64_t fileLength = 0;     // NoRecord, CutShort: the file's length
+  std::int64_t intactRecords = 0;  // NoRecord with SurveyFailedOpens: intact records in the file
   explicit operator bool() const noexcept { return failure == OpenFailure::None; }
 };
 
@@ -74,6 +79,16 @@ Opened openSfxForUpdate(ArchiveState& s, std::u16string path);
 // Closes the open archive, compacting it when marks are pending. false when none was open, a batch
 // add runs, or the compaction failed (the archive then stays as it was).
 bool close(ArchiveState& s);
+
+// What close did, for the callers that tell why a compaction was not done.
+enum class CloseOutcome {
+  Done,          // closed, compacted when marks were pending
+  NotOpen,       // nothing was open, or a batch add runs
+  LostRecords,   // the archive holds intact records its chain does not reach: kept as it was
+  ReadOnly,      // the file has no write permission: kept as it was
+  Failed,        // a step of the compaction failed (`errno` tells which): kept as it was
+};
+CloseOutcome closeWithOutcome(ArchiveState& s);
 
 // ---- Navigation -----------------------------------------------------------------------------
 
@@ -158,6 +173,17 @@ std::int32_t batchThreads(const ArchiveState& s) noexcept;
 // The current record's data to a file at `path` or into `destination`. NothingDone (no record
 // current), NoMemory (the payload buffer), InputEnds (the payload is cut short), CodecFailed,
 // CannotCreate, WriteFailed, OutputTooSmall (capacity).
+// The current record's data restored: `decoded.bytes` lie in `decoded` or, for a stored entry, in
+// `payload` (the payload as read, unscrambled where it lies). Both CRC-32 words and the original
+// size are checked unless !check (records::decodeChecked). NothingDone (no record current),
+// NoMemory, InputEnds (the payload runs past the end of the file: nothing is allocated for it),
+// CodecFailed, CrcMismatch, BadPassword.
+struct Restored {
+  HostBlock payload;
+  records::Decoded decoded;
+};
+Result<Restored> restoreCurrent(ArchiveState& s, const codec::CipherKey& key, bool check);
+
 Result<bool> extractToFile(ArchiveState& s, const std::u16string& path, const codec::CipherKey& key);
 Result<bool> extractToMemory(ArchiveState& s, void* destination, std::int32_t capacity, const codec::CipherKey& key);
 

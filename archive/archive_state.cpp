@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "archive/compaction.h"
 #include "archive/file_source.h"
+#include "records/record_scan.h"
 
 namespace orvex::archive {
 namespace {
@@ -62,17 +63,21 @@ void unload() noexcept {
 
 std::intptr_t handle() noexcept { return reinterpret_cast<std::intptr_t>(&gState); }
 
-bool close(ArchiveState& s) {
-  if (!s.isOpen() || batchRunning(s)) return false;
-  bool result = true;
+CloseOutcome closeWithOutcome(ArchiveState& s) {
+  if (!s.isOpen() || batchRunning(s)) return CloseOutcome::NotOpen;
+  CloseOutcome result = CloseOutcome::Done;
   if (s.PendingDeletions != 0) {
     result = compactAndClose(s);
   } else {
     s.ArchiveFile->close();
   }
+  const int error = errno;
   resetClosed(s);
+  errno = error;
   return result;
 }
+
+bool close(ArchiveState& s) { return closeWithOutcome(s) == CloseOutcome::Done; }
 
 bool findFirst(ArchiveState& s) noexcept {
   if (!s.isOpen()) return false;
@@ -170,8 +175,11 @@ Opened openExisting(ArchiveState& s, std::u16string path, platform::OpenMode mod
   s.BaseOffset = *base;
   s.CurrentOffset = *base;
   if (!findFirst(s)) {
+    Opened why = failed(OpenFailure::NoRecord, 0, *base);
+    why.fileLength = source.length();
+    if (s.SurveyFailedOpens) why.intactRecords = std::int64_t(records::surveyChain(source, *base).unreachable.size());
     resetClosed(s);
-    return failed(OpenFailure::NoRecord, 0, *base);
+    return why;
   }
   s.LastRecordOffset = mode == platform::OpenMode::Read ? 0 : *base;
   if (mode != platform::OpenMode::Read) {
@@ -183,9 +191,10 @@ Opened openExisting(ArchiveState& s, std::u16string path, platform::OpenMode mod
     // written over the rest of its payload, and the chain would then lead into the new bytes.
     const auto last = records::readHeader(source, s.LastRecordOffset);
     if (!last || s.LastRecordOffset + last->extent() > source.length()) {
-      const std::int64_t at = s.LastRecordOffset;
+      Opened why = failed(OpenFailure::CutShort, 0, s.LastRecordOffset);
+      why.fileLength = source.length();
       resetClosed(s);
-      return failed(OpenFailure::CutShort, 0, at);
+      return why;
     }
     s.ArchiveFile->seek(s.ArchiveFile->length());
   }

@@ -126,11 +126,13 @@ bool deleteCurrent(ArchiveState& s) noexcept {
   return true;
 }
 
-bool compactAndClose(ArchiveState& s) {
+CloseOutcome compactAndClose(ArchiveState& s) {
   platform::File& archive = *s.ArchiveFile;
-  auto keep = [&] {
+  auto keep = [&](CloseOutcome why = CloseOutcome::Failed) {
+    const int error = errno;
     archive.close();
-    return false;
+    errno = error;
+    return why;
   };
   // The name of the file that was opened: through a link, the link's target, so that the new
   // file takes the archive's place and the link still leads to it.
@@ -144,9 +146,9 @@ bool compactAndClose(ArchiveState& s) {
   if (!folder || !archive.isNamed(*folder, name)) return keep();
   if (!findFirst(s)) return keep();
   // A read-only archive is never replaced.
-  if (archive.attributes() & platform::kAttributeReadOnly) return keep();
+  if (archive.attributes() & platform::kAttributeReadOnly) return keep(CloseOutcome::ReadOnly);
   FileSource source(archive);
-  if (records::surveyChain(source, s.BaseOffset).lostRecords()) return keep();
+  if (records::surveyChain(source, s.BaseOffset).lostRecords()) return keep(CloseOutcome::LostRecords);
 
   // A name that is taken already (by chance, or planted) is never used; another is drawn.
   std::string tempName;
@@ -170,9 +172,11 @@ bool compactAndClose(ArchiveState& s) {
   replaced = replaced && folder->rename(tempName, name);
   if (replaced) folder->sync();  // the rename itself on disk
   else if (temp->isNamed(*folder, tempName)) folder->remove(tempName);
+  const int error = errno;
   temp->close();
   archive.close();
-  return replaced;
+  errno = error;
+  return replaced ? CloseOutcome::Done : CloseOutcome::Failed;
 }
 
 }  // namespace orvex::archive

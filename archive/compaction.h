@@ -6,8 +6,8 @@
 namespace orvex::archive {
 
 // Copies the live records into a temporary file beside the archive and puts it in the archive's
-// place in one step; closes the archive file either way. false when the archive was kept as it
-// was (its marks included).
-bool compactAndClose(ArchiveState& s);
+// place in one step; closes the archive file either way. Anything but Done: the archive was kept
+// as it was (its marks included).
+CloseOutcome compactAndClose(ArchiveState& s);
 
 }  // namespace orvex::archive

@@ -18,24 +18,46 @@ constinit MemArchiveState gState{};
 
 MemArchiveState& state() noexcept { return gState; }
 
-bool open(MemArchiveState& s, const void* image, std::int32_t length) noexcept {
+namespace {
+
+bool openAt(MemArchiveState& s, const void* image, std::int32_t length, bool sfx) noexcept {
   close(s);
   if (length == 0 || !platform::canReadByte(image)) return false;
   s.ImageAddress = static_cast<const std::uint8_t*>(image);
   s.ImageLength = length;
+  if (sfx) {
+    MemSource source(s);
+    const auto base = records::findSfxBase(source);
+    if (!base) {
+      close(s);
+      return false;
+    }
+    s.BaseOffset = *base;
+  }
   if (!findFirst(s)) {
     close(s);
     return false;
   }
-  s.CurrentOffset = 0;
+  s.CurrentOffset = s.BaseOffset;
   s.CurrentValid = false;
   return true;
+}
+
+}  // namespace
+
+bool open(MemArchiveState& s, const void* image, std::int32_t length) noexcept {
+  return openAt(s, image, length, false);
+}
+
+bool openSfx(MemArchiveState& s, const void* image, std::int32_t length) noexcept {
+  return openAt(s, image, length, true);
 }
 
 bool close(MemArchiveState& s) noexcept {
   if (!s.isOpen()) return false;
   s.ImageAddress = nullptr;
   s.ImageLength = 0;
+  s.BaseOffset = 0;
   s.CurrentOffset = 0;
   s.CurrentValid = false;
   return true;
@@ -44,7 +66,7 @@ bool close(MemArchiveState& s) noexcept {
 bool findFirst(MemArchiveState& s) noexcept {
   if (!s.isOpen()) return false;
   MemSource source(s);
-  return records::findFirst(source, 0, s);
+  return records::findFirst(source, s.BaseOffset, s);
 }
 
 bool findNext(MemArchiveState& s) noexcept {

@@ -3,6 +3,7 @@
 // written and the same record can be extracted any number of times.
 #include <cstring>
 
+#include "records/checked_decode.h"
 #include "records/output_file.h"
 #include "memarchive/mem_archive.h"
 #include "memarchive/mem_source.h"
@@ -20,6 +21,14 @@ Result<records::Decoded> decodeCurrent(const MemArchiveState& s, const codec::Ci
 bool hasCurrent(const MemArchiveState& s) { return s.isOpen() && s.CurrentValid; }
 
 }  // namespace
+
+Result<records::Decoded> restoreCurrent(const MemArchiveState& s, const codec::CipherKey& key, bool check) {
+  if (!hasCurrent(s)) return Status::NothingDone;
+  MemSource source(s);
+  const auto payload = source.payloadOf(s.CurrentOffset, s.CurrentHeader);
+  if (!payload) return Status::InputEnds;
+  return records::decodeChecked(*payload, s.CurrentHeader, key, check);
+}
 
 Result<bool> extractToFile(const MemArchiveState& s, const std::u16string& path, const codec::CipherKey& key) {
   if (!hasCurrent(s) || path.empty()) return Status::NothingDone;
