@@ -82,6 +82,8 @@ orvex_result openFailure(const std::string& path, const ar::Opened& why) {
           return fail(nullptr, ORVEX_NOT_FOUND, where + ": " + systemText(why.error));
         case EBUSY:
           return fail(nullptr, ORVEX_IN_USE, where + ": in use: another program holds its lock");
+        case ESTALE:
+          return fail(nullptr, ORVEX_IN_USE, where + ": in use: replaced by another program while it was opened");
         case EACCES:
         case EPERM:
         case EROFS:

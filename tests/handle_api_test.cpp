@@ -480,3 +480,40 @@ TEST_F(HandleApi, ThreadsWithAHandleEachReadOneArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Threads, each adding to, deleting from and compacting an archive of its own at the same time.
+TEST_F(HandleApi, ThreadsWithAHandleEachWriteTheirOwnArchive) {
+  const Bytes base = make("base.lzma", three());
+  constexpr int kThreads = 4;
+  for (int t = 0; t < kThreads; ++t) writeFile(path("t" + std::to_string(t) + ".lzma"), base);
+  std::vector<orvex_result> closed(kThreads, ORVEX_IO);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      orvex_archive* a = nullptr;
+      if (orvex_archive_open(path("t" + std::to_string(t) + ".lzma").c_str(), ORVEX_ARCHIVE_UPDATE, &a) != ORVEX_OK)
+        return;
+      for (int i = 0; i < 3; ++i) {
+        const Bytes data = sampleText(10000 + std::size_t(i), std::uint32_t(t * 10 + i));
+        const std::string name = "added" + std::to_string(i);
+        if (orvex_archive_add_buffer(a, data.data(), data.size(), name.c_str(), i == 1 ? "pw" : nullptr) != ORVEX_OK)
+          break;
+      }
+      orvex_entry e{};
+      if (orvex_archive_next(a, &e) == ORVEX_OK) orvex_archive_delete_current(a);
+      closed[t] = orvex_archive_close(a);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE("thread " + std::to_string(t));
+    EXPECT_EQ(closed[t], ORVEX_OK);
+    orvex_archive* a = open("t" + std::to_string(t) + ".lzma");
+    EXPECT_EQ(walk(a).names, std::vector<std::string>({"two", "three", "added0", "added1", "added2"}));
+    EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
+  }
+}
+
+}  // namespace
