@@ -517,3 +517,32 @@ TEST_F(HandleApi, ThreadsWithAHandleEachWriteTheirOwnArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a handle adds is byte for byte what the flat exports add for the same entries.
+TEST_F(HandleApi, HandleAddsTheFlatExportsBytes) {
+  writeFile(path("file.txt"), sampleText(2500, 4));
+  const std::vector<Item> items = {{u"first", sampleText(100)}, {u"packed", sampleText(3000, 2)},
+                                   {u"stored", randomBytes(700, 3)}, {u"secret", sampleText(900, 5), u"pw"}};
+  const Bytes flat = [&] {
+    Bytes bytes = make("flat.lzma", items);
+    EXPECT_NE(Orvex_DLL_Archive_Update(wide("flat.lzma").c_str()), ORVEX_OPEN_FAILED);
+    EXPECT_GT(Orvex_DLL_Archive_Compress(wide("file.txt").c_str(), 0, nullptr), 0);
+    EXPECT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
+    return readFile(path("flat.lzma"));
+  }();
+  make("handle.lzma", {items[0]});
+  orvex_archive* a = open("handle.lzma", ORVEX_ARCHIVE_UPDATE);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const std::string password = utf8(items[i].password);
+    ASSERT_EQ(orvex_archive_add_buffer(a, items[i].data.data(), items[i].data.size(), utf8(items[i].name).c_str(),
+                                       password.c_str()),
+              ORVEX_OK);
+  }
+  ASSERT_EQ(orvex_archive_add_file(a, path("file.txt").c_str(), "file.txt", nullptr), ORVEX_OK);
+  ASSERT_EQ(orvex_archive_close(a), ORVEX_OK);
+  EXPECT_EQ(readFile(path("handle.lzma")), flat);
+}
+
+}  // namespace
