@@ -41,8 +41,7 @@ Result<PreparedEntry> makeEntry(codec::ByteView data, const codec::CipherKey& ke
 
 }  // namespace
 
-Result<PreparedEntry> prepareFile(const std::u16string& source, const codec::CipherKey& key) {
-  const std::string path = platform::nativePath(source);
+Result<PreparedEntry> prepareFile(const std::string& path, const codec::CipherKey& key) {
   const platform::PathInfo info = platform::inspectPath(path);
   if (info.kind != platform::PathKind::RegularFile || info.size < 1 ||
       info.size > std::uint64_t(records::kMaxArchiveLength))
@@ -119,7 +118,7 @@ std::u16string fileNamePart(const std::u16string& path) {
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-Result<PayloadForm> addFile(ArchiveState& s, const std::u16string& source, const std::optional<std::u16string>& name,
+Result<PayloadForm> addFile(ArchiveState& s, const std::string& source, const std::optional<std::u16string>& name,
                             const codec::CipherKey& key, Result<PreparedEntry>* prepared) {
   if (!s.isOpen()) return Status::NotOpen;
   if (!s.ArchiveFile->writable()) return Status::ReadOnly;

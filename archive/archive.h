@@ -2,7 +2,9 @@
 // navigation, entry information, adding, extraction, deletion with compaction, self-extracting
 // archives, the batch add). Every operation works on the state it is given, so any number of
 // archives can be open at once, each state used by one thread at a time; the flat exports use
-// the one process-wide state(). Paths and names are UTF-16; passwords arrive as cipher keys.
+// the one process-wide state(). Paths are the file system's bytes (the flat exports' UTF-16
+// paths go through platform::nativePath first); names are UTF-16; passwords arrive as cipher
+// keys.
 // Results are typed; exports/ turns them into the documented numbers.
 #pragma once
 
@@ -20,7 +22,7 @@ namespace orvex::archive {
 
 // The navigation fields (CurrentOffset, CurrentValid, CurrentHeader) come from Cursor.
 struct ArchiveState : records::Cursor {
-  std::u16string ArchivePath;                 // as the opening call gave it
+  std::string ArchivePath;                    // as the opening call gave it
   std::optional<platform::File> ArchiveFile;  // none: no archive is open
   std::int64_t BaseOffset = 0;                // 0, or the offset after the SFX marker
   std::int64_t LastRecordOffset = 0;          // the record whose NextOffset the next append sets
@@ -69,12 +71,12 @@ struct Opened {
 // (a call from its callback), every opening operation, close() and deleteCurrent() refuse and
 // change nothing, so the batch goes on in the archive it started in.
 
-Opened create(ArchiveState& s, std::u16string path);
-Opened openForReading(ArchiveState& s, std::u16string path);
-Opened openForUpdate(ArchiveState& s, std::u16string path);
-Opened createSfx(ArchiveState& s, std::u16string path);
-Opened openSfxForReading(ArchiveState& s, std::u16string path);
-Opened openSfxForUpdate(ArchiveState& s, std::u16string path);
+Opened create(ArchiveState& s, std::string path);
+Opened openForReading(ArchiveState& s, std::string path);
+Opened openForUpdate(ArchiveState& s, std::string path);
+Opened createSfx(ArchiveState& s, std::string path);
+Opened openSfxForReading(ArchiveState& s, std::string path);
+Opened openSfxForUpdate(ArchiveState& s, std::string path);
 
 // Closes the open archive, compacting it when marks are pending. false when none was open, a batch
 // add runs, or the compaction failed (the archive then stays as it was).
@@ -123,7 +125,7 @@ struct PreparedEntry {
 
 // Reads a whole regular file and packs it. CannotRead (missing, not a regular file, empty,
 // 2 GiB or more, unreadable), NoMemory (the file's buffer), CodecFailed.
-Result<PreparedEntry> prepareFile(const std::u16string& source, const codec::CipherKey& key);
+Result<PreparedEntry> prepareFile(const std::string& source, const codec::CipherKey& key);
 // Packs a caller's block (kept unchanged). NoMemory (the stored copy), CodecFailed.
 Result<PreparedEntry> prepareBlock(codec::ByteView data, const codec::CipherKey& key);
 
@@ -144,7 +146,7 @@ std::optional<std::u16string> chooseFileName(const std::u16string& source, std::
 // Adds a file under `name` (no name field for nullopt); `prepared` is its entry when it was
 // already read and packed ahead (the batch add with threads), otherwise the file is read and
 // packed here. A name that cannot be stored is NameRefused before the file is read.
-Result<PayloadForm> addFile(ArchiveState& s, const std::u16string& source, const std::optional<std::u16string>& name,
+Result<PayloadForm> addFile(ArchiveState& s, const std::string& source, const std::optional<std::u16string>& name,
                             const codec::CipherKey& key, Result<PreparedEntry>* prepared = nullptr);
 Result<PayloadForm> addBlock(ArchiveState& s, codec::ByteView data, const std::u16string& name, const codec::CipherKey& key);
 

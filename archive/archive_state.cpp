@@ -31,7 +31,7 @@ constinit StateStorage gStorage;
 ArchiveState& gState = gStorage.state;
 
 // Takes a freshly opened file into the state, with every number at 0.
-void adopt(ArchiveState& s, platform::File file, std::u16string path) {
+void adopt(ArchiveState& s, platform::File file, std::string path) {
   s.ArchiveFile.emplace(std::move(file));
   s.ArchivePath = std::move(path);
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = 0;
@@ -57,7 +57,7 @@ void load() noexcept { setBatchThreads(gState, 1); }
 void unload() noexcept {
   // Files are already closed by the platform's unload: nothing of Close runs, no compaction.
   resetClosed(gState);
-  std::u16string().swap(gState.ArchivePath);
+  std::string().swap(gState.ArchivePath);
   gState.CurrentHeader = {};
 }
 
@@ -126,19 +126,19 @@ namespace {
 Opened failed(OpenFailure failure, int error = 0, std::int64_t offset = 0) { return {failure, error, offset}; }
 }  // namespace
 
-Opened create(ArchiveState& s, std::u16string path) {
+Opened create(ArchiveState& s, std::string path) {
   if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
   close(s);
-  auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Create);
+  auto file = platform::File::open(path, platform::OpenMode::Create);
   if (!file) return failed(OpenFailure::System, errno);
   adopt(s, std::move(*file), std::move(path));
   return {};
 }
 
-Opened createSfx(ArchiveState& s, std::u16string path) {
+Opened createSfx(ArchiveState& s, std::string path) {
   if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
   close(s);
-  auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Update);
+  auto file = platform::File::open(path, platform::OpenMode::Update);
   if (!file) return failed(OpenFailure::System, errno);
   // The stub stays as it is; zero padding to a multiple of 8 and the marker follow it. A failed
   // write cuts the file back and opens nothing.
@@ -160,10 +160,10 @@ Opened createSfx(ArchiveState& s, std::u16string path) {
 
 // Opens and requires a valid record at `base` (found by `locateBase` for self-extracting files).
 template <class LocateBase>
-Opened openExisting(ArchiveState& s, std::u16string path, platform::OpenMode mode, LocateBase locateBase) {
+Opened openExisting(ArchiveState& s, std::string path, platform::OpenMode mode, LocateBase locateBase) {
   if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
   close(s);
-  auto file = platform::File::open(platform::nativePath(path), mode);
+  auto file = platform::File::open(path, mode);
   if (!file) return failed(OpenFailure::System, errno);
   adopt(s, std::move(*file), std::move(path));
   FileSource source(*s.ArchiveFile);
@@ -208,16 +208,16 @@ std::optional<std::int64_t> plainBase(records::RecordSource&) { return 0; }
 std::optional<std::int64_t> sfxBase(records::RecordSource& source) { return records::findSfxBase(source); }
 }  // namespace
 
-Opened openForReading(ArchiveState& s, std::u16string path) {
+Opened openForReading(ArchiveState& s, std::string path) {
   return openExisting(s, std::move(path), platform::OpenMode::Read, plainBase);
 }
-Opened openForUpdate(ArchiveState& s, std::u16string path) {
+Opened openForUpdate(ArchiveState& s, std::string path) {
   return openExisting(s, std::move(path), platform::OpenMode::Update, plainBase);
 }
-Opened openSfxForReading(ArchiveState& s, std::u16string path) {
+Opened openSfxForReading(ArchiveState& s, std::string path) {
   return openExisting(s, std::move(path), platform::OpenMode::Read, sfxBase);
 }
-Opened openSfxForUpdate(ArchiveState& s, std::u16string path) {
+Opened openSfxForUpdate(ArchiveState& s, std::string path) {
   return openExisting(s, std::move(path), platform::OpenMode::Update, sfxBase);
 }
 

@@ -121,7 +121,7 @@ class Prefetcher {
       lock.unlock();
       Result<PreparedEntry> entry = Status::NoMemory;
       try {
-        entry = prepareFile(files_[index], key_);
+        entry = prepareFile(platform::nativePath(files_[index]), key_);
       } catch (...) {
         entry = Status::NoMemory;
       }
@@ -185,7 +185,7 @@ std::int32_t addFiles(ArchiveState& s, const std::u16string& path, bool recursiv
     const std::u16string name = storedName(file, split.baseFolder, pathMode);
     if (callback) callback(file.c_str(), 0);
     Result<PreparedEntry> prepared = ahead ? ahead->take(i) : Result<PreparedEntry>(Status::NothingDone);
-    const Result<PayloadForm> result = addFile(s, file, name, key, ahead ? &prepared : nullptr);
+    const Result<PayloadForm> result = addFile(s, platform::nativePath(file), name, key, ahead ? &prepared : nullptr);
     if (result) ++added;
     if (callback && callback(file.c_str(), codeOf(result)) != 0) return -1;
   }

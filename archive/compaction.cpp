@@ -136,7 +136,7 @@ CloseOutcome compactAndClose(ArchiveState& s) {
   };
   // The name of the file that was opened: through a link, the link's target, so that the new
   // file takes the archive's place and the link still leads to it.
-  const auto ownPath = archive.ownPath(platform::nativePath(s.ArchivePath));
+  const auto ownPath = archive.ownPath(s.ArchivePath);
   if (!ownPath) return keep();
   const std::size_t slash = ownPath->rfind('/');
   const std::string name = slash == std::string::npos ? *ownPath : ownPath->substr(slash + 1);

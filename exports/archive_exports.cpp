@@ -11,9 +11,9 @@ namespace ar = orvex::archive;
 namespace {
 
 // The opening exports: the handle, or ORVEX_OPEN_FAILED with no archive open.
-intptr_t openWith(ar::Opened (*open)(ar::ArchiveState&, std::u16string), const char16_t* path) noexcept {
+intptr_t openWith(ar::Opened (*open)(ar::ArchiveState&, std::string), const char16_t* path) noexcept {
   return exports::guarded<intptr_t>(ORVEX_OPEN_FAILED, [&] {
-    return open(ar::state(), exports::copyOf(path)) ? ar::handle() : ORVEX_OPEN_FAILED;
+    return open(ar::state(), platform::nativePath(exports::copyOf(path))) ? ar::handle() : ORVEX_OPEN_FAILED;
   });
 }
 
@@ -82,7 +82,7 @@ ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void) {
 ORVEX_API int32_t Orvex_DLL_Archive_Compress(const char16_t* source, int32_t NameMode, const char16_t* password) {
   return exports::guarded<int32_t>(ORVEX_ADD_NO_MEMORY, [&] {
     const std::u16string path = exports::copyOf(source);
-    return addCode(ar::addFile(ar::state(), path, ar::chooseFileName(path, NameMode), exports::cipherKey16(password)));
+    return addCode(ar::addFile(ar::state(), platform::nativePath(path), ar::chooseFileName(path, NameMode), exports::cipherKey16(password)));
   });
 }
 

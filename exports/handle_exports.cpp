@@ -132,22 +132,22 @@ orvex_result openFile(const char* path, unsigned flags, orvex_archive** out) {
   if (!a) return fail(nullptr, ORVEX_NO_MEMORY, "no memory for a handle");
   a->path = path;
   a->writable = update;
-  const std::u16string wide = platform::fromNativeName(path);
+  const std::string native = path;
   auto openPlain = update ? ar::openForUpdate : ar::openForReading;
   auto openSfx = update ? ar::openSfxForUpdate : ar::openSfxForReading;
   const bool detect = !(flags & (ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX));
   // A failed open scans the file for intact records, to tell damage from a file that is none;
   // when the marker is yet to be looked for, only once it is not there either.
   a->file.SurveyFailedOpens = !detect;
-  ar::Opened opened = (flags & ORVEX_ARCHIVE_SFX) ? openSfx(a->file, wide) : openPlain(a->file, wide);
+  ar::Opened opened = (flags & ORVEX_ARCHIVE_SFX) ? openSfx(a->file, native) : openPlain(a->file, native);
   if (!opened && opened.failure == ar::OpenFailure::NoRecord && detect) {
     // No record at the start: a self-extracting archive has its marker in front of them.
-    const ar::Opened sfx = openSfx(a->file, wide);
+    const ar::Opened sfx = openSfx(a->file, native);
     if (sfx || sfx.failure != ar::OpenFailure::NoMarker) {
       opened = sfx;
     } else if (opened.fileLength > 0) {
       a->file.SurveyFailedOpens = true;
-      opened = openPlain(a->file, wide);
+      opened = openPlain(a->file, native);
     }
   }
   if (!opened) {
@@ -485,7 +485,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_add_file(orvex_archive* a, const ch
     if (info.size == 0) return fail(a, ORVEX_IO, what + ": an empty file cannot be an entry");
     std::optional<std::u16string> stored;
     if (stored_name) stored = platform::fromNativeName(stored_name);
-    const auto added = ar::addFile(a->file, platform::fromNativeName(path), stored, keyOf(password));
+    const auto added = ar::addFile(a->file, path, stored, keyOf(password));
     if (!added) {
       if (added.status() == Status::CannotRead) {
         const int error = errno;

@@ -42,20 +42,16 @@ class Contested : public ::testing::Test {
   }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::u16string archive(const std::string& name = "set.arc") const {
-    const std::string p = path(name);
-    return std::u16string(p.begin(), p.end());
-  }
 
   // An archive of three entries with the second marked deleted, open for update.
   void openWithAMark(const std::string& name = "set.arc") {
-    ASSERT_TRUE(ar::create(ar::state(), archive(name)));
+    ASSERT_TRUE(ar::create(ar::state(), path(name)));
     for (const char16_t* entry : {u"one", u"two", u"three"}) {
       const std::string data(200, char(entry[0]));
       ASSERT_TRUE(ar::addBlock(ar::state(), {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}, entry, {}));
     }
     ASSERT_EQ(ar::close(ar::state()), 1);
-    ASSERT_TRUE(ar::openForUpdate(ar::state(), archive(name)));
+    ASSERT_TRUE(ar::openForUpdate(ar::state(), path(name)));
     ASSERT_TRUE(ar::findFirst(ar::state()));
     ASSERT_TRUE(ar::findNext(ar::state()));
     ASSERT_TRUE(ar::deleteCurrent(ar::state()));
@@ -70,7 +66,7 @@ class Contested : public ::testing::Test {
   // The names of the entries of the archive at `name`, read afresh.
   std::vector<std::u16string> entries(const std::string& name) {
     std::vector<std::u16string> names;
-    if (!ar::openForReading(ar::state(), archive(name))) return names;
+    if (!ar::openForReading(ar::state(), path(name))) return names;
     for (bool found = ar::findFirst(ar::state()); found; found = ar::findNext(ar::state()))
       names.push_back(ar::currentInfo(ar::state())->name);
     ar::close(ar::state());
@@ -112,7 +108,7 @@ TEST_F(Contested, CompactionHoldsItsLocksThroughTheRename) {
   };
   EXPECT_EQ(ar::close(ar::state()), 1);
   EXPECT_TRUE(hookRan_);
-  ASSERT_TRUE(ar::openForReading(ar::state(), archive()));
+  ASSERT_TRUE(ar::openForReading(ar::state(), path("set.arc")));
   ASSERT_TRUE(ar::findFirst(ar::state()));
   EXPECT_EQ(ar::currentInfo(ar::state())->name, u"one");
   ASSERT_TRUE(ar::findNext(ar::state()));

@@ -390,24 +390,31 @@ TEST_F(HandleApi, MemoryHandleOverASelfExtractingImage) {
 }
 
 // Names travel as UTF-8 bytes, those that are not UTF-8 as themselves; the flat exports see the
-// same names in UTF-16 (a byte that is not UTF-8 as U+DC00 + byte).
+// same names in UTF-16 (a byte that is not UTF-8 as U+DC00 + byte). Paths are the file system's
+// bytes: a '\\' in them is part of a name, not a separator.
 TEST_F(HandleApi, NamesRoundTripAsTheirBytes) {
   make("a.lzma", {{u"first", sampleText(10)}});
   const std::vector<std::string> names = {"first", "plain.txt", "gr\xc3\xbc\xc3\x9f" "e/\xe6\x97\xa5.txt", "bad\xff\xfe.bin",
                                           "back\\slash"};
   const std::string onDisk = "raw\xe9name";  // Latin-1, not UTF-8
   writeFile(path(onDisk), sampleText(300));
+  const std::string slashed = "back\\slashed.txt";
+  writeFile(path(slashed), sampleText(400));
   orvex_archive* a = open("a.lzma", ORVEX_ARCHIVE_UPDATE);
   const Bytes data = sampleText(100);
   for (std::size_t i = 1; i < names.size(); ++i)
     ASSERT_EQ(orvex_archive_add_buffer(a, data.data(), data.size(), names[i].c_str(), nullptr), ORVEX_OK);
   ASSERT_EQ(orvex_archive_add_file(a, path(onDisk).c_str(), onDisk.c_str(), nullptr), ORVEX_OK);
+  ASSERT_EQ(orvex_archive_add_file(a, path(slashed).c_str(), slashed.c_str(), nullptr), ORVEX_OK);
   ASSERT_EQ(orvex_archive_close(a), ORVEX_OK);
   std::vector<std::string> all = names;
   all.push_back(onDisk);
-  a = open("a.lzma");
+  all.push_back(slashed);
+  std::filesystem::rename(path("a.lzma"), path("in\\side.lzma"));
+  a = open("in\\side.lzma");
   EXPECT_EQ(walk(a).names, all);
   EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
+  std::filesystem::rename(path("in\\side.lzma"), path("a.lzma"));
   ASSERT_NE(Orvex_DLL_Archive_Read(wide("a.lzma").c_str()), ORVEX_OPEN_FAILED);
   const std::vector<std::u16string> flat = listNames();
   ASSERT_EQ(flat.size(), all.size());
