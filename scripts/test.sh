@@ -1,8 +1,9 @@
 #!/bin/sh
 # Sets up and builds Orvex, then runs the whole test suite: the tests of the normal build, the
 # Debian packages built and checked unpacked (where dpkg-deb is), the same tests built with
-# AddressSanitizer, UBSan and LeakSanitizer, the codec's tests built with ThreadSanitizer, and
-# each fuzz target for a short time on its corpus (seeds and past findings). `scripts/test.sh --quick` runs the first part only.
+# AddressSanitizer, UBSan and LeakSanitizer, the codec's and the handle interface's tests built
+# with ThreadSanitizer, and each fuzz target for a short time on its corpus (seeds and past
+# findings). `scripts/test.sh --quick` runs the first part only.
 set -eu
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1

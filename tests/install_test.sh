@@ -57,17 +57,21 @@ cc -std=c99 -pedantic -Werror -o "$dir/handle_host" "$dir/handle_host.c" $(pkg-c
 (cd "$dir" && LD_LIBRARY_PATH="$lib" ./handle_host >/dev/null) || fail "pkg-config handle host run"
 
 mkdir "$dir/consumer"
-cp "$src/tests/example_host.c" "$dir/consumer/"
+cp "$src/tests/example_host.c" "$dir/handle_host.c" "$dir/consumer/"
 cat > "$dir/consumer/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(consumer C)
 find_package(Orvex 1 REQUIRED)
 add_executable(host example_host.c)
 target_link_libraries(host PRIVATE Orvex::Orvex_U)
+add_executable(handle_host handle_host.c)
+set_target_properties(handle_host PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+target_link_libraries(handle_host PRIVATE Orvex::Orvex_Packer_U)
 CMAKE
 cmake -S "$dir/consumer" -B "$dir/consumer/build" -DCMAKE_PREFIX_PATH="$dir/prefix" >/dev/null || fail "find_package"
 cmake --build "$dir/consumer/build" >/dev/null || fail "find_package build"
 LD_LIBRARY_PATH="$lib" "$dir/consumer/build/host" >/dev/null || fail "find_package host run"
+(cd "$dir" && LD_LIBRARY_PATH="$lib" "$dir/consumer/build/handle_host" >/dev/null) || fail "find_package handle host run"
 # The Python package, when Python was found: the system's interpreter imports it from the folder
 # it was installed to and finds the library through the loader.
 package=$(find "$dir/prefix" -path '*/orvex/__init__.py' | head -n 1)
