@@ -34,6 +34,14 @@ struct ArchiveState : records::Cursor {
   // Whether an open that finds no valid first record scans the file for intact records (Opened's
   // intactRecords), to tell a damaged archive from a file that is none. Off for the flat exports.
   bool SurveyFailedOpens = false;
+  // An archive that createReplacing builds: where it goes at close. The file open meanwhile is
+  // the temporary one beside it (ArchivePath names it).
+  struct Replacement {
+    platform::Folder folder;
+    std::string name;       // the archive's name in `folder`
+    std::string temporary;  // the file being built, in `folder`
+  };
+  std::optional<Replacement> Replacing;
 
   bool isOpen() const noexcept { return ArchiveFile.has_value(); }
 };
@@ -77,6 +85,12 @@ Opened openForUpdate(ArchiveState& s, std::string path);
 Opened createSfx(ArchiveState& s, std::string path);
 Opened openSfxForReading(ArchiveState& s, std::string path);
 Opened openSfxForUpdate(ArchiveState& s, std::string path);
+// A new, empty archive for `path`, built under a temporary name beside it and put in its place
+// in one step at close, replacing what is there; until then `path` stays as it was, and a
+// failed or abandoned build leaves it so. Refused like Create: a folder (EISDIR) and a file
+// without write permission (EACCES), both as System failures; a missing folder is ENOENT.
+// Records are never marked deleted in it.
+Opened createReplacing(ArchiveState& s, std::string path);
 
 // Closes the open archive, compacting it when marks are pending. false when none was open, a batch
 // add runs, or the compaction failed (the archive then stays as it was).
@@ -88,7 +102,8 @@ enum class CloseOutcome {
   NotOpen,       // nothing was open, or a batch add runs
   LostRecords,   // the archive holds intact records its chain does not reach: kept as it was
   ReadOnly,      // the file has no write permission: kept as it was
-  Failed,        // a step of the compaction failed (`errno` tells which): kept as it was
+  Failed,        // a step of the compaction, or of putting a new archive in its place, failed
+                 // (`errno` tells which): the archive kept as it was, the new one removed
 };
 CloseOutcome closeWithOutcome(ArchiveState& s);
 

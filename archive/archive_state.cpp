@@ -46,6 +46,7 @@ void resetClosed(ArchiveState& s) {
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = 0;
   s.CurrentValid = false;
   s.PendingDeletions = 0;
+  s.Replacing.reset();
 }
 
 }  // namespace
@@ -63,10 +64,32 @@ void unload() noexcept {
 
 std::intptr_t handle() noexcept { return reinterpret_cast<std::intptr_t>(&gState); }
 
+namespace {
+
+// Puts the archive that createReplacing built in its place: its mode, flushed, still under the
+// temporary name, renamed over the archive's name, the rename flushed. Removed on a failure.
+CloseOutcome putInPlace(ArchiveState& s) {
+  ArchiveState::Replacement& r = *s.Replacing;
+  platform::File& file = *s.ArchiveFile;
+  const bool done = file.setPermissions(platform::newFileMode()) && file.sync() &&
+                    file.isNamed(r.folder, r.temporary) && r.folder.rename(r.temporary, r.name);
+  const int error = errno;
+  if (done) r.folder.sync();
+  else if (file.isNamed(r.folder, r.temporary)) r.folder.remove(r.temporary);
+  file.close();
+  s.Replacing.reset();
+  errno = error;
+  return done ? CloseOutcome::Done : CloseOutcome::Failed;
+}
+
+}  // namespace
+
 CloseOutcome closeWithOutcome(ArchiveState& s) {
   if (!s.isOpen() || batchRunning(s)) return CloseOutcome::NotOpen;
   CloseOutcome result = CloseOutcome::Done;
-  if (s.PendingDeletions != 0) {
+  if (s.Replacing) {
+    result = putInPlace(s);
+  } else if (s.PendingDeletions != 0) {
     result = compactAndClose(s);
   } else {
     s.ArchiveFile->close();
@@ -155,6 +178,25 @@ Opened createSfx(ArchiveState& s, std::string path) {
   file->seek(base);
   adopt(s, std::move(*file), std::move(path));
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = base;
+  return {};
+}
+
+Opened createReplacing(ArchiveState& s, std::string path) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folderPath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  if (name.empty()) return failed(OpenFailure::System, EISDIR);
+  const platform::PathInfo there = platform::inspectPath(path);
+  if (there.kind == platform::PathKind::Directory) return failed(OpenFailure::System, EISDIR);
+  if (there.kind == platform::PathKind::RegularFile && there.readOnly) return failed(OpenFailure::System, EACCES);
+  auto folder = platform::Folder::open(folderPath);
+  if (!folder) return failed(OpenFailure::System, errno);
+  auto temp = createTemporaryBeside(*folder, name);
+  if (!temp) return failed(OpenFailure::System, errno);
+  adopt(s, std::move(temp->file), folderPath + temp->name);
+  s.Replacing.emplace(ArchiveState::Replacement{std::move(*folder), name, std::move(temp->name)});
   return {};
 }
 

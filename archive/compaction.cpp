@@ -98,8 +98,18 @@ bool copyLiveRecords(ArchiveState& s, platform::File& target) {
 
 }  // namespace
 
+std::optional<Temporary> createTemporaryBeside(const platform::Folder& folder, const std::string& name) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string tempName = temporaryName(name, folder.nameLimit());
+    auto file = platform::File::createPrivate(folder, tempName);
+    if (file) return Temporary{std::move(*file), std::move(tempName)};
+    if (errno != EEXIST) break;
+  }
+  return std::nullopt;
+}
+
 bool deleteCurrent(ArchiveState& s) noexcept {
-  if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0 || batchRunning(s)) return false;
+  if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0 || s.Replacing || batchRunning(s)) return false;
   // The header as it is in the file now: an append since the cursor read it has set NextOffset,
   // and writing the cursor's copy back would cut the records behind it out of the chain. Any
   // other word that changed means the cursor no longer stands on the record it read.
@@ -151,14 +161,10 @@ CloseOutcome compactAndClose(ArchiveState& s) {
   if (records::surveyChain(source, s.BaseOffset).lostRecords()) return keep(CloseOutcome::LostRecords);
 
   // A name that is taken already (by chance, or planted) is never used; another is drawn.
-  std::string tempName;
-  std::optional<platform::File> temp;
-  for (int attempt = 0; attempt < 8 && !temp; ++attempt) {
-    tempName = temporaryName(name, folder->nameLimit());
-    temp = platform::File::createPrivate(*folder, tempName);
-    if (!temp && errno != EEXIST) break;
-  }
-  if (!temp) return keep();
+  auto made = createTemporaryBeside(*folder, name);
+  if (!made) return keep();
+  const std::string tempName = std::move(made->name);
+  platform::File* temp = &made->file;
   bool replaced = copyLiveRecords(s, *temp);
   if (replaced && platform::testHooks().beforeReplace) platform::testHooks().beforeReplace();
   // The archive's permission bits only once the file is complete: until then it is 0600.

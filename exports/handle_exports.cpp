@@ -24,6 +24,7 @@ namespace mem = orvex::memarchive;
 struct orvex_archive {
   bool memory = false;
   bool writable = false;
+  bool creating = false;  // opened with ORVEX_ARCHIVE_CREATE
   bool started = false;  // false: the next step gives the first entry
   std::string path;      // UTF-8, as the caller gave it
   ar::ArchiveState file;
@@ -40,7 +41,7 @@ namespace {
 
 thread_local std::string tError;
 
-constexpr unsigned kOpenFlags = ORVEX_ARCHIVE_UPDATE | ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX;
+constexpr unsigned kOpenFlags = ORVEX_ARCHIVE_UPDATE | ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX | ORVEX_ARCHIVE_CREATE;
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -115,8 +116,9 @@ orvex_result openFailure(const std::string& path, const ar::Opened& why) {
 }
 
 bool validFlags(unsigned flags) {
-  return (flags & ~kOpenFlags) == 0 && (flags & (ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX)) !=
-                                           (ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX);
+  const bool both = (flags & ORVEX_ARCHIVE_PLAIN) && (flags & ORVEX_ARCHIVE_SFX);
+  const bool create = (flags & ORVEX_ARCHIVE_CREATE) != 0;
+  return (flags & ~kOpenFlags) == 0 && !both && !(create && (flags & (ORVEX_ARCHIVE_UPDATE | ORVEX_ARCHIVE_SFX)));
 }
 
 orvex_result openFile(const char* path, unsigned flags, orvex_archive** out) {
@@ -124,7 +126,21 @@ orvex_result openFile(const char* path, unsigned flags, orvex_archive** out) {
   *out = nullptr;
   if (!path || !*path) return fail(nullptr, ORVEX_INVALID_ARGUMENT, "no path");
   if (!validFlags(flags)) return fail(nullptr, ORVEX_INVALID_ARGUMENT, "unknown or conflicting open flags");
+  const bool creating = (flags & ORVEX_ARCHIVE_CREATE) != 0;
   const bool update = (flags & ORVEX_ARCHIVE_UPDATE) != 0;
+  if (creating) {
+    auto* a = new (std::nothrow) orvex_archive;
+    if (!a) return fail(nullptr, ORVEX_NO_MEMORY, "no memory for a handle");
+    a->path = path;
+    a->writable = a->creating = true;
+    const ar::Opened opened = ar::createReplacing(a->file, path);
+    if (!opened) {
+      delete a;
+      return openFailure(path, opened);
+    }
+    *out = a;
+    return ORVEX_OK;
+  }
   // An update open creates no file: one that is not there is reported, not made.
   if (update && platform::inspectPath(path).kind == platform::PathKind::Missing)
     return fail(nullptr, ORVEX_NOT_FOUND, quoted(path) + ": " + systemText(ENOENT));
@@ -382,6 +398,10 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_close(orvex_archive* a) {
       case ar::CloseOutcome::Failed:
         break;
     }
+    if (a->creating)
+      return fail(nullptr, ORVEX_IO,
+                  quoted(a->path) + ": the new archive could not be put in place (what was there is kept): " +
+                      systemText(errno));
     return fail(nullptr, ORVEX_IO, quoted(a->path) + ": not compacted (kept as it was): " + systemText(errno));
   });
   delete a;
@@ -502,6 +522,8 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_delete_current(orvex_archive* a) {
   return guardedCall(a, [&] {
     if (const orvex_result r = checkWritable(a); r != ORVEX_OK) return r;
     if (!hasCurrent(a)) return fail(a, ORVEX_INVALID_ARGUMENT, "no current entry");
+    if (a->creating)
+      return fail(a, ORVEX_READ_ONLY, quoted(a->path) + ": the entries of an archive being created are not deleted");
     if (a->file.BaseOffset != 0)
       return fail(a, ORVEX_READ_ONLY, quoted(a->path) + ": the entries of a self-extracting archive are not deleted");
     if (a->file.CurrentHeader.Flags & records::FlagDeleted)

@@ -232,6 +232,10 @@ struct TestHooks {
 };
 TestHooks& testHooks() noexcept;
 
+// The mode a new file gets from open(2) with 0666: 0666 less the process's umask, read without
+// changing it (from /proc/self/status; 0644 when that cannot be read).
+mode_t newFileMode() noexcept;
+
 // Flushes and closes every file that is still open (at unload).
 void closeAllFiles() noexcept;
 

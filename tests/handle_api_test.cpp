@@ -553,3 +553,71 @@ TEST_F(HandleApi, HandleAddsTheFlatExportsBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// CREATE builds the new archive beside its name and puts it there at close: until then readers
+// see the old one; a refused create changes nothing.
+TEST_F(HandleApi, CreateReplacesTheArchiveOnlyAtClose) {
+  const Bytes old = make("a.lzma", three());
+  const Bytes expected = make("expected.lzma", {{u"new1", sampleText(800, 11)}, {u"new2", randomBytes(300, 12)}});
+  const mode_t mask = ::umask(027);
+  orvex_archive* c = nullptr;
+  ASSERT_EQ(orvex_archive_open(path("a.lzma").c_str(), ORVEX_ARCHIVE_CREATE, &c), ORVEX_OK);
+  const Bytes one = sampleText(800, 11), two = randomBytes(300, 12);
+  ASSERT_EQ(orvex_archive_add_buffer(c, one.data(), one.size(), "new1", nullptr), ORVEX_OK);
+  ASSERT_EQ(orvex_archive_add_buffer(c, two.data(), two.size(), "new2", nullptr), ORVEX_OK);
+  EXPECT_EQ(walk(c).names, std::vector<std::string>({"new1", "new2"}));
+  orvex_entry e{};
+  ASSERT_EQ(orvex_archive_next(c, &e), ORVEX_OK);
+  EXPECT_EQ(orvex_archive_delete_current(c), ORVEX_READ_ONLY);
+  orvex_archive* reader = open("a.lzma");
+  EXPECT_EQ(walk(reader).names, std::vector<std::string>({"one", "two", "three"}));
+  EXPECT_EQ(readFile(path("a.lzma")), old);
+  EXPECT_EQ(folderContents().size(), 3u);  // a.lzma, expected.lzma and the one being built
+  EXPECT_EQ(orvex_archive_close(c), ORVEX_OK) << orvex_archive_last_error(nullptr);
+  ::umask(mask);
+  EXPECT_EQ(readFile(path("a.lzma")), expected);
+  EXPECT_EQ(folderContents(), std::vector<std::string>({"a.lzma", "expected.lzma"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path("a.lzma").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // The reader that opened the old archive reads it to the end.
+  EXPECT_EQ(walk(reader).names, std::vector<std::string>({"one", "two", "three"}));
+  EXPECT_EQ(orvex_archive_close(reader), ORVEX_OK);
+
+  // A new name: nothing is there until close.
+  ASSERT_EQ(orvex_archive_open(path("fresh.lzma").c_str(), ORVEX_ARCHIVE_CREATE, &c), ORVEX_OK);
+  ASSERT_EQ(orvex_archive_add_buffer(c, one.data(), one.size(), "only", nullptr), ORVEX_OK);
+  EXPECT_FALSE(std::filesystem::exists(path("fresh.lzma")));
+  EXPECT_EQ(orvex_archive_close(c), ORVEX_OK);
+  orvex_archive* f = open("fresh.lzma");
+  EXPECT_EQ(walk(f).names, std::vector<std::string>({"only"}));
+  EXPECT_EQ(orvex_archive_close(f), ORVEX_OK);
+
+  // Refusals.
+  makeFolder("folder.lzma");
+  writeFile(path("ro.lzma"), old);
+  ::chmod(path("ro.lzma").c_str(), 0444);
+  const struct {
+    std::string path;
+    unsigned flags;
+    orvex_result result;
+  } refused[] = {
+      {path("no/such/folder.lzma"), ORVEX_ARCHIVE_CREATE, ORVEX_NOT_FOUND},
+      {path("folder.lzma"), ORVEX_ARCHIVE_CREATE, ORVEX_NOT_AN_ARCHIVE},
+      {path("ro.lzma"), ORVEX_ARCHIVE_CREATE, ORVEX_READ_ONLY},
+      {path("x.lzma"), ORVEX_ARCHIVE_CREATE | ORVEX_ARCHIVE_SFX, ORVEX_INVALID_ARGUMENT},
+      {path("x.lzma"), ORVEX_ARCHIVE_CREATE | ORVEX_ARCHIVE_UPDATE, ORVEX_INVALID_ARGUMENT},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(orvex_archive_open(r.path.c_str(), r.flags, &c), r.result) << orvex_archive_last_error(nullptr);
+    EXPECT_EQ(c, nullptr);
+  }
+  EXPECT_EQ(readFile(path("ro.lzma")), old);
+  EXPECT_EQ(folderContents(), std::vector<std::string>({"a.lzma", "expected.lzma", "folder.lzma", "fresh.lzma",
+                                                        "ro.lzma"}));
+}
+
+}  // namespace

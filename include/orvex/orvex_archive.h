@@ -62,13 +62,17 @@ ORVEX_ARCHIVE_API const char *orvex_result_text(orvex_result result);
 
 typedef struct orvex_archive orvex_archive;
 
-/* Open flags. Exactly one of READ and UPDATE; at most one of PLAIN and SFX. Without either of
+/* Open flags. One of READ, UPDATE and CREATE; at most one of PLAIN and SFX. Without either of
  * them the records are looked for at the start of the file, and when no record is there, after
  * an SFX marker. */
 #define ORVEX_ARCHIVE_READ   0x0u /* read only; the file's lock is shared with other readers */
 #define ORVEX_ARCHIVE_UPDATE 0x1u /* add and delete; the file's lock is exclusive */
 #define ORVEX_ARCHIVE_PLAIN  0x2u /* the records start at byte 0 */
 #define ORVEX_ARCHIVE_SFX    0x4u /* the records start after the SFX marker */
+/* A new, empty archive, written under a temporary name beside `path` (mode 0600 meanwhile) and
+ * put in its place in one step by orvex_archive_close, replacing what is there; until then the
+ * file at `path`, if any, stays as it was. Not with SFX; no entry is deleted in it. */
+#define ORVEX_ARCHIVE_CREATE 0x8u
 
 /* Opens the archive at `path` into *out (NULL on failure). Results: ORVEX_NOT_FOUND,
  * ORVEX_NOT_AN_ARCHIVE, ORVEX_DAMAGED (no valid first record, or, for UPDATE, a last record cut
@@ -77,6 +81,9 @@ typedef struct orvex_archive orvex_archive;
  * fails there is no handle to ask: orvex_archive_last_error(NULL) gives the message of the
  * calling thread's last failed open. UPDATE never creates a file. */
 ORVEX_ARCHIVE_API orvex_result orvex_archive_open(const char *path, unsigned flags, orvex_archive **out);
+/* With CREATE: ORVEX_NOT_FOUND (no such folder), ORVEX_NOT_AN_ARCHIVE (a folder is at `path`),
+ * ORVEX_READ_ONLY (a file without write permission is there, or the folder cannot be written),
+ * ORVEX_IO. */
 
 /* Opens the archive image of `length` bytes at `image`, read only and without a copy: the image
  * must stay unchanged until the handle is closed. `flags` as for orvex_archive_open (UPDATE is
@@ -84,7 +91,9 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_open(const char *path, unsigned fla
 ORVEX_ARCHIVE_API orvex_result orvex_archive_open_memory(const void *image, size_t length, unsigned flags,
                                                          orvex_archive **out);
 
-/* Closes the handle and frees it (NULL: ORVEX_OK). When entries were marked deleted, the
+/* Closes the handle and frees it (NULL: ORVEX_OK). A handle opened with CREATE puts its archive
+ * in place (ORVEX_IO when that fails: the new archive is removed, the file at its path kept as
+ * it was). When entries were marked deleted, the
  * archive is compacted first: the live records are copied to a new file beside it, which takes
  * its name in one step. A compaction that could not be done keeps the archive as it was, marks
  * included: ORVEX_DAMAGED when records lie beyond the chain's reach (compaction would lose
