@@ -41,8 +41,7 @@ Result<PreparedEntry> makeEntry(codec::ByteView data, const codec::CipherKey& ke
 
 }  // namespace
 
-Result<PreparedEntry> prepareFile(const std::u16string& source, const codec::CipherKey& key) {
-  const std::string path = platform::nativePath(source);
+Result<PreparedEntry> prepareFile(const std::string& path, const codec::CipherKey& key) {
   const platform::PathInfo info = platform::inspectPath(path);
   if (info.kind != platform::PathKind::RegularFile || info.size < 1 ||
       info.size > std::uint64_t(records::kMaxArchiveLength))
@@ -66,8 +65,7 @@ Result<PreparedEntry> prepareBlock(codec::ByteView data, const codec::CipherKey&
   return makeEntry(data, key, HostBlock{});
 }
 
-Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, bool hasName) {
-  ArchiveState& s = state();
+Result<PayloadForm> appendEntry(ArchiveState& s, PreparedEntry& entry, std::u16string_view name, bool hasName) {
   if (!s.isOpen()) return Status::NotOpen;
   platform::File& file = *s.ArchiveFile;
   if (!file.writable()) return Status::ReadOnly;
@@ -121,25 +119,24 @@ std::u16string fileNamePart(const std::u16string& path) {
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-Result<PayloadForm> addFile(const std::u16string& source, const std::optional<std::u16string>& name,
+Result<PayloadForm> addFile(ArchiveState& s, const std::string& source, const std::optional<std::u16string>& name,
                             const codec::CipherKey& key, Result<PreparedEntry>* prepared) {
-  ArchiveState& s = state();
   if (!s.isOpen()) return Status::NotOpen;
   if (!s.ArchiveFile->writable()) return Status::ReadOnly;
   if (name && !records::nameCanBeStored(*name)) return Status::NameRefused;  // before the file is read
   Result<PreparedEntry> entry = prepared ? std::move(*prepared) : prepareFile(source, key);
   if (!entry) return entry.status();
-  return appendEntry(*entry, name.value_or(std::u16string{}), name.has_value());
+  return appendEntry(s, *entry, name.value_or(std::u16string{}), name.has_value());
 }
 
-Result<PayloadForm> addBlock(codec::ByteView data, const std::u16string& name, const codec::CipherKey& key) {
-  ArchiveState& s = state();
+Result<PayloadForm> addBlock(ArchiveState& s, codec::ByteView data, const std::u16string& name,
+                             const codec::CipherKey& key) {
   if (!s.isOpen()) return Status::NotOpen;
   if (!s.ArchiveFile->writable()) return Status::ReadOnly;
   if (!records::nameCanBeStored(name)) return Status::NameRefused;  // before the block is packed
   auto entry = prepareBlock(data, key);
   if (!entry) return entry.status();
-  return appendEntry(*entry, name, !name.empty());
+  return appendEntry(s, *entry, name, !name.empty());
 }
 
 }  // namespace orvex::archive

@@ -1,9 +1,14 @@
-// archive/archive.h: the file archive: the one process-wide ArchiveState and the operations on
-// it (opening, navigation, entry information, adding, extraction, deletion with compaction,
-// self-extracting archives, the batch add). Paths and names are UTF-16; passwords arrive as
-// cipher keys. Results are typed; exports/ turns them into the documented numbers.
+// archive/archive.h: the file archive: ArchiveState and the operations on it (opening,
+// navigation, entry information, adding, extraction, deletion with compaction, self-extracting
+// archives, the batch add). Every operation works on the state it is given, so any number of
+// archives can be open at once, each state used by one thread at a time; the flat exports use
+// the one process-wide state(). Paths are the file system's bytes (the flat exports' UTF-16
+// paths go through platform::nativePath first); names are UTF-16; passwords arrive as cipher
+// keys.
+// Results are typed; exports/ turns them into the documented numbers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,48 +22,100 @@ namespace orvex::archive {
 
 // The navigation fields (CurrentOffset, CurrentValid, CurrentHeader) come from Cursor.
 struct ArchiveState : records::Cursor {
-  std::u16string ArchivePath;                 // as the opening call gave it
+  std::string ArchivePath;                    // as the opening call gave it
   std::optional<platform::File> ArchiveFile;  // none: no archive is open
   std::int64_t BaseOffset = 0;                // 0, or the offset after the SFX marker
   std::int64_t LastRecordOffset = 0;          // the record whose NextOffset the next append sets
   std::int32_t PendingDeletions = 0;          // marks made since the archive was opened
+  // Set while addFiles runs on this state, its callback included.
+  bool BatchRunning = false;
+  // The threads that read and pack files ahead of the batch add's writes (setBatchThreads).
+  std::atomic<std::int32_t> BatchThreads{1};
+  // Whether an open that finds no valid first record scans the file for intact records (Opened's
+  // intactRecords), to tell a damaged archive from a file that is none. Off for the flat exports.
+  bool SurveyFailedOpens = false;
+  // An archive that createReplacing builds: where it goes at close. The file open meanwhile is
+  // the temporary one beside it (ArchivePath names it).
+  struct Replacement {
+    platform::Folder folder;
+    std::string name;       // the archive's name in `folder`
+    std::string temporary;  // the file being built, in `folder`
+  };
+  std::optional<Replacement> Replacing;
 
   bool isOpen() const noexcept { return ArchiveFile.has_value(); }
 };
 
-// The one state, there from the start (no archive open); unload closes and empties it.
+// The process-wide state of the flat exports, there from the start (no archive open); unload
+// closes and empties it.
 ArchiveState& state() noexcept;
 void load() noexcept;
 void unload() noexcept;
 
-// The handle that opening exports return: non-zero while an archive is open.
+// The handle that the flat opening exports return: non-zero while an archive is open.
 std::intptr_t handle() noexcept;
+
+// Why an opening operation opened nothing.
+enum class OpenFailure {
+  None,
+  BatchRunning,  // a batch add runs on the state (a call from its callback)
+  System,        // the file could not be opened or created: `error` is the errno
+  NoMarker,      // a self-extracting open found no SFX marker
+  NoRecord,      // no valid record at `offset`, the base (an empty file too)
+  CutShort,      // an open for update: the chain's last record, at `offset`, runs past the end
+  WriteFailed,   // createSfx: the padding and marker could not be written (`error`)
+};
+struct Opened {
+  OpenFailure failure = OpenFailure::None;
+  int error = 0;
+  std::int64_t offset = 0;
+  std::int64_t fileLength = 0;     // NoRecord, CutShort: the file's length
+  std::int64_t intactRecords = 0;  // NoRecord with SurveyFailedOpens: intact records in the file
+  explicit operator bool() const noexcept { return failure == OpenFailure::None; }
+};
 
 // ---- Opening and closing --------------------------------------------------------------------
 // Each opening operation first closes an open archive as close() does. While a batch add runs
 // (a call from its callback), every opening operation, close() and deleteCurrent() refuse and
 // change nothing, so the batch goes on in the archive it started in.
 
-bool create(std::u16string path);
-bool openForReading(std::u16string path);
-bool openForUpdate(std::u16string path);
-bool createSfx(std::u16string path);
-bool openSfxForReading(std::u16string path);
-bool openSfxForUpdate(std::u16string path);
+Opened create(ArchiveState& s, std::string path);
+Opened openForReading(ArchiveState& s, std::string path);
+Opened openForUpdate(ArchiveState& s, std::string path);
+Opened createSfx(ArchiveState& s, std::string path);
+Opened openSfxForReading(ArchiveState& s, std::string path);
+Opened openSfxForUpdate(ArchiveState& s, std::string path);
+// A new, empty archive for `path`, built under a temporary name beside it and put in its place
+// in one step at close, replacing what is there; until then `path` stays as it was, and a
+// failed or abandoned build leaves it so. Refused like Create: a folder (EISDIR) and a file
+// without write permission (EACCES), both as System failures; a missing folder is ENOENT.
+// Records are never marked deleted in it.
+Opened createReplacing(ArchiveState& s, std::string path);
 
 // Closes the open archive, compacting it when marks are pending. false when none was open, a batch
 // add runs, or the compaction failed (the archive then stays as it was).
-bool close();
+bool close(ArchiveState& s);
+
+// What close did, for the callers that tell why a compaction was not done.
+enum class CloseOutcome {
+  Done,          // closed, compacted when marks were pending
+  NotOpen,       // nothing was open, or a batch add runs
+  LostRecords,   // the archive holds intact records its chain does not reach: kept as it was
+  ReadOnly,      // the file has no write permission: kept as it was
+  Failed,        // a step of the compaction, or of putting a new archive in its place, failed
+                 // (`errno` tells which): the archive kept as it was, the new one removed
+};
+CloseOutcome closeWithOutcome(ArchiveState& s);
 
 // ---- Navigation -----------------------------------------------------------------------------
 
-bool findFirst() noexcept;
-bool findNext() noexcept;
+bool findFirst(ArchiveState& s) noexcept;
+bool findNext(ArchiveState& s) noexcept;
 
 // The current record's header words and name; nullopt when no record is current.
-std::optional<records::EntryInfo> currentInfo();
+std::optional<records::EntryInfo> currentInfo(ArchiveState& s);
 // CRC-32 of the current record's payload as stored; 0 when there is none or it cannot be read.
-std::uint32_t currentPayloadCrc() noexcept;
+std::uint32_t currentPayloadCrc(ArchiveState& s) noexcept;
 
 // ---- Deletion -------------------------------------------------------------------------------
 
@@ -67,7 +124,7 @@ std::uint32_t currentPayloadCrc() noexcept;
 // cursor read it. false (and nothing changed) when no record is current, a batch add runs, the
 // record is already marked or no longer the one the cursor read, the archive is self-extracting
 // or the mark cannot be written.
-bool deleteCurrent() noexcept;
+bool deleteCurrent(ArchiveState& s) noexcept;
 
 // ---- Adding ---------------------------------------------------------------------------------
 
@@ -83,7 +140,7 @@ struct PreparedEntry {
 
 // Reads a whole regular file and packs it. CannotRead (missing, not a regular file, empty,
 // 2 GiB or more, unreadable), NoMemory (the file's buffer), CodecFailed.
-Result<PreparedEntry> prepareFile(const std::u16string& source, const codec::CipherKey& key);
+Result<PreparedEntry> prepareFile(const std::string& source, const codec::CipherKey& key);
 // Packs a caller's block (kept unchanged). NoMemory (the stored copy), CodecFailed.
 Result<PreparedEntry> prepareBlock(codec::ByteView data, const codec::CipherKey& key);
 
@@ -92,7 +149,7 @@ Result<PreparedEntry> prepareBlock(codec::ByteView data, const codec::CipherKey&
 // failure the archive is put back as it was and the result is WriteFailed. NotOpen, ReadOnly (an
 // archive opened for reading), NameRefused (the name holds LF, CR or NUL: nothing is written) or
 // WriteFailed.
-Result<PayloadForm> appendEntry(PreparedEntry& entry, std::u16string_view name, bool hasName);
+Result<PayloadForm> appendEntry(ArchiveState& s, PreparedEntry& entry, std::u16string_view name, bool hasName);
 
 // The part of a path after its last '\' or '/' (all of it when it has neither).
 std::u16string fileNamePart(const std::u16string& path);
@@ -104,9 +161,9 @@ std::optional<std::u16string> chooseFileName(const std::u16string& source, std::
 // Adds a file under `name` (no name field for nullopt); `prepared` is its entry when it was
 // already read and packed ahead (the batch add with threads), otherwise the file is read and
 // packed here. A name that cannot be stored is NameRefused before the file is read.
-Result<PayloadForm> addFile(const std::u16string& source, const std::optional<std::u16string>& name,
+Result<PayloadForm> addFile(ArchiveState& s, const std::string& source, const std::optional<std::u16string>& name,
                             const codec::CipherKey& key, Result<PreparedEntry>* prepared = nullptr);
-Result<PayloadForm> addBlock(codec::ByteView data, const std::u16string& name, const codec::CipherKey& key);
+Result<PayloadForm> addBlock(ArchiveState& s, codec::ByteView data, const std::u16string& name, const codec::CipherKey& key);
 
 // ---- Batch add ------------------------------------------------------------------------------
 
@@ -117,23 +174,34 @@ using AddResultCode = std::int32_t (*)(const Result<PayloadForm>&);
 // Adds the files of a folder that fit a pattern; the count, or -1 when the callback stopped it.
 // Each call walks into a list of its own and names each entry itself. A call made while a batch
 // runs (from its callback) adds nothing and returns 0, leaving the running batch as it was.
-std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t pathMode, const codec::CipherKey& key,
+std::int32_t addFiles(ArchiveState& s, const std::u16string& path, bool recursive, std::int32_t pathMode, const codec::CipherKey& key,
                       AddCallback callback, AddResultCode codeOf);
 
-// True while addFiles runs, its callback included.
-bool batchRunning() noexcept;
+// True while addFiles runs on `s`, its callback included.
+bool batchRunning(const ArchiveState& s) noexcept;
 
 // The number of threads that read and pack files ahead of the batch add's writes: 1 at load
 // (everything on the caller's thread); 0 or less means the number of processors.
-void setBatchThreads(std::int32_t threads) noexcept;
-std::int32_t batchThreads() noexcept;
+void setBatchThreads(ArchiveState& s, std::int32_t threads) noexcept;
+std::int32_t batchThreads(const ArchiveState& s) noexcept;
 
 // ---- Extraction -----------------------------------------------------------------------------
 
 // The current record's data to a file at `path` or into `destination`. NothingDone (no record
 // current), NoMemory (the payload buffer), InputEnds (the payload is cut short), CodecFailed,
 // CannotCreate, WriteFailed, OutputTooSmall (capacity).
-Result<bool> extractToFile(const std::u16string& path, const codec::CipherKey& key);
-Result<bool> extractToMemory(void* destination, std::int32_t capacity, const codec::CipherKey& key);
+// The current record's data restored: `decoded.bytes` lie in `decoded` or, for a stored entry, in
+// `payload` (the payload as read, unscrambled where it lies). Both CRC-32 words and the original
+// size are checked unless !check (records::decodeChecked). NothingDone (no record current),
+// NoMemory, InputEnds (the payload runs past the end of the file: nothing is allocated for it),
+// CodecFailed, CrcMismatch, BadPassword.
+struct Restored {
+  HostBlock payload;
+  records::Decoded decoded;
+};
+Result<Restored> restoreCurrent(ArchiveState& s, const codec::CipherKey& key, bool check);
+
+Result<bool> extractToFile(ArchiveState& s, const std::u16string& path, const codec::CipherKey& key);
+Result<bool> extractToMemory(ArchiveState& s, void* destination, std::int32_t capacity, const codec::CipherKey& key);
 
 }  // namespace orvex::archive

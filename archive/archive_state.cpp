@@ -1,11 +1,14 @@
 // archive/archive_state.cpp: ArchiveState with opening, closing, navigation, entry information
-// and the payload CRC. Reads use positioned reads, so the file position that appends use is
+// and the payload CRC, on the state each call is given; the process-wide state of the flat
+// exports. Reads use positioned reads, so the file position that appends use is
 // never moved by them: noting and restoring it is implicit.
+#include <cerrno>
 #include <memory>
 
 #include "archive/archive.h"
 #include "archive/compaction.h"
 #include "archive/file_source.h"
+#include "records/record_scan.h"
 
 namespace orvex::archive {
 namespace {
@@ -28,8 +31,7 @@ constinit StateStorage gStorage;
 ArchiveState& gState = gStorage.state;
 
 // Takes a freshly opened file into the state, with every number at 0.
-void adopt(platform::File file, std::u16string path) {
-  ArchiveState& s = state();
+void adopt(ArchiveState& s, platform::File file, std::string path) {
   s.ArchiveFile.emplace(std::move(file));
   s.ArchivePath = std::move(path);
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = 0;
@@ -38,59 +40,81 @@ void adopt(platform::File file, std::u16string path) {
 }
 
 // Closes the file and empties the state; CurrentHeader stays.
-void resetClosed() {
-  ArchiveState& s = state();
+void resetClosed(ArchiveState& s) {
   s.ArchiveFile.reset();
   s.ArchivePath.clear();
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = 0;
   s.CurrentValid = false;
   s.PendingDeletions = 0;
+  s.Replacing.reset();
 }
 
 }  // namespace
 
 ArchiveState& state() noexcept { return gState; }
 
-void load() noexcept { setBatchThreads(1); }
+void load() noexcept { setBatchThreads(gState, 1); }
 
 void unload() noexcept {
   // Files are already closed by the platform's unload: nothing of Close runs, no compaction.
-  resetClosed();
-  std::u16string().swap(gState.ArchivePath);
+  resetClosed(gState);
+  std::string().swap(gState.ArchivePath);
   gState.CurrentHeader = {};
 }
 
 std::intptr_t handle() noexcept { return reinterpret_cast<std::intptr_t>(&gState); }
 
-bool close() {
-  ArchiveState& s = state();
-  if (!s.isOpen() || batchRunning()) return false;
-  bool result = true;
-  if (s.PendingDeletions != 0) {
+namespace {
+
+// Puts the archive that createReplacing built in its place: its mode, flushed, still under the
+// temporary name, renamed over the archive's name, the rename flushed. Removed on a failure.
+CloseOutcome putInPlace(ArchiveState& s) {
+  ArchiveState::Replacement& r = *s.Replacing;
+  platform::File& file = *s.ArchiveFile;
+  const bool done = file.setPermissions(platform::newFileMode()) && file.sync() &&
+                    file.isNamed(r.folder, r.temporary) && r.folder.rename(r.temporary, r.name);
+  const int error = errno;
+  if (done) r.folder.sync();
+  else if (file.isNamed(r.folder, r.temporary)) r.folder.remove(r.temporary);
+  file.close();
+  s.Replacing.reset();
+  errno = error;
+  return done ? CloseOutcome::Done : CloseOutcome::Failed;
+}
+
+}  // namespace
+
+CloseOutcome closeWithOutcome(ArchiveState& s) {
+  if (!s.isOpen() || batchRunning(s)) return CloseOutcome::NotOpen;
+  CloseOutcome result = CloseOutcome::Done;
+  if (s.Replacing) {
+    result = putInPlace(s);
+  } else if (s.PendingDeletions != 0) {
     result = compactAndClose(s);
   } else {
     s.ArchiveFile->close();
   }
-  resetClosed();
+  const int error = errno;
+  resetClosed(s);
+  errno = error;
   return result;
 }
 
-bool findFirst() noexcept {
-  ArchiveState& s = state();
+bool close(ArchiveState& s) { return closeWithOutcome(s) == CloseOutcome::Done; }
+
+bool findFirst(ArchiveState& s) noexcept {
   if (!s.isOpen()) return false;
   FileSource source(*s.ArchiveFile);
   return records::findFirst(source, s.BaseOffset, s);
 }
 
-bool findNext() noexcept {
-  ArchiveState& s = state();
+bool findNext(ArchiveState& s) noexcept {
   if (!s.isOpen()) return false;
   FileSource source(*s.ArchiveFile);
   return records::findNext(source, s);
 }
 
-std::optional<records::EntryInfo> currentInfo() {
-  ArchiveState& s = state();
+std::optional<records::EntryInfo> currentInfo(ArchiveState& s) {
   if (!s.isOpen() || !s.CurrentValid) return std::nullopt;
   records::EntryInfo info{s.CurrentHeader, {}};
   if (s.CurrentHeader.NameLength != 0) {
@@ -100,8 +124,7 @@ std::optional<records::EntryInfo> currentInfo() {
   return info;
 }
 
-std::uint32_t currentPayloadCrc() noexcept {
-  ArchiveState& s = state();
+std::uint32_t currentPayloadCrc(ArchiveState& s) noexcept {
   if (!s.isOpen() || !s.CurrentValid || s.CurrentHeader.PayloadSize <= 0) return 0;
   // Piece by piece: the CRC needs no buffer of the whole payload.
   std::size_t left = std::size_t(s.CurrentHeader.PayloadSize);
@@ -122,20 +145,24 @@ std::uint32_t currentPayloadCrc() noexcept {
 
 // ---- Opening --------------------------------------------------------------------------------
 
-bool create(std::u16string path) {
-  if (batchRunning()) return false;
-  close();
-  auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Create);
-  if (!file) return false;
-  adopt(std::move(*file), std::move(path));
-  return true;
+namespace {
+Opened failed(OpenFailure failure, int error = 0, std::int64_t offset = 0) { return {failure, error, offset}; }
+}  // namespace
+
+Opened create(ArchiveState& s, std::string path) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
+  auto file = platform::File::open(path, platform::OpenMode::Create);
+  if (!file) return failed(OpenFailure::System, errno);
+  adopt(s, std::move(*file), std::move(path));
+  return {};
 }
 
-bool createSfx(std::u16string path) {
-  if (batchRunning()) return false;
-  close();
-  auto file = platform::File::open(platform::nativePath(path), platform::OpenMode::Update);
-  if (!file) return false;
+Opened createSfx(ArchiveState& s, std::string path) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
+  auto file = platform::File::open(path, platform::OpenMode::Update);
+  if (!file) return failed(OpenFailure::System, errno);
   // The stub stays as it is; zero padding to a multiple of 8 and the marker follow it. A failed
   // write cuts the file back and opens nothing.
   const std::int64_t stubLength = file->length();
@@ -143,37 +170,58 @@ bool createSfx(std::u16string path) {
   if (!file->writeAt(stubLength, {{zeros, records::sfxPadding(stubLength)},
                                   {records::kSfxMarkerHead, records::kSfxMarkerHalf},
                                   {records::kSfxMarkerTail, records::kSfxMarkerHalf}})) {
+    const int error = errno;
     file->truncate(stubLength);
-    return false;
+    return failed(OpenFailure::WriteFailed, error, stubLength);
   }
   const std::int64_t base = file->length();
   file->seek(base);
-  adopt(std::move(*file), std::move(path));
-  ArchiveState& s = state();
+  adopt(s, std::move(*file), std::move(path));
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = base;
-  return true;
+  return {};
+}
+
+Opened createReplacing(ArchiveState& s, std::string path) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folderPath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  if (name.empty()) return failed(OpenFailure::System, EISDIR);
+  const platform::PathInfo there = platform::inspectPath(path);
+  if (there.kind == platform::PathKind::Directory) return failed(OpenFailure::System, EISDIR);
+  if (there.kind == platform::PathKind::RegularFile && there.readOnly) return failed(OpenFailure::System, EACCES);
+  auto folder = platform::Folder::open(folderPath);
+  if (!folder) return failed(OpenFailure::System, errno);
+  auto temp = createTemporaryBeside(*folder, name);
+  if (!temp) return failed(OpenFailure::System, errno);
+  adopt(s, std::move(temp->file), folderPath + temp->name);
+  s.Replacing.emplace(ArchiveState::Replacement{std::move(*folder), name, std::move(temp->name)});
+  return {};
 }
 
 // Opens and requires a valid record at `base` (found by `locateBase` for self-extracting files).
 template <class LocateBase>
-bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locateBase) {
-  if (batchRunning()) return false;
-  close();
-  auto file = platform::File::open(platform::nativePath(path), mode);
-  if (!file) return false;
-  adopt(std::move(*file), std::move(path));
-  ArchiveState& s = state();
+Opened openExisting(ArchiveState& s, std::string path, platform::OpenMode mode, LocateBase locateBase) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
+  auto file = platform::File::open(path, mode);
+  if (!file) return failed(OpenFailure::System, errno);
+  adopt(s, std::move(*file), std::move(path));
   FileSource source(*s.ArchiveFile);
   const std::optional<std::int64_t> base = locateBase(source);
   if (!base) {
-    resetClosed();
-    return false;
+    resetClosed(s);
+    return failed(OpenFailure::NoMarker);
   }
   s.BaseOffset = *base;
   s.CurrentOffset = *base;
-  if (!findFirst()) {
-    resetClosed();
-    return false;
+  if (!findFirst(s)) {
+    Opened why = failed(OpenFailure::NoRecord, 0, *base);
+    why.fileLength = source.length();
+    if (s.SurveyFailedOpens) why.intactRecords = std::int64_t(records::surveyChain(source, *base).unreachable.size());
+    resetClosed(s);
+    return why;
   }
   s.LastRecordOffset = mode == platform::OpenMode::Read ? 0 : *base;
   if (mode != platform::OpenMode::Read) {
@@ -185,14 +233,16 @@ bool openExisting(std::u16string path, platform::OpenMode mode, LocateBase locat
     // written over the rest of its payload, and the chain would then lead into the new bytes.
     const auto last = records::readHeader(source, s.LastRecordOffset);
     if (!last || s.LastRecordOffset + last->extent() > source.length()) {
-      resetClosed();
-      return false;
+      Opened why = failed(OpenFailure::CutShort, 0, s.LastRecordOffset);
+      why.fileLength = source.length();
+      resetClosed(s);
+      return why;
     }
     s.ArchiveFile->seek(s.ArchiveFile->length());
   }
   s.CurrentOffset = *base;
   s.CurrentValid = false;
-  return true;
+  return {};
 }
 
 namespace {
@@ -200,13 +250,17 @@ std::optional<std::int64_t> plainBase(records::RecordSource&) { return 0; }
 std::optional<std::int64_t> sfxBase(records::RecordSource& source) { return records::findSfxBase(source); }
 }  // namespace
 
-bool openForReading(std::u16string path) { return openExisting(std::move(path), platform::OpenMode::Read, plainBase); }
-bool openForUpdate(std::u16string path) { return openExisting(std::move(path), platform::OpenMode::Update, plainBase); }
-bool openSfxForReading(std::u16string path) {
-  return openExisting(std::move(path), platform::OpenMode::Read, sfxBase);
+Opened openForReading(ArchiveState& s, std::string path) {
+  return openExisting(s, std::move(path), platform::OpenMode::Read, plainBase);
 }
-bool openSfxForUpdate(std::u16string path) {
-  return openExisting(std::move(path), platform::OpenMode::Update, sfxBase);
+Opened openForUpdate(ArchiveState& s, std::string path) {
+  return openExisting(s, std::move(path), platform::OpenMode::Update, plainBase);
+}
+Opened openSfxForReading(ArchiveState& s, std::string path) {
+  return openExisting(s, std::move(path), platform::OpenMode::Read, sfxBase);
+}
+Opened openSfxForUpdate(ArchiveState& s, std::string path) {
+  return openExisting(s, std::move(path), platform::OpenMode::Update, sfxBase);
 }
 
 }  // namespace orvex::archive

@@ -19,11 +19,6 @@
 namespace orvex::archive {
 namespace {
 
-constinit std::atomic<std::int32_t> gThreads{1};
-// Set while a batch runs, so that a batch started from its callback is refused, and so are the
-// opening, closing and deleting calls that would move the batch to another archive.
-constinit bool gBatchRunning = false;
-
 // The prefix of a folder's children: the folder and a '/', unless it is empty or already ends
 // with a separator.
 std::u16string childPrefix(const std::u16string& folder) {
@@ -126,7 +121,7 @@ class Prefetcher {
       lock.unlock();
       Result<PreparedEntry> entry = Status::NoMemory;
       try {
-        entry = prepareFile(files_[index], key_);
+        entry = prepareFile(platform::nativePath(files_[index]), key_);
       } catch (...) {
         entry = Status::NoMemory;
       }
@@ -151,24 +146,26 @@ class Prefetcher {
 
 }  // namespace
 
-void setBatchThreads(std::int32_t threads) noexcept {
+void setBatchThreads(ArchiveState& s, std::int32_t threads) noexcept {
   if (threads <= 0) threads = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  gThreads.store(threads, std::memory_order_relaxed);
+  s.BatchThreads.store(threads, std::memory_order_relaxed);
 }
 
-std::int32_t batchThreads() noexcept { return gThreads.load(std::memory_order_relaxed); }
+std::int32_t batchThreads(const ArchiveState& s) noexcept { return s.BatchThreads.load(std::memory_order_relaxed); }
 
-bool batchRunning() noexcept { return gBatchRunning; }
+// Set while a batch runs, so that a batch started from its callback is refused, and so are the
+// opening, closing and deleting calls that would move the batch to another archive.
+bool batchRunning(const ArchiveState& s) noexcept { return s.BatchRunning; }
 
-std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t pathMode, const codec::CipherKey& key,
-                      AddCallback callback, AddResultCode codeOf) {
-  ArchiveState& s = state();
-  if (!s.isOpen() || gBatchRunning) return 0;
+std::int32_t addFiles(ArchiveState& s, const std::u16string& path, bool recursive, std::int32_t pathMode,
+                      const codec::CipherKey& key, AddCallback callback, AddResultCode codeOf) {
+  if (!s.isOpen() || s.BatchRunning) return 0;
   if (callback && !platform::canReadByte(reinterpret_cast<const void*>(callback))) callback = nullptr;
   struct Running {
-    Running() noexcept { gBatchRunning = true; }
-    ~Running() { gBatchRunning = false; }
-  } running;
+    ArchiveState& s;
+    explicit Running(ArchiveState& state) noexcept : s(state) { s.BatchRunning = true; }
+    ~Running() { s.BatchRunning = false; }
+  } running(s);
 
   const BatchPath split = splitBatchPath(path);
   std::vector<std::u16string> list;
@@ -177,7 +174,7 @@ std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t p
   // Threads help only when there is more than one file to read and an archive to write to, and
   // no more of them than files, nor than a few per processor, whatever the host asked for.
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min({std::size_t(batchThreads()), list.size(), kThreadsPerProcessor * processors});
+  const std::size_t threads = std::min({std::size_t(batchThreads(s)), list.size(), kThreadsPerProcessor * processors});
   std::optional<Prefetcher> ahead;
   if (threads > 1 && list.size() > 1 && s.ArchiveFile->writable()) ahead.emplace(list, key, threads);
   if (ahead && !ahead->running()) ahead.reset();
@@ -188,7 +185,7 @@ std::int32_t addFiles(const std::u16string& path, bool recursive, std::int32_t p
     const std::u16string name = storedName(file, split.baseFolder, pathMode);
     if (callback) callback(file.c_str(), 0);
     Result<PreparedEntry> prepared = ahead ? ahead->take(i) : Result<PreparedEntry>(Status::NothingDone);
-    const Result<PayloadForm> result = addFile(file, name, key, ahead ? &prepared : nullptr);
+    const Result<PayloadForm> result = addFile(s, platform::nativePath(file), name, key, ahead ? &prepared : nullptr);
     if (result) ++added;
     if (callback && callback(file.c_str(), codeOf(result)) != 0) return -1;
   }

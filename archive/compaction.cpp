@@ -79,7 +79,7 @@ class RecordWriter {
 // Copies every live record of the chain; false when an allocation, a read or a write failed.
 bool copyLiveRecords(ArchiveState& s, platform::File& target) {
   RecordWriter writer(target);
-  for (bool found = findFirst(); found; found = findNext()) {
+  for (bool found = findFirst(s); found; found = findNext(s)) {
     const records::EntryHeader& h = s.CurrentHeader;
     if (h.Flags & records::FlagDeleted) continue;
     const std::int64_t extent = h.extent();
@@ -98,9 +98,18 @@ bool copyLiveRecords(ArchiveState& s, platform::File& target) {
 
 }  // namespace
 
-bool deleteCurrent() noexcept {
-  ArchiveState& s = state();
-  if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0 || batchRunning()) return false;
+std::optional<Temporary> createTemporaryBeside(const platform::Folder& folder, const std::string& name) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string tempName = temporaryName(name, folder.nameLimit());
+    auto file = platform::File::createPrivate(folder, tempName);
+    if (file) return Temporary{std::move(*file), std::move(tempName)};
+    if (errno != EEXIST) break;
+  }
+  return std::nullopt;
+}
+
+bool deleteCurrent(ArchiveState& s) noexcept {
+  if (!s.isOpen() || !s.CurrentValid || s.BaseOffset != 0 || s.Replacing || batchRunning(s)) return false;
   // The header as it is in the file now: an append since the cursor read it has set NextOffset,
   // and writing the cursor's copy back would cut the records behind it out of the chain. Any
   // other word that changed means the cursor no longer stands on the record it read.
@@ -127,15 +136,17 @@ bool deleteCurrent() noexcept {
   return true;
 }
 
-bool compactAndClose(ArchiveState& s) {
+CloseOutcome compactAndClose(ArchiveState& s) {
   platform::File& archive = *s.ArchiveFile;
-  auto keep = [&] {
+  auto keep = [&](CloseOutcome why = CloseOutcome::Failed) {
+    const int error = errno;
     archive.close();
-    return false;
+    errno = error;
+    return why;
   };
   // The name of the file that was opened: through a link, the link's target, so that the new
   // file takes the archive's place and the link still leads to it.
-  const auto ownPath = archive.ownPath(platform::nativePath(s.ArchivePath));
+  const auto ownPath = archive.ownPath(s.ArchivePath);
   if (!ownPath) return keep();
   const std::size_t slash = ownPath->rfind('/');
   const std::string name = slash == std::string::npos ? *ownPath : ownPath->substr(slash + 1);
@@ -143,21 +154,17 @@ bool compactAndClose(ArchiveState& s) {
   // Opened once; from here on each step works in this folder. It must hold the archive.
   auto folder = platform::Folder::open(folderPath);
   if (!folder || !archive.isNamed(*folder, name)) return keep();
-  if (!findFirst()) return keep();
+  if (!findFirst(s)) return keep();
   // A read-only archive is never replaced.
-  if (archive.attributes() & platform::kAttributeReadOnly) return keep();
+  if (archive.attributes() & platform::kAttributeReadOnly) return keep(CloseOutcome::ReadOnly);
   FileSource source(archive);
-  if (records::surveyChain(source, s.BaseOffset).lostRecords()) return keep();
+  if (records::surveyChain(source, s.BaseOffset).lostRecords()) return keep(CloseOutcome::LostRecords);
 
   // A name that is taken already (by chance, or planted) is never used; another is drawn.
-  std::string tempName;
-  std::optional<platform::File> temp;
-  for (int attempt = 0; attempt < 8 && !temp; ++attempt) {
-    tempName = temporaryName(name, folder->nameLimit());
-    temp = platform::File::createPrivate(*folder, tempName);
-    if (!temp && errno != EEXIST) break;
-  }
-  if (!temp) return keep();
+  auto made = createTemporaryBeside(*folder, name);
+  if (!made) return keep();
+  const std::string tempName = std::move(made->name);
+  platform::File* temp = &made->file;
   bool replaced = copyLiveRecords(s, *temp);
   if (replaced && platform::testHooks().beforeReplace) platform::testHooks().beforeReplace();
   // The archive's permission bits only once the file is complete: until then it is 0600.
@@ -171,9 +178,11 @@ bool compactAndClose(ArchiveState& s) {
   replaced = replaced && folder->rename(tempName, name);
   if (replaced) folder->sync();  // the rename itself on disk
   else if (temp->isNamed(*folder, tempName)) folder->remove(tempName);
+  const int error = errno;
   temp->close();
   archive.close();
-  return replaced;
+  errno = error;
+  return replaced ? CloseOutcome::Done : CloseOutcome::Failed;
 }
 
 }  // namespace orvex::archive

@@ -27,6 +27,8 @@ enum class Status {
   ReadOnly,        // the archive is open for reading only
   WriteFailed,
   CannotCreate,    // an output file cannot be created
+  CrcMismatch,     // a CRC-32 or the size that a record's header gives does not match its bytes
+  BadPassword,     // a scrambled entry does not restore with the password given
 };
 
 // Either a value or a failure Status. Small on purpose: the library passes failures up one

@@ -72,9 +72,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${ORVEX_DEB_RUNTIME} (= ${PROJECT_
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "LZMA buffers and archives - development files
 ${ORVEX_DEB_ABOUT}
 
-This package holds the header orvex.h, the links to build against the
-libraries, pkg-config files (orvex, orvex-u, orvex-packer) and the CMake
-package (find_package(Orvex)).")
+This package holds the headers orvex.h and orvex/orvex_archive.h, the links
+to build against the libraries, pkg-config files (orvex, orvex-u,
+orvex-packer) and the CMake package (find_package(Orvex)).")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME orvex)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)

@@ -11,9 +11,10 @@ namespace ar = orvex::archive;
 namespace {
 
 // The opening exports: the handle, or ORVEX_OPEN_FAILED with no archive open.
-intptr_t openWith(bool (*open)(std::u16string), const char16_t* path) noexcept {
-  return exports::guarded<intptr_t>(ORVEX_OPEN_FAILED,
-                                    [&] { return open(exports::copyOf(path)) ? ar::handle() : ORVEX_OPEN_FAILED; });
+intptr_t openWith(ar::Opened (*open)(ar::ArchiveState&, std::string), const char16_t* path) noexcept {
+  return exports::guarded<intptr_t>(ORVEX_OPEN_FAILED, [&] {
+    return open(ar::state(), platform::nativePath(exports::copyOf(path))) ? ar::handle() : ORVEX_OPEN_FAILED;
+  });
 }
 
 // The results of Compress and CompressMem, also what the AddFiles callback sees after each add.
@@ -61,27 +62,27 @@ ORVEX_API intptr_t Orvex_DLL_Archive_UpdateSFX(const char16_t* path) {
 
 ORVEX_API int32_t Orvex_DLL_Archive_Close(void) {
   return exports::guarded<int32_t>(ORVEX_CLOSE_FAILED,
-                                   [] { return ar::close() ? ORVEX_CLOSE_DONE : ORVEX_CLOSE_FAILED; });
+                                   [] { return ar::close(ar::state()) ? ORVEX_CLOSE_DONE : ORVEX_CLOSE_FAILED; });
 }
 
-ORVEX_API int32_t Orvex_DLL_Archive_FindFirst(void) { return ar::findFirst() ? ORVEX_FIND_VALID : ORVEX_FIND_NONE; }
+ORVEX_API int32_t Orvex_DLL_Archive_FindFirst(void) { return ar::findFirst(ar::state()) ? ORVEX_FIND_VALID : ORVEX_FIND_NONE; }
 
-ORVEX_API int32_t Orvex_DLL_Archive_FindNext(void) { return ar::findNext() ? ORVEX_FIND_VALID : ORVEX_FIND_NONE; }
+ORVEX_API int32_t Orvex_DLL_Archive_FindNext(void) { return ar::findNext(ar::state()) ? ORVEX_FIND_VALID : ORVEX_FIND_NONE; }
 
 ORVEX_API int32_t Orvex_DLL_Archive_GetArchiveInfo(OrvexArchiveInfo* info) {
-  return exports::getArchiveInfo(info, [] { return ar::currentInfo(); });
+  return exports::getArchiveInfo(info, [] { return ar::currentInfo(ar::state()); });
 }
 
-ORVEX_API int32_t Orvex_DLL_Archive_GetCRC(void) { return static_cast<int32_t>(ar::currentPayloadCrc()); }
+ORVEX_API int32_t Orvex_DLL_Archive_GetCRC(void) { return static_cast<int32_t>(ar::currentPayloadCrc(ar::state())); }
 
 ORVEX_API int32_t Orvex_DLL_Archive_DeleteRecord(void) {
-  return ar::deleteCurrent() ? ORVEX_DELETE_MARKED : ORVEX_DELETE_REFUSED;
+  return ar::deleteCurrent(ar::state()) ? ORVEX_DELETE_MARKED : ORVEX_DELETE_REFUSED;
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_Compress(const char16_t* source, int32_t NameMode, const char16_t* password) {
   return exports::guarded<int32_t>(ORVEX_ADD_NO_MEMORY, [&] {
     const std::u16string path = exports::copyOf(source);
-    return addCode(ar::addFile(path, ar::chooseFileName(path, NameMode), exports::cipherKey16(password)));
+    return addCode(ar::addFile(ar::state(), platform::nativePath(path), ar::chooseFileName(path, NameMode), exports::cipherKey16(password)));
   });
 }
 
@@ -91,31 +92,31 @@ ORVEX_API int32_t Orvex_DLL_Archive_CompressMem(const void* data, int32_t length
   if (!data || length <= 0) return ORVEX_ADD_NO_MEMORY;
   return exports::guarded<int32_t>(ORVEX_ADD_NO_MEMORY, [&] {
     const codec::ByteView block(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
-    return addCode(ar::addBlock(block, exports::copyOf(name), exports::cipherKey16(password)));
+    return addCode(ar::addBlock(ar::state(), block, exports::copyOf(name), exports::cipherKey16(password)));
   });
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_AddFiles(const char16_t* path, int32_t recursive, int32_t pathMode,
                                              const char16_t* password, OrvexAddFilesCallback callback) {
   return exports::guarded<int32_t>(0, [&] {  // 0 files added
-    return ar::addFiles(exports::copyOf(path), recursive != 0, pathMode, exports::cipherKey16(password), callback, addCode);
+    return ar::addFiles(ar::state(), exports::copyOf(path), recursive != 0, pathMode, exports::cipherKey16(password), callback, addCode);
   });
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_SetThreads(int32_t n) {
-  ar::setBatchThreads(n);
+  ar::setBatchThreads(ar::state(), n);
   return ORVEX_DONE;
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_Extract(const char16_t* path, const char16_t* password) {
   return exports::guarded<int32_t>(ORVEX_EXTRACT_NO_MEMORY, [&] {
-    return exports::extractCode(ar::extractToFile(exports::copyOf(path), exports::cipherKey16(password)));
+    return exports::extractCode(ar::extractToFile(ar::state(), exports::copyOf(path), exports::cipherKey16(password)));
   });
 }
 
 ORVEX_API int32_t Orvex_DLL_Archive_ExtractMem(void* destination, int32_t capacity, const char16_t* password) {
   return exports::guarded<int32_t>(ORVEX_EXTRACT_NO_MEMORY, [&] {
-    return exports::extractCode(ar::extractToMemory(destination, capacity, exports::cipherKey16(password)));
+    return exports::extractCode(ar::extractToMemory(ar::state(), destination, capacity, exports::cipherKey16(password)));
   });
 }
 

@@ -39,6 +39,8 @@ intptr_t bufferCode(Status status) noexcept {
     case Status::ReadOnly:
     case Status::WriteFailed:
     case Status::CannotCreate:
+    case Status::CrcMismatch:
+    case Status::BadPassword:
       return ORVEX_UNCOMPRESS_INVALID;
   }
   return ORVEX_UNCOMPRESS_INVALID;

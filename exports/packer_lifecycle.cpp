@@ -17,7 +17,7 @@ void unloadPacker() noexcept {
   // Every file still open is closed as it is: an open archive keeps its marks, uncompacted.
   platform::unload();
   archive::unload();
-  memarchive::close();
+  memarchive::close(memarchive::state());
   records::releaseNames();
 }
 

@@ -18,57 +18,79 @@ constinit MemArchiveState gState{};
 
 MemArchiveState& state() noexcept { return gState; }
 
-bool open(const void* image, std::int32_t length) noexcept {
-  close();
+namespace {
+
+bool openAt(MemArchiveState& s, const void* image, std::int32_t length, bool sfx) noexcept {
+  close(s);
   if (length == 0 || !platform::canReadByte(image)) return false;
-  gState.ImageAddress = static_cast<const std::uint8_t*>(image);
-  gState.ImageLength = length;
-  if (!findFirst()) {
-    close();
+  s.ImageAddress = static_cast<const std::uint8_t*>(image);
+  s.ImageLength = length;
+  if (sfx) {
+    MemSource source(s);
+    const auto base = records::findSfxBase(source);
+    if (!base) {
+      close(s);
+      return false;
+    }
+    s.BaseOffset = *base;
+  }
+  if (!findFirst(s)) {
+    close(s);
     return false;
   }
-  gState.CurrentOffset = 0;
-  gState.CurrentValid = false;
+  s.CurrentOffset = s.BaseOffset;
+  s.CurrentValid = false;
   return true;
 }
 
-bool close() noexcept {
-  if (!gState.isOpen()) return false;
-  gState.ImageAddress = nullptr;
-  gState.ImageLength = 0;
-  gState.CurrentOffset = 0;
-  gState.CurrentValid = false;
+}  // namespace
+
+bool open(MemArchiveState& s, const void* image, std::int32_t length) noexcept {
+  return openAt(s, image, length, false);
+}
+
+bool openSfx(MemArchiveState& s, const void* image, std::int32_t length) noexcept {
+  return openAt(s, image, length, true);
+}
+
+bool close(MemArchiveState& s) noexcept {
+  if (!s.isOpen()) return false;
+  s.ImageAddress = nullptr;
+  s.ImageLength = 0;
+  s.BaseOffset = 0;
+  s.CurrentOffset = 0;
+  s.CurrentValid = false;
   return true;
 }
 
-bool findFirst() noexcept {
-  if (!gState.isOpen()) return false;
-  MemSource source(gState);
-  return records::findFirst(source, 0, gState);
+bool findFirst(MemArchiveState& s) noexcept {
+  if (!s.isOpen()) return false;
+  MemSource source(s);
+  return records::findFirst(source, s.BaseOffset, s);
 }
 
-bool findNext() noexcept {
-  if (!gState.isOpen()) return false;
-  MemSource source(gState);
-  return records::findNext(source, gState);
+bool findNext(MemArchiveState& s) noexcept {
+  if (!s.isOpen()) return false;
+  MemSource source(s);
+  return records::findNext(source, s);
 }
 
-std::optional<records::EntryInfo> currentInfo() {
-  if (!gState.isOpen() || !gState.CurrentValid) return std::nullopt;
-  records::EntryInfo info{gState.CurrentHeader, {}};
-  const std::uint32_t n = gState.CurrentHeader.NameLength;
+std::optional<records::EntryInfo> currentInfo(const MemArchiveState& s) {
+  if (!s.isOpen() || !s.CurrentValid) return std::nullopt;
+  records::EntryInfo info{s.CurrentHeader, {}};
+  const std::uint32_t n = s.CurrentHeader.NameLength;
   // The validity test placed the whole name field inside the image.
   if (n != 0) {
-    const auto* field = reinterpret_cast<const char*>(gState.ImageAddress + gState.CurrentOffset + records::kHeaderSize);
-    info.name = records::nameFromField(std::string_view(field, n), gState.CurrentHeader.Flags);
+    const auto* field = reinterpret_cast<const char*>(s.ImageAddress + s.CurrentOffset + records::kHeaderSize);
+    info.name = records::nameFromField(std::string_view(field, n), s.CurrentHeader.Flags);
   }
   return info;
 }
 
-std::uint32_t currentPayloadCrc() noexcept {
-  if (!gState.isOpen() || !gState.CurrentValid) return 0;
-  MemSource source(gState);
-  const auto payload = source.payloadOf(gState.CurrentOffset, gState.CurrentHeader);
+std::uint32_t currentPayloadCrc(const MemArchiveState& s) noexcept {
+  if (!s.isOpen() || !s.CurrentValid) return 0;
+  MemSource source(s);
+  const auto payload = source.payloadOf(s.CurrentOffset, s.CurrentHeader);
   return payload ? codec::crc32(*payload) : 0;
 }
 

@@ -3,6 +3,7 @@
 // written and the same record can be extracted any number of times.
 #include <cstring>
 
+#include "records/checked_decode.h"
 #include "records/output_file.h"
 #include "memarchive/mem_archive.h"
 #include "memarchive/mem_source.h"
@@ -10,28 +11,36 @@
 namespace orvex::memarchive {
 namespace {
 
-Result<records::Decoded> decodeCurrent(const codec::CipherKey& key) {
-  const MemArchiveState& s = state();
+Result<records::Decoded> decodeCurrent(const MemArchiveState& s, const codec::CipherKey& key) {
   MemSource source(s);
   const auto payload = source.payloadOf(s.CurrentOffset, s.CurrentHeader);
   if (!payload) return Status::InputEnds;
   return records::decodePayload(*payload, (s.CurrentHeader.Flags & records::FlagCompressed) != 0, key);
 }
 
-bool hasCurrent() { return state().isOpen() && state().CurrentValid; }
+bool hasCurrent(const MemArchiveState& s) { return s.isOpen() && s.CurrentValid; }
 
 }  // namespace
 
-Result<bool> extractToFile(const std::u16string& path, const codec::CipherKey& key) {
-  if (!hasCurrent() || path.empty()) return Status::NothingDone;
-  auto decoded = decodeCurrent(key);
-  if (!decoded) return decoded.status();
-  return records::writeOutputFile(path, decoded->bytes, state().CurrentHeader.Attributes);
+Result<records::Decoded> restoreCurrent(const MemArchiveState& s, const codec::CipherKey& key, bool check) {
+  if (!hasCurrent(s)) return Status::NothingDone;
+  MemSource source(s);
+  const auto payload = source.payloadOf(s.CurrentOffset, s.CurrentHeader);
+  if (!payload) return Status::InputEnds;
+  return records::decodeChecked(*payload, s.CurrentHeader, key, check);
 }
 
-Result<bool> extractToMemory(void* destination, std::int32_t capacity, const codec::CipherKey& key) {
-  if (!hasCurrent() || !destination || capacity == 0) return Status::NothingDone;
-  auto decoded = decodeCurrent(key);
+Result<bool> extractToFile(const MemArchiveState& s, const std::u16string& path, const codec::CipherKey& key) {
+  if (!hasCurrent(s) || path.empty()) return Status::NothingDone;
+  auto decoded = decodeCurrent(s, key);
+  if (!decoded) return decoded.status();
+  return records::writeOutputFile(path, decoded->bytes, s.CurrentHeader.Attributes);
+}
+
+Result<bool> extractToMemory(const MemArchiveState& s, void* destination, std::int32_t capacity,
+                             const codec::CipherKey& key) {
+  if (!hasCurrent(s) || !destination || capacity == 0) return Status::NothingDone;
+  auto decoded = decodeCurrent(s, key);
   if (!decoded) return decoded.status();
   return records::copyToDestination(decoded->bytes, destination, capacity);
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -407,6 +408,23 @@ mode_t File::permissions() const noexcept {
 }
 
 bool File::setPermissions(mode_t mode) noexcept { return isOpen() && ::fchmod(handle_->fd, mode) == 0; }
+
+mode_t newFileMode() noexcept {
+  // umask(2) would set the mask to read it, a race with every other thread that creates a file.
+  mode_t mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, status)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = mode_t(value) & 0777;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
 
 void closeAllFiles() noexcept {
   std::lock_guard lock(gTableLock);

@@ -20,6 +20,8 @@ namespace orvex::platform {
 // low surrogate U+DC80 to U+DCFF is the byte 0x80 to 0xFF; any other lone surrogate becomes
 // U+FFFD.
 std::string nativePath(std::u16string_view path);
+// UTF-16 to UTF-8 as nativePath gives it, but with every '\' kept: a name, not a path.
+std::string utf8Name(std::u16string_view name);
 // A name from the file system as UTF-16. A byte that is not valid UTF-8 becomes the lone low
 // surrogate U+DC00 + byte, so nativePath gives the name back as it was.
 std::u16string fromNativeName(std::string_view name);
@@ -229,6 +231,10 @@ struct TestHooks {
   void (*beforeReplace)() = nullptr;
 };
 TestHooks& testHooks() noexcept;
+
+// The mode a new file gets from open(2) with 0666: 0666 less the process's umask, read without
+// changing it (from /proc/self/status; 0644 when that cannot be read).
+mode_t newFileMode() noexcept;
 
 // Flushes and closes every file that is still open (at unload).
 void closeAllFiles() noexcept;

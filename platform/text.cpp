@@ -145,6 +145,8 @@ std::string nativePath(std::u16string_view path) { return utf16ToUtf8(path, Utf8
 
 std::u16string fromNativeName(std::string_view name) { return utf8ToUtf16(name, true); }
 
+std::string utf8Name(std::u16string_view name) { return utf16ToUtf8(name, Utf8Form::Bytes); }
+
 std::string toAnsi(std::u16string_view text) {
 #if ORVEX_ANSI_CODEPAGE == 65001
   return utf16ToUtf8(text, Utf8Form::Plain);

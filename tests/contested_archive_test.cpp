@@ -34,7 +34,7 @@ class Contested : public ::testing::Test {
   }
   void TearDown() override {
     pf::testHooks() = {};
-    ar::close();
+    ar::close(ar::state());
     ar::unload();
     pf::unload();
     current_ = nullptr;
@@ -42,23 +42,19 @@ class Contested : public ::testing::Test {
   }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::u16string archive(const std::string& name = "set.arc") const {
-    const std::string p = path(name);
-    return std::u16string(p.begin(), p.end());
-  }
 
   // An archive of three entries with the second marked deleted, open for update.
   void openWithAMark(const std::string& name = "set.arc") {
-    ASSERT_TRUE(ar::create(archive(name)));
+    ASSERT_TRUE(ar::create(ar::state(), path(name)));
     for (const char16_t* entry : {u"one", u"two", u"three"}) {
       const std::string data(200, char(entry[0]));
-      ASSERT_TRUE(ar::addBlock({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}, entry, {}));
+      ASSERT_TRUE(ar::addBlock(ar::state(), {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}, entry, {}));
     }
-    ASSERT_EQ(ar::close(), 1);
-    ASSERT_TRUE(ar::openForUpdate(archive(name)));
-    ASSERT_TRUE(ar::findFirst());
-    ASSERT_TRUE(ar::findNext());
-    ASSERT_TRUE(ar::deleteCurrent());
+    ASSERT_EQ(ar::close(ar::state()), 1);
+    ASSERT_TRUE(ar::openForUpdate(ar::state(), path(name)));
+    ASSERT_TRUE(ar::findFirst(ar::state()));
+    ASSERT_TRUE(ar::findNext(ar::state()));
+    ASSERT_TRUE(ar::deleteCurrent(ar::state()));
   }
 
   std::string temporaryFile(const std::string& folder = "") const {
@@ -70,9 +66,10 @@ class Contested : public ::testing::Test {
   // The names of the entries of the archive at `name`, read afresh.
   std::vector<std::u16string> entries(const std::string& name) {
     std::vector<std::u16string> names;
-    if (!ar::openForReading(archive(name))) return names;
-    for (bool found = ar::findFirst(); found; found = ar::findNext()) names.push_back(ar::currentInfo()->name);
-    ar::close();
+    if (!ar::openForReading(ar::state(), path(name))) return names;
+    for (bool found = ar::findFirst(ar::state()); found; found = ar::findNext(ar::state()))
+      names.push_back(ar::currentInfo(ar::state())->name);
+    ar::close(ar::state());
     return names;
   }
 
@@ -109,13 +106,13 @@ TEST_F(Contested, CompactionHoldsItsLocksThroughTheRename) {
       }
     }
   };
-  EXPECT_EQ(ar::close(), 1);
+  EXPECT_EQ(ar::close(ar::state()), 1);
   EXPECT_TRUE(hookRan_);
-  ASSERT_TRUE(ar::openForReading(archive()));
-  ASSERT_TRUE(ar::findFirst());
-  EXPECT_EQ(ar::currentInfo()->name, u"one");
-  ASSERT_TRUE(ar::findNext());
-  EXPECT_EQ(ar::currentInfo()->name, u"three");
+  ASSERT_TRUE(ar::openForReading(ar::state(), path("set.arc")));
+  ASSERT_TRUE(ar::findFirst(ar::state()));
+  EXPECT_EQ(ar::currentInfo(ar::state())->name, u"one");
+  ASSERT_TRUE(ar::findNext(ar::state()));
+  EXPECT_EQ(ar::currentInfo(ar::state())->name, u"three");
 }
 
 // What another program does to the archive's folder while a compaction in it waits to rename its
@@ -189,7 +186,7 @@ const Interference kInterference[] = {
        pf::testHooks().beforeReplace = [] {
          Contested::current_->seenTemporary_ = fs::path(Contested::current_->temporaryFile("sub")).filename().string();
        };
-       ASSERT_EQ(ar::close(), 1);
+       ASSERT_EQ(ar::close(ar::state()), 1);
        ASSERT_FALSE(t.seenTemporary_.empty());
        ASSERT_EQ(::symlink("../victim", t.path("sub/" + t.seenTemporary_).c_str()), 0);
        fs::remove(t.path("sub/set.arc"));
@@ -222,7 +219,7 @@ TEST_P(ContestedBeforeTheRename, ReplacesOnlyTheLockedArchiveInItsFolder) {
     current_->hookRan_ = true;
     atReplace(*current_);
   };
-  EXPECT_EQ(ar::close(), c.replaced);
+  EXPECT_EQ(ar::close(ar::state()), c.replaced);
   EXPECT_TRUE(hookRan_);
   pf::testHooks() = {};
   c.check(*this);
@@ -239,7 +236,7 @@ TEST_F(Contested, TemporaryNamesAreNotRepeated) {
     pf::testHooks().beforeReplace = [] {
       current_->seenTemporary_ = fs::path(current_->temporaryFile()).filename().string();
     };
-    ASSERT_EQ(ar::close(), 1);
+    ASSERT_EQ(ar::close(ar::state()), 1);
     names.push_back(seenTemporary_);
     fs::remove(path("set.arc"));
   }

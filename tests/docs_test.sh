@@ -1,7 +1,7 @@
 #!/bin/sh
 # The manual pages cover what the programs and the header offer, and render without a warning:
 # every command and option of orvex in orvex(1), every option of the self-extracting program in
-# orvex-sfx(1), every function and named result of orvex.h in orvex(3), every build option in the
+# orvex-sfx(1), every function and named result of orvex.h and orvex/orvex_archive.h in orvex(3), every build option in the
 # README. Then the bash completion: commands, options, option values and the entry names of an
 # archive.
 # Usage: docs_test.sh ORVEX ORVEX_SFX MAN_DIR HEADER COMPLETION SOURCE_DIR
@@ -33,6 +33,13 @@ for option in $("$stub" --help | options_of); do
 done
 for name in $(sed -n 's/^ORVEX_API [a-z0-9_]* *\**\(Orvex_DLL_[A-Za-z_]*\)(.*/\1/p' "$header") \
             $(sed -n 's/^#define \(ORVEX_[A-Z_]*\) .*/\1/p' "$header" | grep -v '^ORVEX_API$\|^ORVEX_H$'); do
+  grep -q "$name" "$man/orvex.3" || fail "orvex(3) does not name $name"
+done
+# The handle interface beside it: every function, result and flag of orvex/orvex_archive.h.
+handles=$(dirname "$header")/orvex/orvex_archive.h
+for name in $(sed -n 's/^ORVEX_ARCHIVE_API [a-z_ ]*\**\(orvex_[a-z_]*\)(.*/\1/p' "$handles") \
+            $(sed -n 's/^ *\(ORVEX_[A-Z_]*\) = .*/\1/p; s/^#define \(ORVEX_[A-Z0-9_]*\) .*/\1/p' "$handles" |
+              grep -v '^ORVEX_ARCHIVE_API$\|^ORVEX_ARCHIVE_H$'); do
   grep -q "$name" "$man/orvex.3" || fail "orvex(3) does not name $name"
 done
 

@@ -15,6 +15,7 @@ for name in Orvex Orvex_U Orvex_Packer_U; do
   [ -f "$lib/lib$name.so.1" ] || fail "lib$name.so.1 not installed"
 done
 [ -f "$dir/prefix/include/orvex.h" ] || fail "header not installed"
+[ -f "$dir/prefix/include/orvex/orvex_archive.h" ] || fail "orvex/orvex_archive.h not installed"
 [ -x "$dir/prefix/bin/orvex" ] || fail "orvex not installed"
 [ -x "$dir/prefix/libexec/orvex/orvex-sfx" ] || fail "orvex-sfx not installed in libexec/orvex"
 [ ! -e "$dir/prefix/bin/orvex-sfx" ] || fail "orvex-sfx installed in bin"
@@ -40,19 +41,37 @@ done
 cc -std=c11 -o "$dir/host_pc" "$src/tests/example_host.c" $(pkg-config --cflags --libs orvex-packer) \
   || fail "pkg-config build"
 LD_LIBRARY_PATH="$lib" "$dir/host_pc" >/dev/null || fail "pkg-config host run"
+# A C99 host of the handle interface, found through the same pkg-config file.
+cat > "$dir/handle_host.c" <<'C'
+#include <orvex/orvex_archive.h>
+#include <stdio.h>
+int main(void) {
+  orvex_archive *a = NULL;
+  orvex_result r = orvex_archive_open("no such archive", ORVEX_ARCHIVE_READ, &a);
+  printf("%s: %s\n", orvex_result_text(r), orvex_archive_last_error(NULL));
+  return r == ORVEX_NOT_FOUND && a == NULL ? 0 : 1;
+}
+C
+cc -std=c99 -pedantic -Werror -o "$dir/handle_host" "$dir/handle_host.c" $(pkg-config --cflags --libs orvex-packer) \
+  || fail "pkg-config build of a handle host"
+(cd "$dir" && LD_LIBRARY_PATH="$lib" ./handle_host >/dev/null) || fail "pkg-config handle host run"
 
 mkdir "$dir/consumer"
-cp "$src/tests/example_host.c" "$dir/consumer/"
+cp "$src/tests/example_host.c" "$dir/handle_host.c" "$dir/consumer/"
 cat > "$dir/consumer/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(consumer C)
 find_package(Orvex 1 REQUIRED)
 add_executable(host example_host.c)
 target_link_libraries(host PRIVATE Orvex::Orvex_U)
+add_executable(handle_host handle_host.c)
+set_target_properties(handle_host PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+target_link_libraries(handle_host PRIVATE Orvex::Orvex_Packer_U)
 CMAKE
 cmake -S "$dir/consumer" -B "$dir/consumer/build" -DCMAKE_PREFIX_PATH="$dir/prefix" >/dev/null || fail "find_package"
 cmake --build "$dir/consumer/build" >/dev/null || fail "find_package build"
 LD_LIBRARY_PATH="$lib" "$dir/consumer/build/host" >/dev/null || fail "find_package host run"
+(cd "$dir" && LD_LIBRARY_PATH="$lib" "$dir/consumer/build/handle_host" >/dev/null) || fail "find_package handle host run"
 # The Python package, when Python was found: the system's interpreter imports it from the folder
 # it was installed to and finds the library through the loader.
 package=$(find "$dir/prefix" -path '*/orvex/__init__.py' | head -n 1)

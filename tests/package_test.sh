@@ -81,7 +81,7 @@ only() {  # only NAME REGEX: every file of package NAME matches REGEX
   return 0
 }
 only liborvex1 "^$libdir/libOrvex(_U|_Packer_U)?\.so\.1(\.[0-9]+\.[0-9]+)?$"
-only liborvex-dev "^usr/include/orvex\.h$|^$libdir/libOrvex(_U|_Packer_U)?\.so$|^$libdir/pkgconfig/orvex(-u|-packer)?\.pc$|^$libdir/cmake/Orvex/|^usr/share/man/man3/.*\.3\.gz$"
+only liborvex-dev "^usr/include/orvex\.h$|^usr/include/orvex/orvex_archive\.h$|^$libdir/libOrvex(_U|_Packer_U)?\.so$|^$libdir/pkgconfig/orvex(-u|-packer)?\.pc$|^$libdir/cmake/Orvex/|^usr/share/man/man3/.*\.3\.gz$"
 only orvex '^usr/bin/orvex$|^usr/bin/orvex-sfx$|^usr/libexec/orvex/orvex-sfx$|^usr/share/man/man1/.*\.1\.gz$|^usr/share/bash-completion/completions/'
 grep -q -E '^usr/(bin|libexec/orvex)/orvex-sfx$' "$dir/orvex.files" || fail "orvex lacks the self-extracting stub"
 # The Python package holds no copy of the library: it finds liborvex1's through the loader.
