@@ -12,9 +12,11 @@ import os
 import pty
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 from terminal_output import read_terminal
 
@@ -225,6 +227,28 @@ try:
     check_clean("delete", p.stdout)
     if run(orvex, "list", copy, "--tsv").stdout:
         fail("delete of every printed name left entries")
+
+    # A record made elsewhere whose name holds an LF or a CR: the file's reader sees the name up to
+    # it, the stream's reader all of it. Extraction refuses the name from a stream (where it would
+    # have written a folder and a file named with the LF and the ESC) and writes the first line's
+    # name from the file.
+    for breaker, words in ((b"\n", b"a line feed"), (b"\r", b"a carriage return")):
+        field = b"safe.txt" + breaker + b"sub/evil\x1b\n"
+        payload = b"ORVX" + b"payload"
+        header = struct.pack("<IIIiiIII", 0, zlib.crc32(b"payload"), zlib.crc32(payload), 7, len(payload), 0, 0x20,
+                             len(field))
+        split = os.path.join(work, "split.orvx")
+        with open(split, "wb") as f:
+            f.write(header + field + payload)
+        out = os.path.join(work, "split-out")
+        with open(split, "rb") as f:
+            p = subprocess.run([orvex, "extract", "-", "-o", out], stdin=f, capture_output=True)
+        if p.returncode != 1 or b"holds " + words not in p.stderr or os.path.exists(out) and os.listdir(out):
+            fail(f"extract of a name with {words!r} from a stream: exit {p.returncode}, {p.stderr!r}")
+        run(orvex, "extract", split, "-o", out, "-q")
+        if os.listdir(out) != ["safe.txt"]:
+            fail(f"extract of a name with {words!r} from the file wrote {os.listdir(out)}")
+        shutil.rmtree(out)
 
     # A NAME that is not there is echoed in the printed form, whatever the user typed.
     p = run(orvex, "cat", arc, "no\x1b[2Jsuch", expect=1)

@@ -202,14 +202,33 @@ def _listed_elsewhere(path: str) -> bool:
 _NAME_BREAKS = (("\n", "a line feed"), ("\r", "a carriage return"), ("\0", "a NUL"))
 
 
+# The five bytes Windows-1252 leaves undefined, which the archives' code page maps to the C1
+# controls of the same value (Python's codec refuses them).
+_UNDEFINED_1252 = {c: "x" for c in (0x81, 0x8D, 0x8F, 0x90, 0x9D)}
+
+
+def _stored_length(name: str) -> int:
+    """The bytes the library stores for name: its Windows-1252 bytes when the code page holds every
+    character, else UTF-8 (U+DC80 to U+DCFF as their bytes, any other lone surrogate as U+FFFD)."""
+    try:
+        return len(name.translate(_UNDEFINED_1252).encode("cp1252"))
+    except UnicodeEncodeError:
+        pass
+    try:
+        return len(name.encode("utf-8", "surrogateescape"))
+    except UnicodeEncodeError:
+        return len(name.encode("utf-8", "surrogatepass"))  # a lone surrogate takes 3 bytes as U+FFFD
+
+
 def _name_problem(name: str) -> Optional[str]:
     """Why name cannot be stored, or None. The archive file's reader ends a name at its first line
     feed, carriage return or NUL and the memory archive's reads on, so such a name would read two
-    ways; the library refuses the first two, and a NUL would not even reach it."""
+    ways; the library refuses the first two, and a NUL would not even reach it. A name field, its
+    line feed included, holds at most NAME_LENGTH_MAX bytes."""
     found = [(name.index(c), words) for c, words in _NAME_BREAKS if c in name]
     if found:
         return "an entry name cannot hold %s (the archive file's reader would end the name there)" % min(found)[1]
-    if len(name) >= C.NAME_LENGTH_MAX:  # at least a byte for each character
+    if len(name) >= C.NAME_LENGTH_MAX or _stored_length(name) >= C.NAME_LENGTH_MAX:
         return "an entry name of %d characters: a stored name holds fewer than %d bytes" % (
             len(name), C.NAME_LENGTH_MAX)
     return None
@@ -218,7 +237,8 @@ def _name_problem(name: str) -> Optional[str]:
 def _refuse_bad_name(name: str) -> None:
     problem = _name_problem(name)
     if problem:
-        raise ValueError("%r: %s" % (name, problem))
+        shown = name if len(name) <= 80 else name[:60] + "..."
+        raise ValueError("%r: %s" % (shown, problem))
 
 
 class Archive:
@@ -304,7 +324,15 @@ class Archive:
         if lib.Orvex_DLL_Archive_UpdateSFX(p):
             self.sfx = True
             return
-        raise _open_problem(path, True, "Orvex_DLL_Archive_UpdateSFX")
+        problem = _open_problem(path, True, "Orvex_DLL_Archive_UpdateSFX")
+        if isinstance(problem, BadArchive) and (lib.Orvex_DLL_Archive_Read(p) or lib.Orvex_DLL_Archive_ReadSFX(p)):
+            # It opens for reading: Update refused it because its last record runs past the end.
+            lib.Orvex_DLL_Archive_Close()
+            problem = BadArchive(
+                "%s: its last record runs past the end of the file (damaged or cut short), and a new record "
+                "would be written over it; recover the intact records first with 'orvex salvage'" % path,
+                C.OPEN_FAILED, "Orvex_DLL_Archive_UpdateSFX")
+        raise problem
 
     def _open_memory(self, pinned: L.PinnedBuffer) -> None:
         lib = L.lib()

@@ -20,7 +20,8 @@ _umask: Optional[int] = None
 def safe_parts(name: str) -> List[str]:
     """The path components below the target folder that a stored name stands for. Both '/' and
     '\\' separate, as they do for the library; empty and '.' components are dropped. Raises
-    UnsafeName for a name that is empty, absolute, ends with a separator or has a '..'."""
+    UnsafeName for a name that is empty, absolute, ends with a separator, has a '..' or holds a
+    line feed or a carriage return."""
     shown = name or "(no name)"
     if not name:
         raise UnsafeName("refused: the record has no name")
@@ -28,6 +29,12 @@ def safe_parts(name: str) -> List[str]:
         raise UnsafeName("refused: %r is an absolute path" % shown)
     if name[-1] in "/\\":
         raise UnsafeName("refused: %r ends with a separator" % shown)
+    # No writer makes such a name: the archive file's reader ends a name at its first LF or CR,
+    # the memory archive's reads on, so the same archive would extract to other paths.
+    for c, words in (("\n", "a line feed"), ("\r", "a carriage return")):
+        if c in name:
+            raise UnsafeName("refused: %r holds %s, which the archive file's reader and the image's "
+                             "reader read differently" % (shown, words))
     parts = [p for p in name.replace("\\", "/").split("/") if p not in ("", ".")]
     if ".." in parts:
         raise UnsafeName("refused: %r has a '..' component" % shown)

@@ -3,6 +3,7 @@ damaged entries, deletion, safe extraction, the batch add, and the one-archive-p
 
 import mmap
 import os
+import struct
 import subprocess
 import sys
 import textwrap
@@ -115,6 +116,10 @@ class WriteAndRead(FolderTest):
             ar.writestr("n" * (limit - 1), b"y")
             with self.assertRaises(ValueError):
                 ar.writestr("n" * limit, b"z")
+            # In UTF-8, a name of fewer characters passes the limit: it is refused the same way.
+            with self.assertRaises(ValueError) as refused:
+                ar.writestr("\u65e5" * (limit // 3 + 1), b"z")
+            self.assertLess(len(str(refused.exception)), 200)  # the name is not echoed whole
         image = read(archive)
         second = int.from_bytes(image[:4], "little")
         self.assertEqual(len(image), second + 32 + limit + 5)  # nothing of the refused ones
@@ -347,6 +352,33 @@ class SafeExtraction(FolderTest):
                                    os.path.join(out, "dot", "three")])
         self.assertEqual(read(written[1]), b"two")
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.orvx", "out"])
+
+    def test_a_cut_archive_is_refused_for_appending_with_its_cause(self):
+        archive = self.path("a.orvx")
+        make_archive(archive, {"one": TEXT, "two": TEXT[::-1]})
+        with open(archive, "r+b") as f:
+            f.truncate(os.path.getsize(archive) - 10)
+        before = read(archive)
+        with self.assertRaisesRegex(orvex.BadArchive, "runs past the end of the file"):
+            orvex.Archive(archive, "a")
+        self.assertEqual(read(archive), before)
+        with orvex.Archive(archive) as ar:  # it still opens for reading
+            self.assertEqual(ar.namelist(), ["one", "two"])
+
+    def test_a_name_with_a_line_break_is_refused_from_an_image(self):
+        # Made elsewhere (no writer of this project makes one): the image's reader sees the whole
+        # name, the file's reader only its first line, so the image's name is refused.
+        for breaker in ("\n", "\r"):
+            with self.subTest(breaker=breaker):
+                field = ("safe.txt" + breaker + "sub/evil\x1b\n").encode()
+                payload = b"ORVX" + b"payload"
+                record = struct.pack("<IIIiiIII", 0, zlib.crc32(b"payload"), zlib.crc32(payload), 7, len(payload),
+                                     0, 0x20, len(field)) + field + payload
+                out = self.path("out")
+                with orvex.Archive(record) as ar:
+                    with self.assertRaises(orvex.UnsafeName):
+                        ar.extractall(out)
+                self.assertFalse(os.path.exists(out))
 
     def test_links_below_the_folder_are_not_followed(self):
         archive = self.path("a.orvx")

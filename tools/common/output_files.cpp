@@ -33,6 +33,14 @@ std::optional<std::vector<std::string>> safeRelativePath(std::u16string_view nam
     why = "the name ends with a separator";
     return std::nullopt;
   }
+  // No writer makes such a name: the archive file's reader ends a name at its first LF or CR and
+  // the memory archive's reads on, so the same archive would extract to other paths from a file
+  // and from a pipe.
+  if (name.find_first_of(u"\n\r") != std::u16string_view::npos) {
+    why = std::string("the name holds ") + (name.find(u'\n') != std::u16string_view::npos ? "a line feed" : "a carriage return") +
+          ", which the archive file's reader and the stream's reader read differently";
+    return std::nullopt;
+  }
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= name.size()) {

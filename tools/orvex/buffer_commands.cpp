@@ -40,7 +40,7 @@ std::string packHelp() {
          "  --pb N         position bits 0 to 4 (default 2)\n"
          "  --fb N         fast bytes 5 to 273 (default 32, 64 from level 7)\n"
          "  -f, --force    replace an existing OUT (a regular file), or write to a terminal\n"
-         "  --threads N    1: everything on one thread; 2 (the default from level 5 on): the\n"
+         "  --threads N    1: everything on one thread; 2 (the default from level 5 on):\n"
          "                 the match finder on two more threads, with the same output\n" +
          passwordHelp(PasswordUse::Scrambling, 17) +
          "  -q, --quiet    print nothing on success\n"

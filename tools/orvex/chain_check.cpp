@@ -140,8 +140,7 @@ bool refuseDamagedChain(std::string_view command, const std::string& path) {
   if (s.cutShort) {
     fileError(command, path,
               "refused, nothing was changed: a record that the chain reaches runs past the end of the file "
-              "(damaged or cut short), and a new record would be written over it; copy the intact records out "
-              "first with 'orvex salvage " + path + " OUT'");
+              "(damaged or cut short); copy the intact records out first with 'orvex salvage " + path + " OUT'");
     return true;
   }
   return false;
