@@ -24,16 +24,21 @@ until_compacting() {
     [ $waited -lt 200 ] || fail "the compaction's temporary file never appeared"
   done
 }
+# Starts a delete of 'one' whose rename waits 2 s (its pid in $deleter) and returns once its new
+# file is complete.
+delete_held_at_rename() {
+  strace -f -o /dev/null -e trace=rename,renameat,renameat2 \
+    -e inject=rename,renameat,renameat2:delay_enter=2000000 "$orvex" delete "$dir/a.orvx" one -q &
+  deleter=$!
+  until_compacting
+  sleep 0.2
+}
 
 # 1. add while delete holds its new file complete and waits 2 s to rename it over the archive:
 #    the archive is still locked, so add is refused (before, it appended to the file about to be
 #    unlinked and exited 0).
 fresh
-strace -f -o /dev/null -e trace=rename,renameat,renameat2 \
-  -e inject=rename,renameat,renameat2:delay_enter=2000000 "$orvex" delete "$dir/a.orvx" one -q &
-deleter=$!
-until_compacting
-sleep 0.2
+delete_held_at_rename
 if (cd "$dir" && "$orvex" add a.orvx new -q 2>"$dir/err"); then added=yes; else added=no; fi
 wait $deleter || fail "delete failed"
 if [ $added = yes ]; then has new || fail "add exited 0 during the rename, and its entry is gone"; fi
@@ -61,11 +66,7 @@ has two && fail "delete did not delete"
 #    The refusal says the archive was in use, not that it is no archive.
 for reader in "list a.orvx" "test a.orvx" "add a.orvx new -q"; do
   fresh
-  strace -f -o /dev/null -e trace=rename,renameat,renameat2 \
-    -e inject=rename,renameat,renameat2:delay_enter=2000000 "$orvex" delete "$dir/a.orvx" one -q &
-  deleter=$!
-  until_compacting
-  sleep 0.2
+  delete_held_at_rename
   if (cd "$dir" && exec strace -f -o /dev/null -e trace=fcntl -e inject=fcntl:delay_exit=3000000:when=1 \
     "$orvex" $reader >/dev/null 2>"$dir/err"); then
     fail "$reader went on though the lock was refused"
