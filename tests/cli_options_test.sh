@@ -56,6 +56,12 @@ unknown option '-z' in '-rz'|create OUT SRC -rz
 unknown option '--colour'|list ARCHIVE --colour
 option '--tsv' takes no value|list ARCHIVE --tsv=yes
 option '--output' needs a value|extract ARCHIVE -o
+needs IN and OUT|pack IN
+unexpected argument 'secret'; a password after -p is written -psecret, or use --password secret|pack -p secret IN OUT
+unexpected argument 'secret'; a password after -p is written -psecret|cat -p secret ARCHIVE a.txt
+unexpected argument 'extra'|unpack IN OUT extra
+unexpected argument 'more'|cat ARCHIVE a.txt more
+unexpected argument 'x'|salvage ARCHIVE OUT x
 -q (--quiet) and -v (--verbose) exclude each other|test ARCHIVE -qv
 give the password with -p/--password or with --password-file, not both|pack IN OUT --password a --password-file IN
 standard input cannot give both the password and the input|unpack - OUT --password-file -
@@ -215,4 +221,9 @@ grep -q "^FAILED " "$dir/out" || fail "sfx -t wrong password: $(cat "$dir/out")"
 grep -qx "s.run: 2 of 2 entries failed" "$dir/out" || fail "sfx -t's summary: $(cat "$dir/out")"
 status=0; "$dir/s.run" -l -t 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "sfx -l -t"
+status=0; "$dir/s.run" -t -p secret 2>"$dir/err" || status=$?
+[ $status -eq 2 ] && grep -qF "s.run: unexpected argument 'secret'; a password after -p is written -psecret" "$dir/err" ||
+  fail "sfx -p secret: $status $(cat "$dir/err")"
+status=0; "$dir/s.run" stray 2>"$dir/err" || status=$?
+[ $status -eq 2 ] && grep -qF "s.run: unexpected argument 'stray'" "$dir/err" || fail "sfx stray: $(cat "$dir/err")"
 echo ok

@@ -95,7 +95,7 @@ int run(int argc, char** argv) {
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(helpText(name).c_str(), stdout), kExitOk;
   if (args->has("--version")) return std::puts("orvex-sfx " ORVEX_VERSION), kExitOk;
-  if (!args->positional.empty()) return usageError("", "takes no argument but options, not '" + quotePath(args->positional[0]) + "'");
+  if (checkArgumentCount("", *args, 0, 0, {})) return kExitUsage;
   if (args->has("--list") && args->has("--test")) return usageError("", "-l (--list) and -t (--test) exclude each other");
   int status = kExitOk;
   const auto password = args->has("--list") ? std::optional<std::u16string>(u"")

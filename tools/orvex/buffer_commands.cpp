@@ -111,7 +111,7 @@ int packCommand(const Args& argv) {
   auto args = parseArgs("pack", argv, kPackOptions);
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(packHelp().c_str(), stdout), kExitOk;
-  if (args->positional.size() != 2) return usageError("pack", "needs IN and OUT");
+  if (checkArgumentCount("pack", *args, 2, 2, "needs IN and OUT")) return kExitUsage;
   const std::string& in = args->positional[0];
   const std::string& out = args->positional[1];
 
@@ -150,7 +150,7 @@ int unpackCommand(const Args& argv) {
   auto args = parseArgs("unpack", argv, kUnpackOptions);
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(unpackHelp().c_str(), stdout), kExitOk;
-  if (args->positional.size() != 2) return usageError("unpack", "needs IN and OUT");
+  if (checkArgumentCount("unpack", *args, 2, 2, "needs IN and OUT")) return kExitUsage;
   const std::string& in = args->positional[0];
   const std::string& out = args->positional[1];
   if (in == "-" && ::isatty(STDIN_FILENO) == 1) {
