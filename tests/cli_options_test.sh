@@ -205,8 +205,13 @@ fi
 cmp -s "$dir/h1" "$dir/h2" || fail "help extract differs from extract --help"
 "$orvex" help | grep -q "orvex help \[COMMAND\]" || fail "orvex help"
 "$orvex" help --help | grep -q "orvex help \[COMMAND\]" || fail "orvex help --help"
-status=0; "$orvex" help nosuch 2>"$dir/err" || status=$?
-[ $status -eq 2 ] && grep -q "unknown command 'nosuch'" "$dir/err" || fail "help nosuch"
+"$orvex" help help | grep -q "orvex help \[COMMAND\]" || fail "orvex help help"
+# An unknown command is one line and where to look, never the whole help.
+for line in "help nosuch" "nosuch" "nosuch --help"; do
+  status=0; "$orvex" $line >"$dir/out" 2>"$dir/err" || status=$?
+  [ $status -eq 2 ] && [ ! -s "$dir/out" ] && [ "$(cat "$dir/err")" = "orvex: unknown command 'nosuch'; see 'orvex --help'" ] ||
+    fail "'$line' exited with $status and said: $(cat "$dir/err")"
+done
 
 # ---- The self-extracting program: --version, --help, -t.
 "$orvex" sfx "$dir/s.run" "$dir/src" --names bare -q --password-file "$dir/pw" 2>/dev/null
