@@ -2,7 +2,7 @@
 # The manual pages cover what the programs and the header offer, and render without a warning:
 # every command and option of orvex in orvex(1), every option of the self-extracting program in
 # orvex-sfx(1), every function and named result of orvex.h and orvex/orvex_archive.h in orvex(3), every build option in the
-# README. Then the bash completion: commands, options, option values and the entry names of an
+# README, the SYNOPSIS of each command as its --help gives it, the sources named as templates. Then the bash completion: commands, options, option values and the entry names of an
 # archive.
 # Usage: docs_test.sh ORVEX ORVEX_SFX MAN_DIR HEADER COMPLETION SOURCE_DIR
 set -eu
@@ -129,4 +129,23 @@ for page in orvex.1 orvex-sfx.1 orvex.3; do
   [ ! -s "$dir/err" ] || fail "$page renders with warnings: $(cat "$dir/err")"
   [ "$(wc -l < "$dir/text")" -gt 40 ] || fail "$page renders almost nothing"
 done
+# The SYNOPSIS gives each command the operands its --help gives (what stands before the options,
+# and [NAME...]), and the self-extracting program every pair of short flags its --help shows.
+synopsis() { LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$1" 2>/dev/null | sed -n '/^SYNOPSIS/,/^DESCRIPTION/p'; }
+synopsis "$man/orvex.1" > "$dir/synopsis"
+for c in $commands; do
+  "$orvex" "$c" --help | sed '/^$/q' > "$dir/usage"
+  want=$(sed -n "s/^Usage: orvex $c \([^[]*\).*/\1/p" "$dir/usage")$(grep -o '\[NAME\.\.\.\]' "$dir/usage" | head -1)
+  got=$(sed -n "s/^ *orvex $c \([^[]*\).*/\1/p" "$dir/synopsis")$(sed -n "/^ *orvex $c /p" "$dir/synopsis" | grep -o '\[NAME\.\.\.\]' | head -1)
+  [ "$want" = "$got" ] || fail "orvex(1)'s SYNOPSIS gives $c '$got', its --help '$want'"
+done
+synopsis "$man/orvex-sfx.1" | tr -s ' \n' '  ' > "$dir/synopsis"
+"$stub" --help | sed '/^$/q' | grep -o '\[-[a-z] | -[a-z]\]' | while read -r pair; do
+  grep -qF -- "$pair" "$dir/synopsis" || fail "orvex-sfx(1)'s SYNOPSIS lacks $pair"
+done
+# Only the rendered pages are manual pages: the sources are templates, their placeholders filled in.
+for page in "$source"/docs/man/*; do
+  case $page in *.template) ;; *) fail "docs/man/${page##*/} is not named as a template" ;; esac
+done
+! grep -l '@[A-Z_]*@' "$man"/* || fail "a rendered page keeps a placeholder"
 echo ok
