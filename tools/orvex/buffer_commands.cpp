@@ -44,7 +44,7 @@ std::string packHelp() {
          "                 the match finder on two more threads, with the same output\n" +
          passwordHelp(PasswordUse::Scrambling, 17) +
          "  -q, --quiet    print nothing on success\n"
-         "  -v, --verbose  the same line as without it\n"
+         "  -v, --verbose  that line also when OUT is '-' (on stderr)\n"
          "Prints one line: IN, its size, OUT, the packed size and the ratio (with OUT '-': only\n"
          "with -v, on stderr).\n";
 }
@@ -57,7 +57,7 @@ std::string unpackHelp() {
          "  -f, --force    replace an existing OUT that is a regular file\n" +
          passwordHelp(PasswordUse::Reading, 17) +
          "  -q, --quiet    print nothing on success\n"
-         "  -v, --verbose  the same line as without it\n"
+         "  -v, --verbose  that line also when OUT is '-' (on stderr)\n"
          "Prints one line: IN, its size, OUT and its size (with OUT '-': only with -v, on stderr).\n";
 }
 
