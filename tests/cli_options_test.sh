@@ -56,6 +56,12 @@ unknown option '-z' in '-rz'|create OUT SRC -rz
 unknown option '--colour'|list ARCHIVE --colour
 option '--tsv' takes no value|list ARCHIVE --tsv=yes
 option '--output' needs a value|extract ARCHIVE -o
+needs IN and OUT|pack IN
+unexpected argument 'secret'; a password after -p is written -psecret, or use --password secret|pack -p secret IN OUT
+unexpected argument 'secret'; a password after -p is written -psecret|cat -p secret ARCHIVE a.txt
+unexpected argument 'extra'|unpack IN OUT extra
+unexpected argument 'more'|cat ARCHIVE a.txt more
+unexpected argument 'x'|salvage ARCHIVE OUT x
 -q (--quiet) and -v (--verbose) exclude each other|test ARCHIVE -qv
 give the password with -p/--password or with --password-file, not both|pack IN OUT --password a --password-file IN
 standard input cannot give both the password and the input|unpack - OUT --password-file -
@@ -103,6 +109,10 @@ cp "$dir/t.orvx" "$dir/d.orvx"
 [ "$("$orvex" test "$dir/t.orvx" -v | grep -c '^OK ')" -eq 2 ] || fail "test -v"
 "$orvex" extract "$dir/t.orvx" -o "$dir/x" -q > "$dir/out" && [ ! -s "$dir/out" ] || fail "extract -q"
 [ "$("$orvex" extract "$dir/t.orvx" -o "$dir/y" -v | wc -l)" -eq 2 ] || fail "extract -v"
+# extract prints the path of each entry it wrote or found already holding its bytes, not of a kept file.
+[ "$("$orvex" extract "$dir/t.orvx" -o "$dir/y" | sort | tr '\n' ' ')" = "a.txt b.txt " ] || fail "extract again"
+echo other > "$dir/y/b.txt"
+[ "$("$orvex" extract "$dir/t.orvx" -o "$dir/y" -k)" = "a.txt" ] || fail "extract -k prints a kept file"
 "$orvex" cat "$dir/t.orvx" a.txt -v | cmp - "$dir/text" || fail "cat -v"
 "$orvex" pack "$dir/text" "$dir/p.orvx" -v | grep -q "	$dir/p.orvx	" || fail "pack -v"
 "$orvex" unpack "$dir/p.orvx" "$dir/p.out" -q > "$dir/out" && [ ! -s "$dir/out" ] || fail "unpack -q"
@@ -199,8 +209,13 @@ fi
 cmp -s "$dir/h1" "$dir/h2" || fail "help extract differs from extract --help"
 "$orvex" help | grep -q "orvex help \[COMMAND\]" || fail "orvex help"
 "$orvex" help --help | grep -q "orvex help \[COMMAND\]" || fail "orvex help --help"
-status=0; "$orvex" help nosuch 2>"$dir/err" || status=$?
-[ $status -eq 2 ] && grep -q "unknown command 'nosuch'" "$dir/err" || fail "help nosuch"
+"$orvex" help help | grep -q "orvex help \[COMMAND\]" || fail "orvex help help"
+# An unknown command is one line and where to look, never the whole help.
+for line in "help nosuch" "nosuch" "nosuch --help"; do
+  status=0; "$orvex" $line >"$dir/out" 2>"$dir/err" || status=$?
+  [ $status -eq 2 ] && [ ! -s "$dir/out" ] && [ "$(cat "$dir/err")" = "orvex: unknown command 'nosuch'; see 'orvex --help'" ] ||
+    fail "'$line' exited with $status and said: $(cat "$dir/err")"
+done
 
 # ---- The self-extracting program: --version, --help, -t.
 "$orvex" sfx "$dir/s.run" "$dir/src" --names bare -q --password-file "$dir/pw" 2>/dev/null
@@ -215,4 +230,9 @@ grep -q "^FAILED " "$dir/out" || fail "sfx -t wrong password: $(cat "$dir/out")"
 grep -qx "s.run: 2 of 2 entries failed" "$dir/out" || fail "sfx -t's summary: $(cat "$dir/out")"
 status=0; "$dir/s.run" -l -t 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "sfx -l -t"
+status=0; "$dir/s.run" -t -p secret 2>"$dir/err" || status=$?
+[ $status -eq 2 ] && grep -qF "s.run: unexpected argument 'secret'; a password after -p is written -psecret" "$dir/err" ||
+  fail "sfx -p secret: $status $(cat "$dir/err")"
+status=0; "$dir/s.run" stray 2>"$dir/err" || status=$?
+[ $status -eq 2 ] && grep -qF "s.run: unexpected argument 'stray'" "$dir/err" || fail "sfx stray: $(cat "$dir/err")"
 echo ok

@@ -2,8 +2,9 @@
 # The manual pages cover what the programs and the header offer, and render without a warning:
 # every command and option of orvex in orvex(1), every option of the self-extracting program in
 # orvex-sfx(1), every function and named result of orvex.h and orvex/orvex_archive.h in orvex(3), every build option in the
-# README. Then the bash completion: commands, options, option values and the entry names of an
-# archive.
+# README, the SYNOPSIS of each command as its --help gives it, the sources named as templates, and
+# the help texts wrapped without a stranded word. Then the bash completion: commands, options,
+# option values and the entry names of an archive.
 # Usage: docs_test.sh ORVEX ORVEX_SFX MAN_DIR HEADER COMPLETION SOURCE_DIR
 set -eu
 orvex=$1
@@ -28,6 +29,22 @@ for c in $commands; do
     mentions "$man/orvex.1" "$option" || fail "orvex(1) does not tell of '$c $option'"
   done
 done
+# A help's prose is wrapped as one paragraph: no line ends mid-sentence where the next line's first
+# word would have fitted, and no sentence leaves its last word or two alone after a full line.
+stranded() {
+  awk 'function prose(l) { return l != "" && l !~ /^ / && l !~ /^Usage:/ }
+       { if (prose(prev) && prose($0) && prev !~ /[.:;)]$/) {
+           split($0, w, " ")
+           if (length(prev) + 1 + length(w[1]) <= 80 || (length($0) <= 12 && length(prev) >= 85)) print prev " / " $0
+         }
+         prev = $0 }'
+}
+for c in $commands; do
+  odd=$("$orvex" "$c" --help | stranded)
+  [ -z "$odd" ] || fail "'orvex $c --help' breaks a line oddly: $odd"
+done
+odd=$("$stub" --help | stranded)
+[ -z "$odd" ] || fail "'orvex-sfx --help' breaks a line oddly: $odd"
 for option in $("$stub" --help | options_of); do
   mentions "$man/orvex-sfx.1" "$option" || fail "orvex-sfx(1) does not tell of $option"
 done
@@ -129,4 +146,23 @@ for page in orvex.1 orvex-sfx.1 orvex.3; do
   [ ! -s "$dir/err" ] || fail "$page renders with warnings: $(cat "$dir/err")"
   [ "$(wc -l < "$dir/text")" -gt 40 ] || fail "$page renders almost nothing"
 done
+# The SYNOPSIS gives each command the operands its --help gives (what stands before the options,
+# and [NAME...]), and the self-extracting program every pair of short flags its --help shows.
+synopsis() { LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$1" 2>/dev/null | sed -n '/^SYNOPSIS/,/^DESCRIPTION/p'; }
+synopsis "$man/orvex.1" > "$dir/synopsis"
+for c in $commands; do
+  "$orvex" "$c" --help | sed '/^$/q' > "$dir/usage"
+  want=$(sed -n "s/^Usage: orvex $c \([^[]*\).*/\1/p" "$dir/usage")$(grep -o '\[NAME\.\.\.\]' "$dir/usage" | head -1)
+  got=$(sed -n "s/^ *orvex $c \([^[]*\).*/\1/p" "$dir/synopsis")$(sed -n "/^ *orvex $c /p" "$dir/synopsis" | grep -o '\[NAME\.\.\.\]' | head -1)
+  [ "$want" = "$got" ] || fail "orvex(1)'s SYNOPSIS gives $c '$got', its --help '$want'"
+done
+synopsis "$man/orvex-sfx.1" | tr -s ' \n' '  ' > "$dir/synopsis"
+"$stub" --help | sed '/^$/q' | grep -o '\[-[a-z] | -[a-z]\]' | while read -r pair; do
+  grep -qF -- "$pair" "$dir/synopsis" || fail "orvex-sfx(1)'s SYNOPSIS lacks $pair"
+done
+# Only the rendered pages are manual pages: the sources are templates, their placeholders filled in.
+for page in "$source"/docs/man/*; do
+  case $page in *.template) ;; *) fail "docs/man/${page##*/} is not named as a template" ;; esac
+done
+! grep -l '@[A-Z_]*@' "$man"/* || fail "a rendered page keeps a placeholder"
 echo ok

@@ -216,7 +216,12 @@ std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<
       }
       std::optional<std::string> value;
       if (at + 1 < arg.size()) value = arg.substr(at + 1);
-      else if (spec->kind != ValueKind::Optional) {
+      else if (spec->kind == ValueKind::Optional) {
+        if (hasNext && !args[i + 1].starts_with("-")) {
+          parsed.afterBareOption = parsed.positional.size();
+          parsed.bareOption = spec->shortName;
+        }
+      } else {
         if (!hasNext) return needsValue(*spec);
         value = args[++i];
       }
@@ -252,6 +257,20 @@ void error(std::string_view command, std::string_view text) {
 
 void fileError(std::string_view command, std::string_view file, std::string_view text) {
   error(command, quotePath(file) + ": " + std::string(text));
+}
+
+int checkArgumentCount(std::string_view command, const ParsedArgs& args, std::size_t least, std::size_t most,
+                       std::string_view needs) {
+  const std::size_t count = args.positional.size();
+  if (count < least) return usageError(command, needs);
+  if (count <= most) return kExitOk;
+  if (args.afterBareOption && *args.afterBareOption < count) {
+    const std::string word = quotePath(args.positional[*args.afterBareOption]);
+    const std::string letter(1, args.bareOption);
+    return usageError(command, "unexpected argument '" + word + "'; a password after -" + letter + " is written -" +
+                                   letter + word + ", or use --password " + word);
+  }
+  return usageError(command, "unexpected argument '" + quotePath(args.positional[most]) + "'");
 }
 
 int usageError(std::string_view command, std::string_view text) {

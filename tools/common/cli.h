@@ -64,6 +64,10 @@ struct ParsedArgs {
   std::vector<std::string> positional;
   std::map<std::string, std::string, std::less<>> values;  // option name -> value ("" for flags)
   std::vector<std::string> withoutValue;  // Optional options given with no value
+  // The positional argument that came right after a short Optional option left without a value
+  // ("-p secret"), and that option's letter: what the user most likely meant as its value.
+  std::optional<std::size_t> afterBareOption;
+  char bareOption = 0;
   bool help = false;
   Verbosity verbosity = Verbosity::Normal;
 
@@ -89,6 +93,12 @@ const std::string& programName();
 // ("-rq"); "-" alone is an argument.
 std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<std::string>& args,
                                     const std::vector<OptionSpec>& specs);
+
+// Checks that a command got from `least` to `most` positional arguments. Too few is a usage error
+// saying `needs` ("needs IN and OUT"); too many names the first one over (or the one after a bare
+// -p, with how a password is written). Returns kExitUsage after the message, kExitOk otherwise.
+int checkArgumentCount(std::string_view command, const ParsedArgs& args, std::size_t least, std::size_t most,
+                       std::string_view needs);
 
 // "<program>: <command>: <text>" on stderr; an empty command is left out.
 void error(std::string_view command, std::string_view text);

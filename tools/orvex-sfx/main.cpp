@@ -43,9 +43,10 @@ std::string helpText(const std::string& name) {
          "  -h, --help        this text\n"
          "  --version         the version of the program inside\n" +
          passwordHelp(PasswordUse::Reading, 20) +
-         "Prints each extracted path. The exit status is 1 when any entry failed, the chain of\n"
-         "records is damaged or cut short, or intact records lie beyond its reach (which 'orvex\n"
-         "salvage' recovers), 2 for a usage error.\n";
+         "Prints the path of each entry it wrote or found already holding the entry's bytes (left\n"
+         "as it is), not of a file it kept. The exit status is 1 when any entry failed, the chain\n"
+         "of records is damaged or cut short, or intact records lie beyond its reach (which\n"
+         "'orvex salvage' recovers), 2 for a usage error.\n";
 }
 
 const std::vector<OptionSpec> kOptions =
@@ -95,7 +96,7 @@ int run(int argc, char** argv) {
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(helpText(name).c_str(), stdout), kExitOk;
   if (args->has("--version")) return std::puts("orvex-sfx " ORVEX_VERSION), kExitOk;
-  if (!args->positional.empty()) return usageError("", "takes no argument but options, not '" + quotePath(args->positional[0]) + "'");
+  if (checkArgumentCount("", *args, 0, 0, {})) return kExitUsage;
   if (args->has("--list") && args->has("--test")) return usageError("", "-l (--list) and -t (--test) exclude each other");
   int status = kExitOk;
   const auto password = args->has("--list") ? std::optional<std::u16string>(u"")

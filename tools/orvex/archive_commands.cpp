@@ -58,8 +58,9 @@ const std::string kExtractHelp = std::string(
     "  -q, --quiet       print nothing but errors\n"
     "  -v, --verbose     also a line for each record passed over as marked deleted\n") +
     passwordHelp(PasswordUse::Reading, 20) +
-    "Prints each extracted path. The exit status is 1 when any entry failed or a NAME is not\n"
-    "in the archive.\n"
+    "Prints the path of each entry it wrote or found already holding the entry's bytes (left\n"
+    "as it is), not of a file it kept. The exit status is 1 when any entry failed or a NAME\n"
+    "is not in the archive.\n"
     "A NAME is a stored name in its printed form, the path extract writes it to, a shell\n"
     "pattern ('*' any characters, '/' included, '?' one, [...] one of a set, matched against\n"
     "the whole name; a pattern that fits a folder takes what lies below it) or a folder ('sub'\n"
@@ -70,9 +71,9 @@ const std::string kExtractHelp = std::string(
 const std::string kTestHelp = std::string(
     "Usage: orvex test ARCHIVE [-p | --password P | --password-file FILE] [--deleted] [NAME...]\n"
     "Checks every entry of ARCHIVE (plain or self-extracting), or those NAME selects (as for\n"
-    "extract), in memory, writing nothing: the\n"
-    "CRC-32 of its payload as stored, then the restored bytes and their CRC-32. Prints\n"
-    "'OK NAME' or 'FAILED NAME: cause' per entry; the exit status is 1 when any failed.\n"
+    "extract), in memory, writing nothing: the CRC-32 of its payload as stored, then the\n"
+    "restored bytes and their CRC-32. Prints 'OK NAME' or 'FAILED NAME: cause' per entry;\n"
+    "the exit status is 1 when any failed.\n"
     "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
     "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
     "  --deleted      also test records marked deleted (skipped by default)\n"

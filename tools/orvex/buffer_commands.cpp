@@ -44,7 +44,7 @@ std::string packHelp() {
          "                 the match finder on two more threads, with the same output\n" +
          passwordHelp(PasswordUse::Scrambling, 17) +
          "  -q, --quiet    print nothing on success\n"
-         "  -v, --verbose  the same line as without it\n"
+         "  -v, --verbose  that line also when OUT is '-' (on stderr)\n"
          "Prints one line: IN, its size, OUT, the packed size and the ratio (with OUT '-': only\n"
          "with -v, on stderr).\n";
 }
@@ -57,7 +57,7 @@ std::string unpackHelp() {
          "  -f, --force    replace an existing OUT that is a regular file\n" +
          passwordHelp(PasswordUse::Reading, 17) +
          "  -q, --quiet    print nothing on success\n"
-         "  -v, --verbose  the same line as without it\n"
+         "  -v, --verbose  that line also when OUT is '-' (on stderr)\n"
          "Prints one line: IN, its size, OUT and its size (with OUT '-': only with -v, on stderr).\n";
 }
 
@@ -111,7 +111,7 @@ int packCommand(const Args& argv) {
   auto args = parseArgs("pack", argv, kPackOptions);
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(packHelp().c_str(), stdout), kExitOk;
-  if (args->positional.size() != 2) return usageError("pack", "needs IN and OUT");
+  if (checkArgumentCount("pack", *args, 2, 2, "needs IN and OUT")) return kExitUsage;
   const std::string& in = args->positional[0];
   const std::string& out = args->positional[1];
 
@@ -150,7 +150,7 @@ int unpackCommand(const Args& argv) {
   auto args = parseArgs("unpack", argv, kUnpackOptions);
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(unpackHelp().c_str(), stdout), kExitOk;
-  if (args->positional.size() != 2) return usageError("unpack", "needs IN and OUT");
+  if (checkArgumentCount("unpack", *args, 2, 2, "needs IN and OUT")) return kExitUsage;
   const std::string& in = args->positional[0];
   const std::string& out = args->positional[1];
   if (in == "-" && ::isatty(STDIN_FILENO) == 1) {

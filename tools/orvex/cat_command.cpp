@@ -60,7 +60,7 @@ int catCommand(const Args& argv) {
   auto args = parseArgs(cmd, argv, passwordOptions());
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kCatHelp.c_str(), stdout), kExitOk;
-  if (args->positional.size() != 2) return usageError(cmd, "needs ARCHIVE and NAME");
+  if (checkArgumentCount(cmd, *args, 2, 2, "needs ARCHIVE and NAME")) return kExitUsage;
   const std::string& archive = args->positional[0];
   const std::u16string wanted = unquoteName(args->positional[1]);
   int status = kExitOk;

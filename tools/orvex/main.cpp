@@ -51,8 +51,7 @@ const Command* findCommand(std::string_view name) {
 }
 
 int unknownCommand(std::string_view name) {
-  std::fprintf(stderr, "orvex: unknown command '%s'\n", orvex::cli::quotePath(name).c_str());
-  printHelp(stderr);
+  std::fprintf(stderr, "orvex: unknown command '%s'; see 'orvex --help'\n", orvex::cli::quotePath(name).c_str());
   return orvex::cli::kExitUsage;
 }
 
@@ -75,6 +74,10 @@ int main(int argc, char** argv) {
   }
   if (name == "help") {  // orvex help COMMAND is orvex COMMAND --help
     if (argc > 3) return orvex::cli::usageError("help", "takes one COMMAND");
+    if (std::string_view(argv[2]) == "help") {  // help about help: the general help, which shows its usage
+      printHelp(stdout);
+      return orvex::cli::kExitOk;
+    }
     const Command* c = findCommand(argv[2]);
     return c ? c->run({"--help"}) : unknownCommand(argv[2]);
   }

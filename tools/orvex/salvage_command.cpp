@@ -54,7 +54,7 @@ int salvageCommand(const Args& argv) {
   auto args = parseArgs(cmd, argv, kSalvageOptions);
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kSalvageHelp, stdout), kExitOk;
-  if (args->positional.size() != 2) return usageError(cmd, "needs DAMAGED and OUT");
+  if (checkArgumentCount(cmd, *args, 2, 2, "needs DAMAGED and OUT")) return kExitUsage;
   const std::string& damaged = args->positional[0];
   const std::string& out = args->positional[1];
   const bool quiet = args->quiet();

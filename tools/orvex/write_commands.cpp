@@ -64,8 +64,8 @@ const std::string kDeleteHelp = std::string(
     "[...] one of a set, matched against the whole name) or a folder ('sub' or 'sub/': every\n"
     "entry below it). When a pattern or a folder selects more than one entry, delete lists\n"
     "them and asks on a terminal; elsewhere it deletes nothing without --yes.\n"
-    "A NAME that selects no entry is an error. The entries of a self-extracting archive cannot\n"
-    "be deleted.\n") +
+    "A NAME that selects no entry is an error. The entries of a self-extracting archive\n"
+    "cannot be deleted.\n") +
     kDashNameHelp +
     "  -y, --yes     delete what a pattern or a folder selects without asking\n"
     "  -q, --quiet   print nothing but errors\n"
