@@ -27,6 +27,7 @@ while IFS='|' read -r expected args; do
   "$orvex" $line >"$dir/stdout" 2>"$dir/err" || status=$?
   [ $status -eq 2 ] || fail "'$args' exited with $status, not 2: $(cat "$dir/err")"
   grep -qF -- "$expected" "$dir/err" || fail "'$args' said: $(cat "$dir/err"), not '$expected'"
+  case $args in *"-p secret"*) ! grep -q secret "$dir/err" || fail "'$args' showed what may be a password" ;; esac
   [ ! -e "$dir/out.orvx" ] || fail "'$args' wrote OUT"
   [ ! -e ./- ] || { rm -f ./-; fail "'$args' wrote a file named '-'"; }
   [ ! -s "$dir/stdout" ] || fail "'$args' printed on stdout"
@@ -57,8 +58,8 @@ unknown option '--colour'|list ARCHIVE --colour
 option '--tsv' takes no value|list ARCHIVE --tsv=yes
 option '--output' needs a value|extract ARCHIVE -o
 needs IN and OUT|pack IN
-unexpected argument 'secret'; a password after -p is written -psecret, or use --password secret|pack -p secret IN OUT
-unexpected argument 'secret'; a password after -p is written -psecret|cat -p secret ARCHIVE a.txt
+unexpected argument: the word after -p (not shown, as it may be a password); a password after -p is written with no space, -pPASSWORD|pack -p secret IN OUT
+unexpected argument: the word after -p (not shown|cat -p secret ARCHIVE a.txt
 unexpected argument 'extra'|unpack IN OUT extra
 unexpected argument 'more'|cat ARCHIVE a.txt more
 unexpected argument 'x'|salvage ARCHIVE OUT x
@@ -231,8 +232,8 @@ grep -qx "s.run: 2 of 2 entries failed" "$dir/out" || fail "sfx -t's summary: $(
 status=0; "$dir/s.run" -l -t 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "sfx -l -t"
 status=0; "$dir/s.run" -t -p secret 2>"$dir/err" || status=$?
-[ $status -eq 2 ] && grep -qF "s.run: unexpected argument 'secret'; a password after -p is written -psecret" "$dir/err" ||
-  fail "sfx -p secret: $status $(cat "$dir/err")"
+[ $status -eq 2 ] && grep -qF "s.run: unexpected argument: the word after -p (not shown" "$dir/err" &&
+  ! grep -q secret "$dir/err" || fail "sfx -p secret: $status $(cat "$dir/err")"
 status=0; "$dir/s.run" stray 2>"$dir/err" || status=$?
 [ $status -eq 2 ] && grep -qF "s.run: unexpected argument 'stray'" "$dir/err" || fail "sfx stray: $(cat "$dir/err")"
 echo ok

@@ -265,10 +265,11 @@ int checkArgumentCount(std::string_view command, const ParsedArgs& args, std::si
   if (count < least) return usageError(command, needs);
   if (count <= most) return kExitOk;
   if (args.afterBareOption && *args.afterBareOption < count) {
-    const std::string word = quotePath(args.positional[*args.afterBareOption]);
+    // The word may be the password itself: it is described, never shown.
     const std::string letter(1, args.bareOption);
-    return usageError(command, "unexpected argument '" + word + "'; a password after -" + letter + " is written -" +
-                                   letter + word + ", or use --password " + word);
+    return usageError(command, "unexpected argument: the word after -" + letter +
+                                   " (not shown, as it may be a password); a password after -" + letter +
+                                   " is written with no space, -" + letter + "PASSWORD, or use --password PASSWORD");
   }
   return usageError(command, "unexpected argument '" + quotePath(args.positional[most]) + "'");
 }
