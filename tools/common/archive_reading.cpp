@@ -448,7 +448,8 @@ std::vector<OptionSpec> overwriteOptions() {
 
 const char kOverwriteHelp[] =
     "An existing file that holds other bytes than the entry is asked about on a terminal\n"
-    "(yes, no, all, none); elsewhere it is kept and reported, and the exit status is 1.\n"
+    "(yes, no, all, none); elsewhere, or after Ctrl-D at the question, it is kept and\n"
+    "reported, and the exit status is 1. A read-only file is reported without asking.\n"
     "  -f, --overwrite   replace existing files without asking (a read-only one stays)\n"
     "  -k, --keep        keep existing files without asking or a word (also -n,\n"
     "                    --no-clobber, --keep-old-files)\n";
@@ -467,15 +468,15 @@ std::optional<ExtractRequest::Overwrite> overwriteFrom(std::string_view command,
 namespace {
 
 // Asks whether to replace the file at `path`: yes or no for this one (Ask stays, `replace` set),
-// all or none for this one and the rest. The end of input counts as none.
-ExtractRequest::Overwrite askOverwrite(const std::string& path, bool& replace) {
+// all or none for this one and the rest. Nullopt at the end of input (Ctrl-D): nobody answers.
+std::optional<ExtractRequest::Overwrite> askOverwrite(const std::string& path, bool& replace) {
   while (true) {
     std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one: ", quotePath(path).c_str());
     std::fflush(stderr);
     char answer[64] = {};
     if (!std::fgets(answer, sizeof answer, stdin)) {
       std::fputc('\n', stderr);
-      return ExtractRequest::Overwrite::Keep;
+      return std::nullopt;
     }
     const std::string a(answer, std::strcspn(answer, "\r\n"));
     if (a == "y" || a == "Y" || a == "yes") return replace = true, ExtractRequest::Overwrite::Ask;
@@ -515,7 +516,7 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
   Progress progress(!quiet);
   ParentFolders folders(root);
   auto overwrite = request.overwrite;  // Ask turns into Replace or Keep after "all" or "none"
-  const bool asking = request.mayAsk && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+  bool asking = request.mayAsk && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
   bool replaceOne = false;
   // The last record of each path that this run extracts: an earlier record of the same name is
   // passed over, so the last entry of a name is what stays, as add warns when it stores a name
@@ -582,7 +583,18 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
       }
       if (there == Existing::Different && overwrite != ExtractRequest::Overwrite::Replace) {
         progress.clear();
-        if (overwrite == ExtractRequest::Overwrite::Ask && asking) overwrite = askOverwrite(joinPath(*parts), replaceOne);
+        // A file that the writer would refuse is reported as such, never asked about.
+        if (const std::string refusal = replacementRefusal(parent, parts->back());
+            !refusal.empty() && overwrite != ExtractRequest::Overwrite::Keep) {
+          entryError(command, e.name, refusal);
+          failed = true;
+          continue;
+        }
+        if (overwrite == ExtractRequest::Overwrite::Ask && asking) {
+          // After the end of input this file and the rest go as where no terminal answers.
+          if (const auto answer = askOverwrite(joinPath(*parts), replaceOne)) overwrite = *answer;
+          else asking = false;
+        }
         if (overwrite == ExtractRequest::Overwrite::Ask && !asking) {
           entryError(command, e.name,
                      "kept: a different file of that name exists (--overwrite replaces it, --keep keeps it "

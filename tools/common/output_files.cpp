@@ -273,10 +273,11 @@ bool writeThroughTemporary(int dirFd, const std::string& name, const void* bytes
 
 }  // namespace
 
-bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
-                 std::string& why) {
-  struct stat st {};
-  const bool exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+namespace {
+
+// What writeFileIn finds at `name`: false with `why` set when it refuses to replace that.
+bool mayReplace(int dirFd, const std::string& name, struct stat& st, bool& exists, std::string& why) {
+  exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) {
     why = std::strerror(errno);
     return false;
@@ -289,6 +290,23 @@ bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::siz
     why = "a read-only file of that name exists";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string replacementRefusal(int dirFd, const std::string& name) {
+  struct stat st {};
+  bool exists = false;
+  std::string why;
+  return mayReplace(dirFd, name, st, exists, why) ? std::string() : why;
+}
+
+bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
+                 std::string& why) {
+  struct stat st {};
+  bool exists = false;
+  if (!mayReplace(dirFd, name, st, exists, why)) return false;
   return writeThroughTemporary(dirFd, name, bytes, length, mode, exists ? &st : nullptr, false, why);
 }
 
