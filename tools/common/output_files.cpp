@@ -3,12 +3,10 @@
 #include "output_files.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "cli.h"
 #include "platform/platform.h"
+#include "stop_signals.h"
 
 namespace orvex::cli {
 
@@ -127,27 +126,6 @@ mode_t outputMode(bool readOnly) {
   return readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
 }
 
-namespace {
-
-// Blocks the signals that end a command-line program, for as long as it lives.
-class BlockedStopSignals {
- public:
-  BlockedStopSignals() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
-    ::pthread_sigmask(SIG_BLOCK, &stop, &previous_);
-  }
-  ~BlockedStopSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  BlockedStopSignals(const BlockedStopSignals&) = delete;
-  BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-}  // namespace
-
 std::string temporaryNameBeside(const std::string& name) {
   // ".<name>.orvex.<16 random digits>.tmp", the name cut short when the whole would pass 255.
   static constexpr std::size_t kAdded = 1 + 6 + 1 + 16 + 4;
@@ -233,7 +211,7 @@ bool writeThroughTemporary(int dirFd, const std::string& name, const void* bytes
                            const struct stat* existing, bool durable, std::string& why) {
   // SIGINT, SIGTERM and SIGHUP wait while the temporary file exists: one that ends the process
   // arrives after the rename or the clean-up, so no temporary file outlives a killed write.
-  const BlockedStopSignals blocked;
+  const HeldSignals held;
   std::string temp;
   int fd = createTemporaryBeside(dirFd, name, temp, why);
   if (fd < 0) return false;
