@@ -65,14 +65,16 @@ diff -r "$src" "$dir/x1/new" || fail "extracted tree differs"
 [ $(( $(stat -c %#a "$dir/x1/new/text.txt") & 0200 )) -ne 0 ] || fail "a normal entry came out read-only"
 # Extracting again over the same files changes nothing and reports nothing. Over files that
 # differ, without a terminal: each is kept and reported (exit 1), kept without a word with -k,
-# replaced with -f, except the read-only one, which is kept as the library keeps it.
+# replaced with -f, except the read-only one, which is kept as the library keeps it and reported
+# as read-only (not as a file that --overwrite would replace).
 "$orvex" extract "$dir/a.orvx" -o "$dir/x1/new" -q 2>"$dir/err" || fail "extract over the same files: $(cat "$dir/err")"
 [ ! -s "$dir/err" ] || fail "extract over the same files: $(cat "$dir/err")"
 change() { chmod u+w "$1" && echo changed > "$1" && chmod "$2" "$1"; }
 change "$dir/x1/new/text.txt" 644
 change "$dir/x1/new/read only.txt" 444
 expect_failure "$orvex" extract "$dir/a.orvx" -o "$dir/x1/new" -q </dev/null
-[ "$(grep -c ": kept: a different file of that name exists" "$dir/err")" -eq 2 ] || fail "kept files: $(cat "$dir/err")"
+[ "$(grep -c ": kept: a different file of that name exists" "$dir/err")" -eq 1 ] || fail "kept files: $(cat "$dir/err")"
+grep -q "read only.txt: a read-only file of that name exists" "$dir/err" || fail "read-only file kept: $(cat "$dir/err")"
 [ "$(cat "$dir/x1/new/text.txt")" = changed ] || fail "a differing file was replaced without -f"
 "$orvex" extract "$dir/a.orvx" -o "$dir/x1/new" -k -q 2>"$dir/err" || fail "extract -k: $(cat "$dir/err")"
 [ ! -s "$dir/err" ] && [ "$(cat "$dir/x1/new/text.txt")" = changed ] || fail "extract -k: $(cat "$dir/err")"

@@ -45,6 +45,22 @@ expect_failure "$dir/z.orvx" pack "$dir/missing" "$dir/z.orvx"
 cmp "$dir/text" "$dir/piped" || fail "the round trip through pipes differs"
 "$orvex" pack - - -v < "$dir/text" 2>"$dir/err" >/dev/null && grep -q "^-	" "$dir/err" ||
   fail "pack - - -v said: $(cat "$dir/err")"
+# IN a pipe by its name (as <(cmd) names one) or a FIFO, for pack and unpack alike; a folder stays
+# refused.
+cat "$dir/text" | "$orvex" pack /dev/stdin "$dir/named.orvx" -q || fail "pack of a pipe by its name"
+cat "$dir/named.orvx" | "$orvex" unpack /dev/stdin "$dir/named.out" -q || fail "unpack of a pipe by its name"
+cmp -s "$dir/text" "$dir/named.out" || fail "the round trip through named pipes differs"
+mkfifo "$dir/in.fifo"
+cat "$dir/text" > "$dir/in.fifo" &
+"$orvex" pack "$dir/in.fifo" "$dir/fifo.orvx" -q 2>"$dir/err" || fail "pack of a FIFO: $(cat "$dir/err")"
+wait
+cat "$dir/fifo.orvx" > "$dir/in.fifo" &
+"$orvex" unpack "$dir/in.fifo" - > "$dir/fifo.out" 2>"$dir/err" || fail "unpack of a FIFO: $(cat "$dir/err")"
+wait
+cmp -s "$dir/text" "$dir/fifo.out" || fail "the round trip through a FIFO differs"
+rm "$dir/in.fifo"
+expect_failure "$dir/dir.orvx" pack "$dir" "$dir/dir.orvx"
+grep -q "is a directory" "$dir/err" || fail "pack of a folder said: $(cat "$dir/err")"
 
 # An existing OUT: refused without --force; with it a regular file is replaced keeping its mode,
 # and a link, a hard-linked file, a FIFO or a device is refused and stays as it was. The same

@@ -243,20 +243,44 @@ try:
     def replaced():
         return {n for n in ("f1", "f2", "f3", "same") if open("out/ow/" + n).read() == n + " in the archive\n"} - {"same"}
 
+    # The end of input (Ctrl-D) answers as nobody does without a terminal: that file and the rest
+    # are kept and reported, exit status 1. A read-only file, which extract would refuse to
+    # replace, is reported as such and never asked about. Ctrl-C at the question stops there with
+    # exit status 130 and says how far it came, as add does.
     by_file = {b"f1": b"y", b"f2": b"n", b"f3": b"y"}
     cases = [
-        ("per file", lambda prompt: next(v for k, v in by_file.items() if b"ow/" + k + b"?" in prompt), 3, {"f1", "f3"}),
-        ("all", lambda prompt: b"A", 1, {"f1", "f2", "f3"}),
-        ("none", lambda prompt: b"N", 1, set()),
-        ("something else, then all", lambda prompt, said=iter([b"maybe", b"A"]): next(said), 2, {"f1", "f2", "f3"}),
+        ("per file", lambda prompt: next(v for k, v in by_file.items() if b"ow/" + k + b"?" in prompt), 3, {"f1", "f3"},
+         0, 0, None, None),
+        ("all", lambda prompt: b"A", 1, {"f1", "f2", "f3"}, 0, 0, None, None),
+        ("none", lambda prompt: b"N", 1, set(), 0, 0, None, None),
+        ("something else, then all", lambda prompt, said=iter([b"maybe", b"A"]): next(said), 2, {"f1", "f2", "f3"},
+         0, 0, None, None),
+        ("Ctrl-D", lambda prompt: b"\x04", 1, set(), 1, 3, None, None),
+        ("yes, then Ctrl-D", lambda prompt, said=iter([b"y", b"\x04"]): next(said), 2, {"f1"}, 1, 2, None, None),
+        ("yes beside a read-only file", lambda prompt: b"y", 2, {"f1", "f3"}, 1, 0, "f2", None),
+        ("Ctrl-C", lambda prompt: b"\x03", 1, set(), 130, 0, None, b"stopped by Ctrl-C after 0 of 4 files: "),
+        ("yes, then Ctrl-C", lambda prompt, said=iter([b"y", b"\x03"]): next(said), 2, {"f1"}, 130, 0, None,
+         b"stopped by Ctrl-C after 1 of 4 files: the files written so far stay"),
     ]
-    for what, answer, prompts_wanted, want in cases:
+    for what, answer, prompts_wanted, want, status, reported, read_only, said in cases:
         changed_tree()
+        if read_only:
+            os.chmod("out/ow/" + read_only, 0o444)
         code, out, prompts = on_terminal(["extract", "ow.orvx", "-o", "out"], answer)
-        if code != 0 or replaced() != want or (prompts_wanted and len(prompts) != prompts_wanted):
+        if code != status or replaced() != want or (prompts_wanted and len(prompts) != prompts_wanted) or \
+                out.count(b"kept: a different file") != reported:
             fail(f"extract on a terminal answering {what}: {code}, replaced {sorted(replaced())}, {out!r}")
         if b"same?" in out:
             fail(f"extract asked about a file that holds the entry's bytes: {out!r}")
+        if said and said not in out:
+            fail(f"extract stopped at its question by {what} said: {out!r}")
+        if read_only and (b"ow/" + read_only.encode() + b"?" in out or b"read-only file of that name" not in out):
+            fail(f"extract asked about a read-only file it refuses to replace: {out!r}")
+    changed_tree()
+    os.chmod("out/ow/f2", 0o444)
+    p = run("extract", "ow.orvx", "-o", "out", "-q")
+    if p.returncode != 1 or p.stderr.count(b"kept: a different file") != 2 or b"read-only file" not in p.stderr:
+        fail(f"extract over a read-only file without a terminal: {p.returncode}, {p.stderr!r}")
     for program in (["extract", "ow.orvx"], [os.path.join(work, "ow.run")]):
         for flags, status, want, reported in (([], 1, set(), 3), (["-f"], 0, {"f1", "f2", "f3"}, 0),
                                               (["--keep"], 0, set(), 0), (["-n"], 0, set(), 0)):

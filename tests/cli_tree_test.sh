@@ -209,6 +209,23 @@ if env --default-signal=INT true 2>/dev/null; then
   esac
   [ "$(wc -l < "$dir/big.out")" -eq "$entries" ] || fail "$(wc -l < "$dir/big.out") lines for $entries entries"
   "$orvex" test "$dir/big.orvx" >/dev/null || fail "the archive after SIGINT does not test OK"
+  # Ctrl-C stops an extract after the file being written, with status 130 and add's line; every
+  # file that it printed is there whole and no temporary file is left.
+  env --default-signal=INT "$orvex" extract "$dir/big.orvx" -o "$dir/bigx" >"$dir/bigx.out" 2>"$dir/bigx.err" &
+  pid=$!
+  i=0
+  while [ ! -s "$dir/bigx.out" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+  kill -INT $pid 2>/dev/null || true
+  status=0
+  wait $pid || status=$?
+  written=$(wc -l < "$dir/bigx.out")
+  case $status in
+    130) grep -q "big.orvx: stopped by Ctrl-C after $written of $entries files: the files written so far stay" \
+           "$dir/bigx.err" || fail "interrupted extract said: $(cat "$dir/bigx.err")" ;;
+    0) [ "$written" -eq "$entries" ] || fail "a finished extract wrote $written of $entries" ;;
+    *) fail "extract under SIGINT exited with $status: $(cat "$dir/bigx.err")" ;;
+  esac
+  [ "$(find "$dir/bigx" -type f | wc -l)" -eq "$written" ] || fail "extract left other files than it printed"
 else
   echo "skipped: env --default-signal is missing, so no SIGINT check"
 fi

@@ -2,6 +2,8 @@
 #include "archive_reading.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "progress.h"
 #include "records.h"
 #include "records/record_format.h"
+#include "stop_signals.h"
 #include "unique_fd.h"
 
 namespace orvex::cli {
@@ -448,7 +451,8 @@ std::vector<OptionSpec> overwriteOptions() {
 
 const char kOverwriteHelp[] =
     "An existing file that holds other bytes than the entry is asked about on a terminal\n"
-    "(yes, no, all, none); elsewhere it is kept and reported, and the exit status is 1.\n"
+    "(yes, no, all, none); elsewhere, or after Ctrl-D at the question, it is kept and\n"
+    "reported, and the exit status is 1. A read-only file is reported without asking.\n"
     "  -f, --overwrite   replace existing files without asking (a read-only one stays)\n"
     "  -k, --keep        keep existing files without asking or a word (also -n,\n"
     "                    --no-clobber, --keep-old-files)\n";
@@ -466,22 +470,50 @@ std::optional<ExtractRequest::Overwrite> overwriteFrom(std::string_view command,
 
 namespace {
 
-// Asks whether to replace the file at `path`: yes or no for this one (Ask stays, `replace` set),
-// all or none for this one and the rest. The end of input counts as none.
-ExtractRequest::Overwrite askOverwrite(const std::string& path, bool& replace) {
+enum class Answer { Yes, No, All, None, EndOfInput, Stopped };
+
+// One line from the terminal on standard input, read as it comes (the terminal hands over a whole
+// line at a time). A stop signal that catchStopSignals caught ends the wait, which a read
+// restarted after the handler would not: the signals are held but while ppoll waits.
+enum class LineRead { Line, EndOfInput, Stopped };
+LineRead readAnswerLine(std::string& line) {
+  const HeldSignals held;
+  sigset_t waiting;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waiting, sig);
+  while (true) {
+    if (gStopRequested) return LineRead::Stopped;
+    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+    if (::ppoll(&in, 1, nullptr, &waiting) < 0) {
+      if (errno == EINTR) continue;
+      return LineRead::EndOfInput;
+    }
+    char chunk[256];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return LineRead::EndOfInput;
+    line.assign(chunk, std::size_t(n));
+    return LineRead::Line;
+  }
+}
+
+// Asks whether to replace the file at `path`: yes or no for this one, all or none for this one
+// and the rest; the end of input (Ctrl-D), where nobody answers, or a stop signal.
+Answer askOverwrite(const std::string& path) {
   while (true) {
     std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one: ", quotePath(path).c_str());
     std::fflush(stderr);
-    char answer[64] = {};
-    if (!std::fgets(answer, sizeof answer, stdin)) {
+    std::string line;
+    const LineRead got = readAnswerLine(line);
+    if (got != LineRead::Line) {
       std::fputc('\n', stderr);
-      return ExtractRequest::Overwrite::Keep;
+      return got == LineRead::Stopped ? Answer::Stopped : Answer::EndOfInput;
     }
-    const std::string a(answer, std::strcspn(answer, "\r\n"));
-    if (a == "y" || a == "Y" || a == "yes") return replace = true, ExtractRequest::Overwrite::Ask;
-    if (a == "n" || a == "no") return replace = false, ExtractRequest::Overwrite::Ask;
-    if (a == "A" || a == "all") return ExtractRequest::Overwrite::Replace;
-    if (a == "N" || a == "none") return ExtractRequest::Overwrite::Keep;
+    const std::string a = line.substr(0, line.find_first_of("\r\n"));
+    if (a == "y" || a == "Y" || a == "yes") return Answer::Yes;
+    if (a == "n" || a == "no") return Answer::No;
+    if (a == "A" || a == "all") return Answer::All;
+    if (a == "N" || a == "none") return Answer::None;
   }
 }
 
@@ -515,13 +547,14 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
   Progress progress(!quiet);
   ParentFolders folders(root);
   auto overwrite = request.overwrite;  // Ask turns into Replace or Keep after "all" or "none"
-  const bool asking = request.mayAsk && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+  bool asking = request.mayAsk && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
   bool replaceOne = false;
   // The last record of each path that this run extracts: an earlier record of the same name is
   // passed over, so the last entry of a name is what stays, as add warns when it stores a name
   // twice, and a second run over the same folder finds every file the same.
   std::map<std::string, std::size_t> lastOf;
   std::size_t ordinal = 0;
+  std::uint64_t refusedNames = 0;  // selected records whose names are refused, reported in turn
   bool unreported = false;
   for (int32_t more = walk.calls().findFirst(); more == ORVEX_FIND_VALID; more = walk.calls().findNext(), ++ordinal) {
     Entry e;
@@ -533,8 +566,15 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
     bool match = wanted.empty();
     for (std::size_t i = 0; !match && i < wanted.size(); ++i) match = selection.fit(i, e) != NameFit::None;
     std::string ignored;
-    if (const auto parts = match ? safeRelativePath(e.name, ignored) : std::nullopt) lastOf[joinPath(*parts)] = ordinal;
+    if (!match) continue;
+    if (const auto parts = safeRelativePath(e.name, ignored)) lastOf[joinPath(*parts)] = ordinal;
+    else ++refusedNames;
   }
+  // The files this run goes through, for the message of a stop signal: done are those before the
+  // one at hand.
+  const std::uint64_t targets = lastOf.size() + refusedNames;
+  std::uint64_t started = 0;
+  bool stopped = false;
   ordinal = 0;
   // Without the names of every record, the last of each is not known: nothing is extracted.
   for (int32_t more = unreported ? ORVEX_FIND_NONE : walk.first(); more == ORVEX_FIND_VALID;
@@ -558,10 +598,15 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
       if (request.verbosity == Verbosity::Verbose) printEntryLine(stdout, "skipped ", e.name, ": marked deleted\n");
       continue;
     }
+    if (gStopRequested) {
+      stopped = true;
+      break;
+    }
     const std::string shown = messageName(e.name);
     std::string problem;
     const auto parts = safeRelativePath(e.name, problem);
     if (!parts) {
+      ++started;
       entryError(command, e.name, "refused: " + problem);
       failed = true;
       continue;
@@ -570,6 +615,7 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
       if (request.verbosity == Verbosity::Verbose) std::printf("skipped %s: a later entry has this name\n", shown.c_str());
       continue;
     }
+    ++started;
     progress.show("extracting", shown);
     const auto bytes = restoreCurrent(walk, e, request.password, problem);
     const int parent = bytes ? folders.open(*parts, problem) : -1;
@@ -582,7 +628,28 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
       }
       if (there == Existing::Different && overwrite != ExtractRequest::Overwrite::Replace) {
         progress.clear();
-        if (overwrite == ExtractRequest::Overwrite::Ask && asking) overwrite = askOverwrite(joinPath(*parts), replaceOne);
+        // A file that the writer would refuse is reported as such, never asked about.
+        if (const std::string refusal = replacementRefusal(parent, parts->back());
+            !refusal.empty() && overwrite != ExtractRequest::Overwrite::Keep) {
+          entryError(command, e.name, refusal);
+          failed = true;
+          continue;
+        }
+        if (overwrite == ExtractRequest::Overwrite::Ask && asking) {
+          switch (askOverwrite(joinPath(*parts))) {
+            case Answer::Yes: replaceOne = true; break;
+            case Answer::No: replaceOne = false; break;
+            case Answer::All: overwrite = ExtractRequest::Overwrite::Replace; break;
+            case Answer::None: overwrite = ExtractRequest::Overwrite::Keep; break;
+            // After the end of input this file and the rest go as where no terminal answers.
+            case Answer::EndOfInput: asking = false; break;
+            case Answer::Stopped: stopped = true; break;
+          }
+          if (stopped) {
+            --started;  // this file is not done
+            break;
+          }
+        }
         if (overwrite == ExtractRequest::Overwrite::Ask && !asking) {
           entryError(command, e.name,
                      "kept: a different file of that name exists (--overwrite replaces it, --keep keeps it "
@@ -609,6 +676,13 @@ int extractRecords(std::string_view command, RecordWalk walk, const ExtractReque
   }
   folders.close();
   ::close(root);
+  if (stopped) {
+    progress.clear();
+    std::fflush(stdout);
+    reportStopped(command, request.archive, started, targets,
+                  "the files written so far stay, each whole; the rest was not extracted");
+    return stoppedStatus();
+  }
   if (unreported) return kExitFailure;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (found[i]) continue;

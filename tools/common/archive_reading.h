@@ -101,6 +101,7 @@ struct ExtractRequest {
   enum class Overwrite { Ask, Replace, Keep } overwrite = Overwrite::Ask;
   bool mayAsk = true;  // false when standard input carries the archive
   Verbosity verbosity = Verbosity::Normal;  // Quiet: only errors; Verbose: skipped records too
+  std::string archive;  // its name in the message of a stop signal (catchStopSignals)
 };
 
 // A usage message and true when ARCHIVE and --password-file both name standard input ('-').
@@ -115,7 +116,9 @@ std::optional<ExtractRequest::Overwrite> overwriteFrom(std::string_view command,
 
 // Extracts the entries of the open archive below the folder, each restored and checked in
 // memory first, then written whole or not at all without following links. Returns the exit
-// status: 1 when any entry failed or a wanted name is not in the archive.
+// status: 1 when any entry failed or a wanted name is not in the archive. A stop signal that
+// catchStopSignals caught ends it after the file being written, or at the question, with the
+// message of reportStopped and the status stoppedStatus().
 int extractRecords(std::string_view command, RecordWalk walk, const ExtractRequest& request);
 
 }  // namespace orvex::cli

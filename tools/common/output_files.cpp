@@ -3,12 +3,10 @@
 #include "output_files.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "cli.h"
 #include "platform/platform.h"
+#include "stop_signals.h"
 
 namespace orvex::cli {
 
@@ -127,27 +126,6 @@ mode_t outputMode(bool readOnly) {
   return readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
 }
 
-namespace {
-
-// Blocks the signals that end a command-line program, for as long as it lives.
-class BlockedStopSignals {
- public:
-  BlockedStopSignals() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
-    ::pthread_sigmask(SIG_BLOCK, &stop, &previous_);
-  }
-  ~BlockedStopSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  BlockedStopSignals(const BlockedStopSignals&) = delete;
-  BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-}  // namespace
-
 std::string temporaryNameBeside(const std::string& name) {
   // ".<name>.orvex.<16 random digits>.tmp", the name cut short when the whole would pass 255.
   static constexpr std::size_t kAdded = 1 + 6 + 1 + 16 + 4;
@@ -233,7 +211,7 @@ bool writeThroughTemporary(int dirFd, const std::string& name, const void* bytes
                            const struct stat* existing, bool durable, std::string& why) {
   // SIGINT, SIGTERM and SIGHUP wait while the temporary file exists: one that ends the process
   // arrives after the rename or the clean-up, so no temporary file outlives a killed write.
-  const BlockedStopSignals blocked;
+  const HeldSignals held;
   std::string temp;
   int fd = createTemporaryBeside(dirFd, name, temp, why);
   if (fd < 0) return false;
@@ -273,10 +251,11 @@ bool writeThroughTemporary(int dirFd, const std::string& name, const void* bytes
 
 }  // namespace
 
-bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
-                 std::string& why) {
-  struct stat st {};
-  const bool exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+namespace {
+
+// What writeFileIn finds at `name`: false with `why` set when it refuses to replace that.
+bool mayReplace(int dirFd, const std::string& name, struct stat& st, bool& exists, std::string& why) {
+  exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) {
     why = std::strerror(errno);
     return false;
@@ -289,6 +268,23 @@ bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::siz
     why = "a read-only file of that name exists";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string replacementRefusal(int dirFd, const std::string& name) {
+  struct stat st {};
+  bool exists = false;
+  std::string why;
+  return mayReplace(dirFd, name, st, exists, why) ? std::string() : why;
+}
+
+bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
+                 std::string& why) {
+  struct stat st {};
+  bool exists = false;
+  if (!mayReplace(dirFd, name, st, exists, why)) return false;
   return writeThroughTemporary(dirFd, name, bytes, length, mode, exists ? &st : nullptr, false, why);
 }
 

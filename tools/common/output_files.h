@@ -72,6 +72,10 @@ void removeTemporary(int dirFd, const std::string& temp, const struct stat& temp
 bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
                  std::string& why);
 
+// Why writeFileIn would refuse to replace what lies at `name` in `dirFd` now (a folder, a
+// read-only file), for a question that should not be asked; empty when it would not.
+std::string replacementRefusal(int dirFd, const std::string& name);
+
 // What lies at `name` in the folder `dirFd` beside the bytes an extraction would write there:
 // nothing, a regular file with exactly these bytes, or something else (a file that differs, a
 // link, a folder...).

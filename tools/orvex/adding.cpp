@@ -608,9 +608,7 @@ AddOutcome addSources(std::string_view command, const std::string& archivePath,
 
 void reportInterrupted(std::string_view command, const std::string& archive, const AddOutcome& outcome,
                        std::string_view fate) {
-  std::string files = std::to_string(outcome.filesDone);
-  if (outcome.totalFiles) files += " of " + std::to_string(*outcome.totalFiles);
-  fileError(command, archive, "stopped by " + stopCause() + " after " + files + " files: " + std::string(fate));
+  reportStopped(command, archive, outcome.filesDone, outcome.totalFiles, fate);
 }
 
 std::string keptEntriesText(const AddOutcome& outcome) {

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "passwords.h"
 #include "name_quoting.h"
+#include "stop_signals.h"
 
 namespace orvex::cli {
 namespace {
@@ -49,7 +50,9 @@ const std::string kExtractHelp = std::string(
     "entries go on. Each entry is checked before anything is written: the CRC-32 of its payload\n"
     "and of its restored bytes must match the record. A file is written whole or not at all; a\n"
     "file already there with the entry's bytes is left as it is. An entry stored read-only\n"
-    "becomes a file without write permission.\n"
+    "becomes a file without write permission. Ctrl-C (or SIGTERM or SIGHUP), also at a\n"
+    "question, stops after the file being written and says how far it came; the exit status is\n"
+    "then 128 + the signal's number (130 for Ctrl-C).\n"
     "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
     "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
     "  -o, --output DIR  the folder to extract into\n"
@@ -139,6 +142,7 @@ int extractCommand(const Args& argv) {
   request.folder = args->value("--output", ".");
   request.verbosity = args->verbosity;
   request.withDeleted = args->has("--deleted");
+  request.archive = args->positional[0];
   int status = kExitOk;
   if (standardInputTwice(cmd, args->positional[0], *args)) return kExitUsage;
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
@@ -146,6 +150,7 @@ int extractCommand(const Args& argv) {
   request.password = *password;
   ArchiveInput input;
   if (!openToRead(cmd, args->positional[0], input)) return kExitFailure;
+  catchStopSignals();
   return checked(cmd, args->positional[0], input, extractRecords(cmd, input.walk(), request));
 }
 

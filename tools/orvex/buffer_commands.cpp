@@ -1,9 +1,14 @@
 // tools/orvex/buffer_commands.cpp: orvex pack and orvex unpack, packed buffers in files.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "cli.h"
 #include "commands.h"
@@ -26,10 +31,12 @@ std::string packHelp() {
   return "Usage: orvex pack IN OUT [options]\n"
          "Packs the file IN into the packed buffer file OUT (\"ORVX\", original size, LZMA\n"
          "properties, raw LZMA stream). IN '-' is standard input, OUT '-' standard output (not a\n"
-         "terminal, unless --force). OUT is written whole or not at all, under a temporary name\n"
-         "renamed into place. An existing OUT is refused unless --force is given, and then only\n"
-         "a regular file with a write permission bit and no other hard link is replaced (its\n"
-         "permissions kept); a symbolic link, a FIFO or a device is never written or replaced.\n"
+         "terminal, unless --force). IN may also be a FIFO or a pipe (as <(cmd) names one), read\n"
+         "into memory to its end (less than 2 GiB). OUT is written whole or not at all, under a\n"
+         "temporary name renamed into place. An existing OUT is refused unless --force is given,\n"
+         "and then only a regular file with a write permission bit and no other hard link is\n"
+         "replaced (its permissions kept); a symbolic link, a FIFO or a device is never written\n"
+         "or replaced.\n"
          "\n"
          "Options (each left out takes the encoder's default):\n"
          "  --level N      compression level 0 to 9 (default 5; 0 to 4 the fast method)\n"
@@ -52,7 +59,7 @@ std::string packHelp() {
 std::string unpackHelp() {
   return "Usage: orvex unpack IN OUT [-f] [-p | --password P | --password-file FILE] [-q]\n"
          "Restores the packed buffer file IN into OUT. IN '-' is standard input, OUT '-' standard\n"
-         "output. OUT is written whole or not at all, as pack writes it: an existing OUT is\n"
+         "output; IN may also be a FIFO or a pipe (as <(cmd) names one). OUT is written whole or not at all, as pack writes it: an existing OUT is\n"
          "refused unless --force, which replaces only a regular file (keeping its permissions).\n"
          "  -f, --force    replace an existing OUT that is a regular file\n" +
          passwordHelp(PasswordUse::Reading, 17) +
@@ -90,15 +97,39 @@ bool writeOutput(std::string_view command, const ParsedArgs& args, const std::st
 // A packed buffer holds less than 2 GiB, its header included.
 constexpr std::size_t kMostInput = std::size_t(std::numeric_limits<int32_t>::max()) - 13;
 
+// IN whole: a regular file, or standard input, a FIFO or a pipe (as `<(cmd)` names one) read to
+// its end into memory, up to what a packed buffer holds.
 bool readInput(std::string_view command, const std::string& path, std::vector<std::uint8_t>& bytes) {
+  const auto tooLarge = "too large: a packed buffer holds less than 2 GiB";
   std::string why;
-  auto content = path == "-" ? readToEnd(STDIN_FILENO, kMostInput, why) : readWholeFile(path, why);
+  std::optional<std::vector<std::uint8_t>> content;
+  bool stream = path == "-";
+  if (!stream) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) stream = true;
+  }
+  if (stream) {
+    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      fileError(command, path, std::string("cannot read: ") + std::strerror(errno));
+      return false;
+    }
+    content = readToEnd(fd, kMostInput, why);
+    const bool overLimit = !content && why.rfind("more than ", 0) == 0;  // readToEnd's words for the limit
+    if (fd != STDIN_FILENO) ::close(fd);
+    if (overLimit) {
+      fileError(command, path, tooLarge);
+      return false;
+    }
+  } else {
+    content = readWholeFile(path, why);
+  }
   if (!content) {
     fileError(command, path, "cannot read: " + why);
     return false;
   }
   if (content->size() > kMostInput) {
-    fileError(command, path, "too large: a packed buffer holds less than 2 GiB");
+    fileError(command, path, tooLarge);
     return false;
   }
   bytes = std::move(*content);

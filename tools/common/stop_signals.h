@@ -1,4 +1,5 @@
-// tools/orvex/stop_signals.h: SIGINT, SIGTERM and SIGHUP in the commands that write archives.
+// tools/common/stop_signals.h: SIGINT, SIGTERM and SIGHUP in the commands that write archives
+// and in extract.
 // The first such signal only raises a flag that the work answers at its next safe point (after
 // the file being added); a second one ends the process at once, after removing the temporary
 // file that the command has named. A compaction or a rename in progress is never cut short: the
@@ -6,7 +7,10 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvex::cli {
 
@@ -25,6 +29,12 @@ int stoppedStatus();
 
 // What stopped the work, for messages: "Ctrl-C", "SIGTERM" or "SIGHUP".
 std::string stopCause();
+
+// Says on stderr that the stop signal ended the work on `file` after `done` files (of `total`,
+// when known) and, in `fate`, what became of them: "stopped by Ctrl-C after N of M files: ...".
+// The caller then exits with stoppedStatus().
+void reportStopped(std::string_view command, const std::string& file, std::uint64_t done,
+                   std::optional<std::uint64_t> total, std::string_view fate);
 
 // A second signal removes this file before the process ends (nothing: an empty path).
 void setScratchFile(const std::string& path);

@@ -1,4 +1,4 @@
-// tools/orvex/stop_signals.cpp: the stop flag and the handler of SIGINT, SIGTERM and SIGHUP.
+// tools/common/stop_signals.cpp: the stop flag and the handler of SIGINT, SIGTERM and SIGHUP.
 #include "stop_signals.h"
 
 #include <signal.h>
@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstring>
+
+#include "cli.h"
 
 namespace orvex::cli {
 
@@ -63,6 +65,13 @@ std::string stopCause() {
     case SIGHUP: return "SIGHUP";
     default: return "Ctrl-C";
   }
+}
+
+void reportStopped(std::string_view command, const std::string& file, std::uint64_t done,
+                   std::optional<std::uint64_t> total, std::string_view fate) {
+  std::string files = std::to_string(done);
+  if (total) files += " of " + std::to_string(*total);
+  fileError(command, file, "stopped by " + stopCause() + " after " + files + " files: " + std::string(fate));
 }
 
 void setScratchFile(const std::string& path) {
