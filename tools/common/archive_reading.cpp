@@ -95,7 +95,7 @@ std::string readProblem(const std::string& path, bool writing) {
   records::Cursor cursor;
   const std::optional<std::int64_t> base = records::findSfxBase(source);
   if (records::findFirst(source, 0, cursor) || (base && records::findFirst(source, *base, cursor))) return kInUse;
-  return noRecordProblem(findSfxMarker(fd.get()), source);
+  return noRecordProblem(base ? std::optional<std::size_t>(std::size_t(*base)) : std::nullopt, source);
 }
 
 ArchiveInput::~ArchiveInput() {
