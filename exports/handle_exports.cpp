@@ -12,44 +12,30 @@
 #include "archive/archive.h"
 #include "archive/file_source.h"
 #include "exports/boundary.h"
+#include "exports/handle.h"
 #include "memarchive/mem_archive.h"
 #include "memarchive/mem_source.h"
 #include "orvex/orvex_archive.h"
 #include "records/record_scan.h"
 
 using namespace orvex;
+using namespace orvex::handles;
 namespace ar = orvex::archive;
 namespace mem = orvex::memarchive;
 
-struct orvex_archive {
-  bool memory = false;
-  bool writable = false;
-  bool creating = false;  // opened with ORVEX_ARCHIVE_CREATE
-  bool started = false;  // false: the next step gives the first entry
-  std::string path;      // UTF-8, as the caller gave it
-  ar::ArchiveState file;
-  mem::MemArchiveState image;
-  std::string name;   // the current entry's name in UTF-8
-  std::string error;  // the last failure's message
+namespace orvex::handles {
 
-  records::Cursor& cursor() noexcept {
-    return memory ? static_cast<records::Cursor&>(image) : static_cast<records::Cursor&>(file);
-  }
-};
-
-namespace {
-
-thread_local std::string tError;
-
-constexpr unsigned kOpenFlags = ORVEX_ARCHIVE_UPDATE | ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX | ORVEX_ARCHIVE_CREATE;
+std::string& threadError() noexcept {
+  thread_local std::string error;
+  return error;
+}
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::string systemText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
 
-// Sets the message (of the handle, or of the thread for NULL) and returns the result.
 orvex_result fail(orvex_archive* a, orvex_result result, std::string message) {
-  (a ? a->error : tError) = std::move(message);
+  (a ? a->error : threadError()) = std::move(message);
   return result;
 }
 
@@ -58,7 +44,6 @@ orvex_result succeed(orvex_archive* a) {
   return ORVEX_OK;
 }
 
-// The key that the flat archive exports make of the same text in UTF-16.
 codec::CipherKey keyOf(const char* password) {
   if (!password || !*password) return {};
   const std::u16string wide = platform::fromNativeName(password);
@@ -66,6 +51,27 @@ codec::CipherKey keyOf(const char* password) {
 }
 
 std::string atOffset(std::int64_t offset) { return "offset " + std::to_string(offset); }
+
+bool hasCurrent(orvex_archive* a) {
+  return a->memory ? a->image.isOpen() && a->image.CurrentValid : a->file.isOpen() && a->file.CurrentValid;
+}
+
+std::string entryWhere(orvex_archive* a) {
+  return (a->memory ? std::string("the image") : quoted(a->path)) + ": the entry at " +
+         atOffset(a->cursor().CurrentOffset);
+}
+
+orvex_result checkWritable(orvex_archive* a) {
+  if (a->memory) return fail(a, ORVEX_READ_ONLY, "an image is read only");
+  if (!a->writable) return fail(a, ORVEX_READ_ONLY, quoted(a->path) + ": opened for reading");
+  return ORVEX_OK;
+}
+
+}  // namespace orvex::handles
+
+namespace {
+
+constexpr unsigned kOpenFlags = ORVEX_ARCHIVE_UPDATE | ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX | ORVEX_ARCHIVE_CREATE;
 
 // The result of an open that opened nothing.
 orvex_result openFailure(const std::string& path, const ar::Opened& why) {
@@ -254,15 +260,6 @@ void fillEntry(orvex_archive* a, const records::EntryInfo& info, orvex_entry& e)
   e.offset = a->cursor().CurrentOffset;
 }
 
-bool hasCurrent(orvex_archive* a) {
-  return a->memory ? a->image.isOpen() && a->image.CurrentValid : a->file.isOpen() && a->file.CurrentValid;
-}
-
-std::string entryWhere(orvex_archive* a) {
-  return (a->memory ? std::string("the image") : quoted(a->path)) + ": the entry at " +
-         atOffset(a->cursor().CurrentOffset);
-}
-
 // The result of a restore that failed.
 orvex_result restoreFailure(orvex_archive* a, Status status) {
   switch (status) {
@@ -321,26 +318,6 @@ orvex_result addFailure(orvex_archive* a, Status status, const std::string& what
   }
 }
 
-orvex_result checkWritable(orvex_archive* a) {
-  if (a->memory) return fail(a, ORVEX_READ_ONLY, "an image is read only");
-  if (!a->writable) return fail(a, ORVEX_READ_ONLY, quoted(a->path) + ": opened for reading");
-  return ORVEX_OK;
-}
-
-template <class F>
-orvex_result guardedCall(orvex_archive* a, F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    // Only allocations throw inside: strings and the engine's blocks.
-    try {
-      return fail(a, ORVEX_NO_MEMORY, "out of memory");
-    } catch (...) {
-      return ORVEX_NO_MEMORY;
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -381,7 +358,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_open_memory(const void* image, size
 ORVEX_ARCHIVE_API orvex_result orvex_archive_close(orvex_archive* a) {
   if (!a) return ORVEX_OK;
   const orvex_result result = guardedCall(nullptr, [&] {
-    tError.clear();
+    threadError().clear();
     if (a->memory) {
       mem::close(a->image);
       return ORVEX_OK;
@@ -409,7 +386,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_close(orvex_archive* a) {
 }
 
 ORVEX_ARCHIVE_API const char* orvex_archive_last_error(const orvex_archive* a) {
-  return a ? a->error.c_str() : tError.c_str();
+  return a ? a->error.c_str() : threadError().c_str();
 }
 
 ORVEX_ARCHIVE_API orvex_result orvex_archive_next(orvex_archive* a, orvex_entry* entry) {

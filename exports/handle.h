@@ -1,0 +1,72 @@
+// exports/handle.h: what every file of the handle interface shares: the handle itself and the
+// way a call ends, with its named result and the message that goes with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/archive.h"
+#include "codec/codec.h"
+#include "memarchive/mem_archive.h"
+#include "orvex/orvex_archive.h"
+#include "records/record_format.h"
+
+struct orvex_archive {
+  bool memory = false;
+  bool writable = false;
+  bool creating = false;  // opened with ORVEX_ARCHIVE_CREATE
+  bool started = false;   // false: the next step gives the first entry
+  std::string path;       // UTF-8, as the caller gave it
+  orvex::archive::ArchiveState file;
+  orvex::memarchive::MemArchiveState image;
+  std::string name;   // the current entry's name in UTF-8
+  std::string error;  // the last failure's message
+
+  orvex::records::Cursor& cursor() noexcept {
+    return memory ? static_cast<orvex::records::Cursor&>(image) : static_cast<orvex::records::Cursor&>(file);
+  }
+};
+
+namespace orvex::handles {
+
+// 'path', for messages.
+std::string quoted(const std::string& path);
+// The system's words for an errno value.
+std::string systemText(int error);
+// "offset N".
+std::string atOffset(std::int64_t offset);
+
+// Sets the message (of the handle, or of the calling thread for NULL) and returns the result.
+orvex_result fail(orvex_archive* a, orvex_result result, std::string message);
+// Clears the handle's message and returns ORVEX_OK.
+orvex_result succeed(orvex_archive* a);
+// The calling thread's message, for a failed open or close and calls without a handle.
+std::string& threadError() noexcept;
+
+// The key that the flat archive exports make of the same text in UTF-16.
+codec::CipherKey keyOf(const char* password);
+
+// Whether the handle stands on an entry.
+bool hasCurrent(orvex_archive* a);
+// "'path': the entry at offset N" (or "the image: ...").
+std::string entryWhere(orvex_archive* a);
+// ORVEX_OK for a handle that may write, else ORVEX_READ_ONLY with its message.
+orvex_result checkWritable(orvex_archive* a);
+
+// Runs `body`; an allocation failure inside becomes ORVEX_NO_MEMORY, and nothing unwinds into
+// the host.
+template <class F>
+orvex_result guardedCall(orvex_archive* a, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    // Only allocations throw inside: strings and the engine's blocks.
+    try {
+      return fail(a, ORVEX_NO_MEMORY, "out of memory");
+    } catch (...) {
+      return ORVEX_NO_MEMORY;
+    }
+  }
+}
+
+}  // namespace orvex::handles
