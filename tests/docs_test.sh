@@ -90,17 +90,22 @@ expect "relative " create a.orvx --names rel
 expect "full " create a.orvx -r --names f
 expect "one " pack o
 expect "sub " extract n.orvx -o s
-expect "one sub/a\\ b.txt sub/c.txt " extract n.orvx ""
-expect "sub/a\\ b.txt sub/c.txt " cat n.orvx su
-expect "sub/a\\ b.txt sub/c.txt " delete -q n.orvx su
-expect "sub/a\\ b.txt sub/c.txt " test --password secret n.orvx su
-expect "sub/a\\ b.txt sub/c.txt " extract -o out n.orvx s
+expect "one sub/ " extract n.orvx ""
+expect "sub/a\\ b.txt sub/c.txt " extract n.orvx sub/
+expect "sub/ " cat n.orvx su
+expect "sub/a\\ b.txt " cat n.orvx sub/a
+expect "sub/a\\ b.txt sub/c.txt " delete -q n.orvx sub/
+expect "sub/a\\ b.txt sub/c.txt " test --password secret n.orvx sub/
+expect "sub/a\\ b.txt " test n.orvx "'sub/a "
+expect "sub/a\\ b.txt " test n.orvx "sub/a\\ "
+expect "sub/ " extract -o out n.orvx s
 # Stored names are offered quoted and never expanded or run by the shell.
 mkdir "$dir/odd"
 printf 'x\n' > "$dir/odd/\$(touch ran)"
 printf 'y\n' > "$dir/odd/\$HOME"
 (cd "$dir" && "$orvex" create odd.orvx odd -q)
-expect "odd/\\\$HOME odd/\\\$\\(touch\\ ran\\) " extract odd.orvx od
+expect "odd/ " extract odd.orvx od
+expect "odd/\\\$HOME odd/\\\$\\(touch\\ ran\\) " extract odd.orvx odd/
 expect "odd/\\\$HOME " extract odd.orvx 'odd/\$H'
 [ ! -e "$dir/ran" ] || fail "completing a stored name ran a command in it"
 # A name that reads as an option is offered behind './' before '--' and as it is after it; a

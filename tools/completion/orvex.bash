@@ -1,6 +1,7 @@
 # Bash completion for orvex: commands, the options of each command (read from its --help, so
 # they never drift from the program), file names where files go, and the entry names of the
-# archive (from 'orvex list --tsv') for the NAME arguments of extract, test, cat and delete.
+# archive (from 'orvex list --tsv') for the NAME arguments of extract, test, cat and delete,
+# one folder level at a time as file names are: "sub/" stands for every entry below sub.
 # A word it offers never reads as an option: before '--' a file or entry name that starts with
 # '-' is offered behind './' (which orvex takes as the same path), after '--' as it is.
 
@@ -43,6 +44,50 @@ _orvex_files() {
     done
   fi
   compopt -o filenames 2>/dev/null
+}
+
+# The word as the shell reads it, quotes and backslashes taken away, without running or expanding
+# anything in it.
+_orvex_dequote() {
+  local word=$1 out= c quote=
+  while [ -n "$word" ]; do
+    c=${word:0:1}
+    word=${word:1}
+    if [ "$quote" = "'" ]; then
+      if [ "$c" = "'" ]; then quote=; else out+=$c; fi
+    elif [ "$c" = '\' ]; then
+      out+=${word:0:1}
+      word=${word:1}
+    elif [ -n "$quote" ]; then
+      if [ "$c" = '"' ]; then quote=; else out+=$c; fi
+    elif [ "$c" = "'" ] || [ "$c" = '"' ]; then
+      quote=$c
+    else
+      out+=$c
+    fi
+  done
+  printf '%s' "$out"
+}
+
+# The entry names of archive $1 that start with $2, cut behind the first '/' after it (each
+# folder once); with $3 (no '--' came before) a name that starts with '-' behind './'. Filtered
+# by awk, so that bash quotes only the names of one level, not every name of the archive.
+_orvex_entries() {
+  "$orvex" list --tsv -- "$1" 2>/dev/null | cut -f1 |
+    ORVEX_PREFIX=$2 ORVEX_DASHES=$3 awk '
+      BEGIN { p = ENVIRON["ORVEX_PREFIX"]; n = length(p); dashes = ENVIRON["ORVEX_DASHES"] != "" }
+      {
+        name = $0
+        lead = dashes && name ~ /^-./ ? "./" : ""
+        name = lead name
+        if (substr(name, 1, n) != p) next
+        # The folder levels count from the stored name on, not from the "./" put in front.
+        from = n > length(lead) ? n : length(lead)
+        rest = substr(name, from + 1)
+        slash = index(rest, "/")
+        if (slash > 0 && slash < length(rest)) name = substr(name, 1, from + slash)
+        if (!(name in seen)) { seen[name] = 1; print name }
+      }'
 }
 
 _orvex_dirs() {
@@ -104,13 +149,14 @@ _orvex() {
         # Matched here, not through compgen -W, which would expand '$(...)' and '$HOME' in a
         # stored name: an archive's names are data, never run as shell words. Before '--' a
         # name that reads as an option is offered as the same path behind './'.
-        local name quoted
+        local name quoted folders=
         COMPREPLY=()
         while IFS= read -r name; do
-          [ -n "$options" ] && [[ $name == -?* ]] && name=./$name
           printf -v quoted '%q' "$name"
-          [[ $name == "$cur"* || $quoted == "$cur"* ]] && COMPREPLY+=("$quoted")
-        done < <("$orvex" list --tsv -- "$archive" 2>/dev/null | cut -f1)
+          COMPREPLY+=("$quoted")
+          [[ $name == */ ]] && folders=1
+        done < <(_orvex_entries "$archive" "$(_orvex_dequote "$cur")" "$options")
+        [ -n "$folders" ] && compopt -o nospace 2>/dev/null
         return
       fi ;;
   esac
