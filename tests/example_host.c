@@ -1,4 +1,5 @@
-/* example_host.c: the smallest host of Orvex, in C11: pack a buffer, restore it, compare. */
+/* example_host.c: the smallest host of the flat codec interface, in C11 (for its u"..." passwords):
+ * pack a buffer, restore it, compare. */
 #include <orvex.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +18,6 @@ int main(void) {
     if (restored <= 0) { fprintf(stderr, "Orvex_DLL_UnCompress failed: %ld\n", (long)restored); return 1; }
     int same = size == (int32_t)sizeof text && memcmp((const void *)restored, text, sizeof text) == 0;
     Orvex_DLL_FreeBuffer((void *)restored);
-    printf("restored %d bytes: %s\n", size, same ? "identical" : "DIFFERENT");
+    printf("restored %d bytes\n%s\n", size, same ? "identical" : "different");
     return same ? 0 : 1;
 }

@@ -265,20 +265,21 @@ export PKG_CONFIG_SYSROOT_DIR="$root"
 export LD_LIBRARY_PATH="$root/$libdir"
 # The C example that liborvex-dev ships is the README's.
 sed -n '/^### A host in C/,/^```$/p' "$src/README.md" | sed '1,/^```c$/d; /^```$/d' > "$dir/host.c"
-grep -q Orvex_DLL_Compress "$dir/host.c" || fail "no C example in the README"
+grep -q orvex_archive_open "$dir/host.c" || fail "no C example in the README"
 example=$root/usr/share/doc/liborvex-dev/examples/host.c
 [ -f "$example" ] || fail "liborvex-dev has no examples/host.c"
 cmp -s "$example" "$dir/host.c" || fail "liborvex-dev's examples/host.c is not the README's C example"
-cc -std=c11 -o "$dir/host" "$example" $(pkg-config --cflags --libs orvex-u) || fail "the shipped example: build"
-[ "$("$dir/host")" = identical ] || fail "the shipped example: run"
+cc -std=c99 -pedantic -Werror -o "$dir/host" "$example" $(pkg-config --cflags --libs orvex-packer) ||
+  fail "the shipped example: build"
+[ "$(cd "$dir" && ./host | tail -n 1)" = identical ] || fail "the shipped example: run"
 
 mkdir "$dir/consumer"
-cp "$dir/host.c" "$dir/consumer/"
+cp "$dir/host.c" "$src/tests/example_host.c" "$dir/consumer/"
 cat > "$dir/consumer/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)
 project(consumer C)
 find_package(Orvex $version EXACT REQUIRED)
-add_executable(host host.c)
+add_executable(host example_host.c)
 target_link_libraries(host PRIVATE Orvex::Orvex_U)
 add_executable(packer_host host.c)
 target_link_libraries(packer_host PRIVATE Orvex::Orvex_Packer_U)
@@ -286,7 +287,7 @@ CMAKE
 cmake -S "$dir/consumer" -B "$dir/consumer/build" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null || fail "find_package"
 cmake --build "$dir/consumer/build" >/dev/null || fail "find_package build"
 for host in host packer_host; do
-  [ "$("$dir/consumer/build/$host")" = identical ] || fail "find_package host $host: run"
+  [ "$(cd "$dir" && "$dir/consumer/build/$host" | tail -n 1)" = identical ] || fail "find_package host $host: run"
 done
 
 # The unpacked tool, and a self-extracting archive from its stub.
