@@ -4,8 +4,9 @@
  * Beside Orvex_DLL_Compress and Orvex_DLL_UnCompress of orvex.h, which read the one set of codec
  * options that Orvex_DLL_SetOptions keeps for the process, these calls take their options as an
  * argument:
- *   - no call reads or writes anything process-wide, so hosts on several threads call them at
- *     the same time without a lock, each with options of its own;
+ *   - no call reads or writes the process-wide options or any other setting that one call could
+ *     leave for the next, so hosts on several threads call them at the same time without a
+ *     lock, each with options of its own;
  *   - orvex_compress makes the same packed bytes as Orvex_DLL_Compress with the same options,
  *     and orvex_uncompress restores them as strictly as Orvex_DLL_UnCompress;
  *   - every function returns an orvex_result, ORVEX_OK (0) or a named result, with
@@ -67,7 +68,7 @@ typedef enum orvex_result {
 /* A short English text for every result (never NULL; "unknown result" for other numbers). */
 ORVEX_CODEC_API const char *orvex_result_text(orvex_result result);
 
-/* Frees a block that this interface gave (NULL: nothing). */
+/* Frees a block that an orvex_* function handed out (NULL: nothing). */
 ORVEX_CODEC_API void orvex_free(void *block);
 
 /* ---- Options ------------------------------------------------------------------------------ */
