@@ -1,7 +1,7 @@
 # The Debian binary packages, made by CPack's DEB generator from the install components:
 #
 #   component    package        contents
-#   runtime      liborvex1      the three shared libraries and their SONAME links
+#   runtime      liborvex1      the three shared libraries and their SONAME links, shlibs and symbols
 #   development  liborvex-dev   the header, the unversioned .so links, pkg-config files, CMake package
 #   tool         orvex          orvex, the self-extracting stub, their manual pages, bash completion
 #   python       python3-orvex  the Python package, when the build installs it
@@ -58,7 +58,13 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 file(WRITE ${PROJECT_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/triggers)
+# The symbols file (cmake/debian_symbols): each library's version node with the version that
+# brought it, so that dpkg-shlibdeps gives a program the lowest version that has every function
+# it calls. A release that adds functions puts them in a node of its own and adds its line there;
+# the package test holds the file to the libraries with dpkg-gensymbols.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian_symbols ${PROJECT_BINARY_DIR}/debian/runtime/symbols COPYONLY)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/triggers
+    ${PROJECT_BINARY_DIR}/debian/runtime/symbols)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "LZMA buffers and archives - shared libraries
 ${ORVEX_DEB_ABOUT}
 
@@ -72,9 +78,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${ORVEX_DEB_RUNTIME} (= ${PROJECT_
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "LZMA buffers and archives - development files
 ${ORVEX_DEB_ABOUT}
 
-This package holds the headers orvex.h and orvex/orvex_archive.h, the links
-to build against the libraries, pkg-config files (orvex, orvex-u,
-orvex-packer) and the CMake package (find_package(Orvex)).")
+This package holds the headers orvex.h, orvex/orvex_codec.h and
+orvex/orvex_archive.h, the links to build against the libraries,
+pkg-config files (orvex, orvex-u, orvex-packer) and the CMake package
+(find_package(Orvex)).")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME orvex)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)

@@ -19,7 +19,8 @@ using MutableBytes = std::span<std::uint8_t>;
 
 // ---- Codec options --------------------------------------------------------------------------
 
-// The seven values handed to the LZMA encoder, in the encoder's parameter order.
+// The values handed to the LZMA encoder: the seven of Orvex_DLL_SetOptions in the encoder's
+// parameter order, then the match finder, which only the per-call options choose.
 struct CodecOptions {
   std::int32_t level = -1;
   std::int32_t dictSize = 0;
@@ -28,13 +29,15 @@ struct CodecOptions {
   std::int32_t pb = -1;
   std::int32_t fb = -1;
   std::int32_t numThreads = -1;
+  std::int32_t btMode = -1;        // 0 hash chain, 1 binary tree; -1: by the level's method
+  std::int32_t numHashBytes = -1;  // 2, 3 or 4 for a binary tree; -1: 4
 };
 
 inline constexpr CodecOptions kOptionsAtLoad{};
 // Archive entries: level 0 (16 KB dictionary, fast method), lc = lp = pb = 0, 5 fast bytes.
 inline constexpr CodecOptions kEntryOptions{0, 0, 0, 0, 0, 0, 0};
 
-// The process-wide options of Orvex_DLL_Compress. Each value is read and written atomically on
+// The process-wide options of Orvex_DLL_Compress (the match finder always by the level). Each value is read and written atomically on
 // its own, so a concurrent set is seen value by value, never torn.
 CodecOptions currentOptions() noexcept;
 void setOptions(const CodecOptions& options) noexcept;

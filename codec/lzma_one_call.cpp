@@ -23,7 +23,7 @@ namespace orvex::codec::sdk {
 
 int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t srcLen,
                  unsigned char* outProps, std::size_t* outPropsSize, int level, unsigned dictSize, int lc,
-                 int lp, int pb, int fb, int numThreads) {
+                 int lp, int pb, int fb, int numThreads, int btMode, int numHashBytes) {
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
   props.level = level;
@@ -33,6 +33,8 @@ int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char*
   props.pb = pb;
   props.fb = fb;
   props.numThreads = numThreads;
+  props.btMode = btMode;
+  props.numHashBytes = numHashBytes;
   SizeT destSize = *destLen;
   SizeT propsSize = *outPropsSize;
   const int result = LzmaEncode(dest, &destSize, src, srcLen, &props, outProps, &propsSize, /*writeEndMark=*/0,

@@ -17,10 +17,11 @@ inline constexpr int kErrorThread = 12;
 
 // Encodes srcLen bytes into at most *destLen bytes (out: the stream length) and writes the
 // property bytes (*propsSize in: room, at least 5; out: 5). The seven options are passed to the
-// encoder as they are; negative values ask for its defaults.
+// encoder as they are; negative values ask for its defaults. btMode and numHashBytes choose the
+// match finder (-1: the one of the level's method).
 int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t srcLen,
                  unsigned char* outProps, std::size_t* outPropsSize, int level, unsigned dictSize, int lc,
-                 int lp, int pb, int fb, int numThreads);
+                 int lp, int pb, int fb, int numThreads, int btMode = -1, int numHashBytes = -1);
 
 // How a decode that returned kOk ended, from the decoder's status.
 enum class StreamEnd {

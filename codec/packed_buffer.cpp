@@ -57,7 +57,7 @@ Result<HostBlock> pack(ByteView input, const CodecOptions& options, const Cipher
   const int code = sdk::LzmaCompress(out + kPackedHeaderSize, &streamLength, input.data(), input.size(),
                                      out + kPropsOffset, &propsSize, options.level,
                                      static_cast<unsigned>(options.dictSize), options.lc, options.lp, options.pb,
-                                     options.fb, options.numThreads);
+                                     options.fb, options.numThreads, options.btMode, options.numHashBytes);
   if (code != sdk::kOk) return encoderStatus(code);
 
   applyCipher(MutableBytes(out + kPackedHeaderSize, streamLength), key);

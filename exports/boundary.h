@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "base/utf.h"
 #include "codec/codec.h"
 #include "orvex.h"
 
@@ -16,6 +17,20 @@ using Char = ORVEX_CHAR;
 inline codec::CipherKey cipherKey(const Char* password) noexcept { return codec::CipherKey::fromPassword(password); }
 inline codec::CipherKey cipherKey16(const char16_t* password) noexcept {
   return codec::CipherKey::fromPassword(password);
+}
+
+// The key of a password that the orvex_* calls take as bytes: in libOrvex.so the bytes as they
+// are, as its flat calls take them; in the wide libraries the key of that UTF-8 text in UTF-16,
+// as their flat calls make it of the same text (a byte that is not UTF-8 stands for itself, as
+// a lone surrogate, the rule of names).
+inline codec::CipherKey utf8Key(const char* password) {
+  if (!password || !*password) return {};
+#ifdef ORVEX_NARROW
+  return codec::CipherKey::fromPassword(password);
+#else
+  const std::u16string wide = utf::utf8ToUtf16(password, true);
+  return codec::CipherKey::fromPassword(wide.c_str());
+#endif
 }
 
 // Runs `body`; an allocation failure anywhere inside becomes `onNoMemory`, and nothing unwinds

@@ -1,4 +1,6 @@
-// exports/buffer_exports.cpp: the buffer codec's exports, in every library.
+// exports/buffer_exports.cpp: the buffer codec's flat exports, in every library: the packing of
+// orvex_compress (exports/codec_calls.cpp) with the process-wide options of Orvex_DLL_SetOptions,
+// and the results as the flat interface numbers them.
 #include <cstdlib>
 
 #include "exports/boundary.h"

@@ -44,11 +44,7 @@ orvex_result succeed(orvex_archive* a) {
   return ORVEX_OK;
 }
 
-codec::CipherKey keyOf(const char* password) {
-  if (!password || !*password) return {};
-  const std::u16string wide = platform::fromNativeName(password);
-  return codec::CipherKey::fromPassword(wide.c_str());
-}
+codec::CipherKey keyOf(const char* password) { return exports::utf8Key(password); }
 
 std::string atOffset(std::int64_t offset) { return "offset " + std::to_string(offset); }
 
@@ -322,30 +318,6 @@ orvex_result addFailure(orvex_archive* a, Status status, const std::string& what
 
 extern "C" {
 
-ORVEX_ARCHIVE_API const char* orvex_result_text(orvex_result result) {
-  switch (result) {
-    case ORVEX_OK: return "success";
-    case ORVEX_END: return "end of the archive";
-    case ORVEX_NOT_FOUND: return "no such file";
-    case ORVEX_NOT_AN_ARCHIVE: return "not an archive";
-    case ORVEX_DAMAGED: return "damaged archive";
-    case ORVEX_IN_USE: return "in use by another program";
-    case ORVEX_BAD_PASSWORD: return "wrong password";
-    case ORVEX_CRC_MISMATCH: return "CRC-32 mismatch";
-    case ORVEX_UNSAFE_NAME: return "unsafe name";
-    case ORVEX_EXISTS: return "already exists";
-    case ORVEX_TOO_LARGE: return "too large for the format";
-    case ORVEX_NO_MEMORY: return "out of memory";
-    case ORVEX_IO: return "input/output error";
-    case ORVEX_STOPPED: return "stopped";
-    case ORVEX_INVALID_ARGUMENT: return "invalid argument";
-    case ORVEX_READ_ONLY: return "read only";
-    case ORVEX_NAME_REFUSED: return "name refused";
-    case ORVEX_TOO_SMALL: return "block too small";
-  }
-  return "unknown result";
-}
-
 ORVEX_ARCHIVE_API orvex_result orvex_archive_open(const char* path, unsigned flags, orvex_archive** out) {
   return guardedCall(nullptr, [&] { return openFile(path, flags, out); });
 }
@@ -448,8 +420,6 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_read_entry_alloc(orvex_archive* a, 
     });
   });
 }
-
-ORVEX_ARCHIVE_API void orvex_free(void* block) { std::free(block); }
 
 ORVEX_ARCHIVE_API orvex_result orvex_archive_add_buffer(orvex_archive* a, const void* data, size_t size,
                                                         const char* name, const char* password) {

@@ -1,7 +1,9 @@
 // fuzz/uncompress_target.cpp: Orvex_DLL_UnCompress on arbitrary bytes. The first byte chooses
-// the password (odd: one), the rest is the packed buffer. Without a password its stream also goes
-// through Orvex's LZMA decoder and the SDK's, which must give the same results (lc + lp above 4
-// included, where liblzma has no opinion).
+// the password (odd: one), the rest is the packed buffer. orvex_uncompress, with the same password
+// in UTF-8, must restore exactly what it restores and refuse the rest with a documented result.
+// Without a password its stream also goes through Orvex's LZMA decoder and the SDK's, which must
+// give the same results (lc + lp above 4 included, where liblzma has no opinion).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "decoder_vs_sdk.h"
 #include "fuzz_options.h"
 #include "orvex.h"
+#include "orvex/orvex_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 0x7FFFFFFF) return 0;
@@ -19,13 +22,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> before = packed;
   int32_t length = static_cast<int32_t>(packed.size());
   const intptr_t result = Orvex_DLL_UnCompress(packed.data(), &length, password);
+  void* out = nullptr;
+  std::size_t outSize = 0;
+  const orvex_result call =
+      orvex_uncompress(packed.data(), packed.size(), password ? "fuzz password" : nullptr, &out, &outSize);
   if (result > 0) {
     // A success holds the header's original size or fewer bytes.
     if (length < 0) __builtin_trap();
+    if (call != ORVEX_OK || outSize != std::size_t(length) ||
+        !std::equal(static_cast<const std::uint8_t*>(out), static_cast<const std::uint8_t*>(out) + outSize,
+                    reinterpret_cast<const std::uint8_t*>(result)))
+      __builtin_trap();
     Orvex_DLL_FreeBuffer(reinterpret_cast<void*>(result));
   } else if (result < -4) {
     __builtin_trap();
+  } else if (call != ORVEX_NOT_PACKED && call != ORVEX_DAMAGED && call != ORVEX_NO_MEMORY) {
+    __builtin_trap();
+  } else if (out != nullptr || outSize != 0) {
+    __builtin_trap();
   }
+  orvex_free(out);
   if (packed != before) __builtin_trap();  // the caller's block is never written
   if (!password && packed.size() >= 13) {
     const auto original = static_cast<std::int32_t>(std::uint32_t(packed[4]) | std::uint32_t(packed[5]) << 8 |

@@ -15,8 +15,10 @@
  *     strings, input blocks or memory-archive images.
  *   - The library keeps one set of codec options, one open archive file and one open memory
  *     archive per process, unguarded: a host that calls from several threads serialises its
- *     calls into each of them. libOrvex_Packer_U.so also has handles, one per archive, any
- *     number open at once and usable on several threads: see <orvex/orvex_archive.h>.
+ *     calls into each of them. Every library also has the codec calls of
+ *     <orvex/orvex_codec.h>, which take their options with each call and so need no lock;
+ *     libOrvex_Packer_U.so also has handles, one per archive, any number open at once and
+ *     usable on several threads: see <orvex/orvex_archive.h>.
  *   - The password cipher is RC4 keyed from the password. It scrambles data; it is not strong
  *     encryption and nothing checks that a password is right.
  */

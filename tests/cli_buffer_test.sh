@@ -29,6 +29,27 @@ size=$(wc -c < "$dir/text")
 } > "$dir/plain.lzma"
 xz --format=lzma -dc "$dir/plain.lzma" | cmp - "$dir/text" || fail "xz does not read the stream"
 
+# The options reach the encoder: the header's property bytes (lc, lp, pb and the dictionary), and
+# the stream for those that the header does not record.
+props() { dd if="$1" bs=1 skip=8 count=5 2>/dev/null | od -An -tx1 | tr -s ' ' | sed 's/^ //'; }
+while IFS='|' read -r options want; do
+  # shellcheck disable=SC2086
+  "$orvex" pack "$dir/text" "$dir/o.orvx" $options -f -q || fail "pack $options"
+  [ "$(props "$dir/o.orvx")" = "$want" ] || fail "pack $options wrote the properties $(props "$dir/o.orvx"), not $want"
+done <<'TABLE'
+|5d 00 00 00 01
+--level 3|5d 00 00 10 00
+--level 9|5d 00 00 00 04
+--dict 64K --lc 0 --lp 1 --pb 3|90 00 00 01 00
+--lc 8 --lp 4 --pb 4 --dict 4K|e0 00 10 00 00
+TABLE
+"$orvex" pack "$dir/text" "$dir/fb.orvx" --fb 273 -q
+"$orvex" pack "$dir/text" "$dir/default.orvx" -q
+"$orvex" pack "$dir/text" "$dir/one.orvx" --threads 1 -q
+"$orvex" pack "$dir/text" "$dir/two.orvx" --threads 2 -q
+cmp -s "$dir/fb.orvx" "$dir/default.orvx" && fail "--fb 273 changed nothing"
+cmp "$dir/one.orvx" "$dir/two.orvx" || fail "--threads 1 and 2 packed different bytes"
+
 expect_failure() {
   out=$1; shift
   if "$orvex" "$@" 2>"$dir/err"; then fail "$* succeeded"; fi
@@ -36,9 +57,12 @@ expect_failure() {
   [ ! -e "$out" ] || fail "$* left $out behind"
 }
 expect_failure "$dir/r.orvx" pack "$dir/random" "$dir/r.orvx"
-grep -q "code -2" "$dir/err" || fail "pack of random bytes does not name code -2"
+grep -q "cannot pack: the data cannot be packed smaller than it is" "$dir/err" ||
+  fail "pack of random bytes said: $(cat "$dir/err")"
 expect_failure "$dir/x.out" unpack "$dir/text" "$dir/x.out"
+grep -q "cannot unpack: not a packed buffer" "$dir/err" || fail "unpack of a plain file said: $(cat "$dir/err")"
 expect_failure "$dir/y.out" unpack "$dir/text.orvx" "$dir/y.out" --password wrong
+grep -q "cannot unpack: damaged, or not the password" "$dir/err" || fail "unpack with a wrong password said: $(cat "$dir/err")"
 expect_failure "$dir/z.orvx" pack "$dir/missing" "$dir/z.orvx"
 # '-' for IN and OUT; the line that would mix into the data is left out.
 "$orvex" pack - - < "$dir/text" | "$orvex" unpack - - > "$dir/piped" || fail "pack - - | unpack - -"

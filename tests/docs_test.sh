@@ -52,12 +52,17 @@ for name in $(sed -n 's/^ORVEX_API [a-z0-9_]* *\**\(Orvex_DLL_[A-Za-z_]*\)(.*/\1
             $(sed -n 's/^#define \(ORVEX_[A-Z_]*\) .*/\1/p' "$header" | grep -v '^ORVEX_API$\|^ORVEX_H$'); do
   grep -q "$name" "$man/orvex.3" || fail "orvex(3) does not name $name"
 done
-# The handle interface beside it: every function, result and flag of orvex/orvex_archive.h.
-handles=$(dirname "$header")/orvex/orvex_archive.h
-for name in $(sed -n 's/^ORVEX_ARCHIVE_API [a-z_ ]*\**\(orvex_[a-z_]*\)(.*/\1/p' "$handles") \
-            $(sed -n 's/^ *\(ORVEX_[A-Z_]*\) = .*/\1/p; s/^#define \(ORVEX_[A-Z0-9_]*\) .*/\1/p' "$handles" |
-              grep -v '^ORVEX_ARCHIVE_API$\|^ORVEX_ARCHIVE_H$'); do
-  grep -q "$name" "$man/orvex.3" || fail "orvex(3) does not name $name"
+# The handle interface and the codec calls beside it: every function, result, flag and
+# constant of orvex/orvex_archive.h and orvex/orvex_codec.h.
+for h in orvex_archive:ORVEX_ARCHIVE orvex_codec:ORVEX_CODEC; do
+  file=$(dirname "$header")/orvex/${h%:*}.h
+  api=${h#*:}_API
+  [ -f "$file" ] || fail "no $file"
+  for name in $(sed -n "s/^$api [a-z_ ]*\\**\\(orvex_[a-z_]*\\)(.*/\\1/p" "$file") \
+              $(sed -n 's/^ *\(ORVEX_[A-Z0-9_]*\) = .*/\1/p; s/^#define \(ORVEX_[A-Z0-9_]*\) .*/\1/p' "$file" |
+                grep -v "^$api\$\|^${h#*:}_H\$"); do
+    grep -q "$name" "$man/orvex.3" || fail "orvex(3) does not name $name"
+  done
 done
 
 for name in $(cat "$source/CMakeLists.txt" "$source"/*/CMakeLists.txt "$source"/cmake/*.cmake 2>/dev/null |

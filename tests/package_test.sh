@@ -81,7 +81,7 @@ only() {  # only NAME REGEX: every file of package NAME matches REGEX
   return 0
 }
 only liborvex1 "^$libdir/libOrvex(_U|_Packer_U)?\.so\.1(\.[0-9]+\.[0-9]+)?$"
-only liborvex-dev "^usr/include/orvex\.h$|^usr/include/orvex/orvex_archive\.h$|^$libdir/libOrvex(_U|_Packer_U)?\.so$|^$libdir/pkgconfig/orvex(-u|-packer)?\.pc$|^$libdir/cmake/Orvex/|^usr/share/man/man3/.*\.3\.gz$"
+only liborvex-dev "^usr/include/orvex\.h$|^usr/include/orvex/orvex_(codec|archive)\.h$|^$libdir/libOrvex(_U|_Packer_U)?\.so$|^$libdir/pkgconfig/orvex(-u|-packer)?\.pc$|^$libdir/cmake/Orvex/|^usr/share/man/man3/.*\.3\.gz$"
 only orvex '^usr/bin/orvex$|^usr/bin/orvex-sfx$|^usr/libexec/orvex/orvex-sfx$|^usr/share/man/man1/.*\.1\.gz$|^usr/share/bash-completion/completions/'
 grep -q -E '^usr/(bin|libexec/orvex)/orvex-sfx$' "$dir/orvex.files" || fail "orvex lacks the self-extracting stub"
 # The Python package holds no copy of the library: it finds liborvex1's through the loader.
@@ -104,6 +104,17 @@ for lib in Orvex Orvex_U Orvex_Packer_U; do
   [ "$(readlink "$root/$libdir/lib$lib.so")" = "lib$lib.so.1" ] || fail "lib$lib.so does not link to lib$lib.so.1"
   readelf -d "$real" | grep -q "(SONAME).*\[lib$lib.so.1\]" || fail "lib$lib's SONAME is not lib$lib.so.1"
 done
+# The symbols file names each library's version node, and dpkg-gensymbols finds in the unpacked
+# libraries exactly what it says (-c4: a symbol or node more or less fails).
+[ -f "$dir/control/symbols" ] || fail "liborvex1 has no symbols file"
+for entry in Orvex=ORVEX_1.0 Orvex_U=ORVEX_U_1.0 Orvex_Packer_U=ORVEX_PACKER_U_1.0; do
+  grep -qx "lib${entry%=*}.so.1 liborvex1 #MINVER#" "$dir/control/symbols" || fail "the symbols file lacks lib${entry%=*}"
+  grep -qx " (symver)${entry#*=} $version" "$dir/control/symbols" || fail "the symbols file lacks the node ${entry#*=}"
+done
+(cd "$dir" && dpkg-gensymbols -c4 -q -pliborvex1 -v"$version" -I"$dir/control/symbols" -O"$dir/symbols.found" \
+  $(for lib in Orvex Orvex_U Orvex_Packer_U; do echo "-e$root/$libdir/lib$lib.so.$version"; done)) \
+  || fail "dpkg-gensymbols finds other symbols than the symbols file says"
+grep -q "^ orvex_compress@ORVEX_U_1.0 $version$" "$dir/symbols.found" || fail "dpkg-gensymbols: $(cat "$dir/symbols.found")"
 for elf in "$root/$libdir"/libOrvex*.so.$version "$root/usr/bin/orvex"; do
   readelf -d "$elf" | grep -q -E 'RPATH|RUNPATH' && fail "$elf carries a library search path"
 done

@@ -14,13 +14,16 @@
  *     the flat archive functions make of the same text in UTF-16 (and that `orvex -p` uses), so
  *     either interface restores what the other scrambled. NULL or "" is no password. The
  *     cipher scrambles; it is not strong encryption.
- * Handles and the flat functions do not disturb each other.
+ * Handles and the flat functions do not disturb each other. The results, orvex_free and the
+ * packed buffers with options per call are in orvex/orvex_codec.h, which this header includes.
  */
 #ifndef ORVEX_ARCHIVE_H
 #define ORVEX_ARCHIVE_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "orvex_codec.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,31 +35,7 @@ extern "C" {
 #  define ORVEX_ARCHIVE_API
 #endif
 
-/* ---- Results ------------------------------------------------------------------------------ */
-
-typedef enum orvex_result {
-  ORVEX_OK = 0,
-  ORVEX_END = 1,                /* orvex_archive_next: the chain ended cleanly, no entry given */
-  ORVEX_NOT_FOUND = -1,         /* the file does not exist */
-  ORVEX_NOT_AN_ARCHIVE = -2,    /* no valid record where the archive starts (an empty file too) */
-  ORVEX_DAMAGED = -3,           /* the chain ends at damage, or intact records lie beyond it */
-  ORVEX_IN_USE = -4,            /* another opener holds the file's lock */
-  ORVEX_BAD_PASSWORD = -5,      /* a scrambled entry does not restore with the password given */
-  ORVEX_CRC_MISMATCH = -6,      /* a CRC-32 or the size of an entry does not match its bytes */
-  ORVEX_UNSAFE_NAME = -7,       /* a name that would lead outside a folder */
-  ORVEX_EXISTS = -8,            /* the target exists */
-  ORVEX_TOO_LARGE = -9,         /* beyond what the format holds (2 GiB files and archives) */
-  ORVEX_NO_MEMORY = -10,
-  ORVEX_IO = -11,               /* a system call failed: the message gives its errno's words */
-  ORVEX_STOPPED = -12,          /* a callback asked to stop */
-  ORVEX_INVALID_ARGUMENT = -13, /* a NULL handle, an unknown flag, no current entry, ... */
-  ORVEX_READ_ONLY = -14,        /* a handle opened for reading, or a file without write permission */
-  ORVEX_NAME_REFUSED = -15,     /* a name the format cannot hold (it holds LF, CR or NUL) */
-  ORVEX_TOO_SMALL = -16         /* the caller's block is smaller than the entry */
-} orvex_result;
-
-/* A short English text for every result (never NULL; "unknown result" for other numbers). */
-ORVEX_ARCHIVE_API const char *orvex_result_text(orvex_result result);
+/* The results (orvex_result, orvex_result_text) and orvex_free are orvex/orvex_codec.h's. */
 
 /* ---- Handles ------------------------------------------------------------------------------ */
 
@@ -149,9 +128,6 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_read_entry(orvex_archive *archive, 
  * an empty entry) and *size. */
 ORVEX_ARCHIVE_API orvex_result orvex_archive_read_entry_alloc(orvex_archive *archive, void **out, size_t *size,
                                                               const char *password, unsigned flags);
-
-/* Frees a block that this interface gave (NULL: nothing). */
-ORVEX_ARCHIVE_API void orvex_free(void *block);
 
 /* ---- Writing (handles opened with ORVEX_ARCHIVE_UPDATE) ------------------------------------ */
 

@@ -10,22 +10,48 @@
 #include <memory>
 #include <optional>
 
+#include "base/utf.h"
 #include "cli.h"
 #include "commands.h"
 #include "name_quoting.h"
-#include "orvex.h"
+#include "orvex/orvex_codec.h"
 #include "output_files.h"
 #include "passwords.h"
-#include "results.h"
 
 namespace orvex::cli {
 namespace {
 
 // A block that the library handed out, given back when it goes out of scope.
 struct LibraryBlock {
-  void* data;
-  ~LibraryBlock() { Orvex_DLL_FreeBuffer(data); }
+  void* data = nullptr;
+  std::size_t size = 0;
+  ~LibraryBlock() { orvex_free(data); }
 };
+
+// The password as the codec calls take it: the bytes it was given as (a byte that is not UTF-8
+// came back as its lone surrogate), which the library keys as the same UTF-16 text.
+std::string utf8Password(const std::u16string& password) { return utf::utf16ToUtf8(password, utf::Utf8Form::Bytes); }
+
+// Why a pack or an unpack failed, in words.
+std::string packWords(orvex_result result) {
+  switch (result) {
+    case ORVEX_INCOMPRESSIBLE: return "the data cannot be packed smaller than it is";
+    case ORVEX_TOO_LARGE: return "too large: a packed buffer holds less than 2 GiB";
+    case ORVEX_IO: return "the encoder could not start its threads";
+    default: return orvex_result_text(result);
+  }
+}
+
+std::string unpackWords(orvex_result result) {
+  switch (result) {
+    case ORVEX_NOT_PACKED: return "not a packed buffer: shorter than its 13-byte header, or no ORVX at its start";
+    case ORVEX_DAMAGED:
+      return "damaged, or not the password it was packed with: the stream does not restore to the original size "
+             "in its header";
+    case ORVEX_NO_MEMORY: return "out of memory for the original size in its header";
+    default: return orvex_result_text(result);
+  }
+}
 
 std::string packHelp() {
   return "Usage: orvex pack IN OUT [options]\n"
@@ -146,8 +172,17 @@ int packCommand(const Args& argv) {
   const std::string& in = args->positional[0];
   const std::string& out = args->positional[1];
 
-  // An option left out is -1 for the encoder (its default) and a dictionary of 0 the level's.
-  auto option = [&](std::string_view name, int32_t fallback) { return int32_t(args->number(name, fallback)); };
+  // An option left out keeps the default that orvex_options_init gives it.
+  orvex_options options;
+  orvex_options_init(&options);
+  auto option = [&](std::string_view name, int32_t& field) { field = int32_t(args->number(name, field)); };
+  option("--level", options.level);
+  option("--lc", options.lc);
+  option("--lp", options.lp);
+  option("--pb", options.pb);
+  option("--fb", options.fast_bytes);
+  option("--threads", options.threads);
+  options.dict_size = static_cast<uint32_t>(args->number("--dict", options.dict_size));
   int status = kExitOk;
   const auto password = passwordFrom("pack", *args, PasswordUse::Scrambling, status);
   if (!password) return status;
@@ -158,22 +193,18 @@ int packCommand(const Args& argv) {
   }
   std::vector<std::uint8_t> data;
   if (!readInput("pack", in, data)) return kExitFailure;
-  Orvex_DLL_SetOptions(option("--level", -1), option("--dict", 0), option("--lc", -1), option("--lp", -1),
-                       option("--pb", -1), option("--fb", -1), option("--threads", -1));
 
-  int32_t size = static_cast<int32_t>(data.size());
-  // A zero-length file still needs a valid pointer for the library to try it.
-  static const std::uint8_t kNothing = 0;
-  const intptr_t result = Orvex_DLL_Compress(data.empty() ? &kNothing : data.data(), &size, password->c_str());
-  if (result <= 0) {
-    fileError("pack", in, "cannot pack: " + resultText(ResultFamily::Compress, result));
+  LibraryBlock packed;
+  const orvex_result result =
+      orvex_compress(data.data(), data.size(), &options, utf8Password(*password).c_str(), &packed.data, &packed.size);
+  if (result != ORVEX_OK) {
+    fileError("pack", in, "cannot pack: " + packWords(result));
     return kExitFailure;
   }
-  LibraryBlock packed{reinterpret_cast<void*>(result)};
-  if (!writeOutput("pack", *args, out, packed.data, static_cast<std::size_t>(size))) return kExitFailure;
+  if (!writeOutput("pack", *args, out, packed.data, packed.size)) return kExitFailure;
   report(*args, out,
-         quotePath(in) + "\t" + std::to_string(data.size()) + "\t" + quotePath(out) + "\t" + std::to_string(size) +
-             "\t" + ratioText(data.size(), static_cast<std::uint64_t>(size)) + "\n");
+         quotePath(in) + "\t" + std::to_string(data.size()) + "\t" + quotePath(out) + "\t" +
+             std::to_string(packed.size) + "\t" + ratioText(data.size(), packed.size) + "\n");
   return kExitOk;
 }
 
@@ -194,20 +225,17 @@ int unpackCommand(const Args& argv) {
 
   std::vector<std::uint8_t> data;
   if (!readInput("unpack", in, data)) return kExitFailure;
-  if (data.size() < 13) {
-    fileError("unpack", in, "not a packed buffer: shorter than its 13-byte header");
+  LibraryBlock restored;
+  const orvex_result result =
+      orvex_uncompress(data.data(), data.size(), utf8Password(*password).c_str(), &restored.data, &restored.size);
+  if (result != ORVEX_OK) {
+    fileError("unpack", in, "cannot unpack: " + unpackWords(result));
     return kExitFailure;
   }
-  int32_t size = static_cast<int32_t>(data.size());
-  const intptr_t result = Orvex_DLL_UnCompress(data.data(), &size, password->c_str());
-  if (result <= 0) {
-    fileError("unpack", in, "cannot unpack: " + resultText(ResultFamily::UnCompress, result));
-    return kExitFailure;
-  }
-  LibraryBlock restored{reinterpret_cast<void*>(result)};
-  if (!writeOutput("unpack", *args, out, restored.data, static_cast<std::size_t>(size))) return kExitFailure;
+  if (!writeOutput("unpack", *args, out, restored.data, restored.size)) return kExitFailure;
   report(*args, out,
-         quotePath(in) + "\t" + std::to_string(data.size()) + "\t" + quotePath(out) + "\t" + std::to_string(size) + "\n");
+         quotePath(in) + "\t" + std::to_string(data.size()) + "\t" + quotePath(out) + "\t" +
+             std::to_string(restored.size) + "\n");
   return kExitOk;
 }
 
