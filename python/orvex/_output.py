@@ -155,3 +155,15 @@ def write_in(dir_fd: int, name: str, data: Any, mode: int, shown: str) -> None:
             except OSError:
                 pass
         raise
+
+
+def write_below(root_fd: int, parts: List[str], data: Any, read_only: bool) -> None:
+    """Writes an entry's bytes as the file that parts (from safe_parts) name below the folder
+    root_fd: the folders on the way opened without following links and made where missing, the
+    file whole or not at all, read-only when the entry's attribute word says so. Everything the
+    package writes when it extracts goes through here."""
+    parent = open_parent(root_fd, parts)
+    try:
+        write_in(parent, parts[-1], data, output_mode(read_only), "/".join(parts))
+    finally:
+        os.close(parent)

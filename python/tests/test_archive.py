@@ -1,12 +1,15 @@
 """Archive files and memory images: writing and reading back, the open modes and their errors,
 damaged entries, deletion, safe extraction, the batch add, and the one-archive-per-process rule."""
 
+import contextlib
+import io
 import mmap
 import os
 import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import unittest
 import zlib
 
@@ -25,7 +28,7 @@ class WriteAndRead(FolderTest):
         with orvex.Archive(archive, "w") as ar:
             ar.write("src/a.txt")                        # relative: the path as given
             ar.write(ro, password="pw")                  # absolute: the file name
-            ar.write(src, arcname="renamed/a.txt")       # another name: added from memory
+            ar.write(src, arcname="renamed/a.txt")       # another name, the file's attributes kept
             ar.write(src, arcname="")                    # no name
             ar.writestr("notes/\u00e9t\u00e9.txt", "caf\u00e9")  # a str is stored as UTF-8
         with orvex.Archive(archive) as ar:
@@ -36,7 +39,7 @@ class WriteAndRead(FolderTest):
                              (len(TEXT), True, False, orvex.ATTR_ARCHIVE, zlib.crc32(TEXT)))
             self.assertEqual((r.compressed, r.password, r.attributes, r.packed_size),
                              (False, True, orvex.ATTR_ARCHIVE | orvex.ATTR_READONLY, len(noise) + 4))
-            self.assertEqual(renamed.attributes, 0)
+            self.assertEqual(renamed.attributes, orvex.ATTR_ARCHIVE)
             self.assertEqual(ar.read("src/a.txt"), TEXT)
             self.assertEqual(ar.read("ro.bin", "pw"), noise)
             self.assertEqual(ar.read(unnamed), TEXT)
@@ -83,8 +86,9 @@ class WriteAndRead(FolderTest):
                     orvex.Archive(self.path(name), mode)
         self.assertEqual(read(self.path("text")), b"no archive here")
         self.assertFalse(os.path.exists(self.path("missing")))
-        with self.assertRaises(ValueError):
-            orvex.Archive(self.path("a\\b"), "w")
+        with orvex.Archive(self.path("a\\b"), "w") as ar:  # a path is its bytes: '\\' separates nothing
+            ar.writestr("x", b"x")
+        self.assertIn("a\\b", os.listdir(self.dir))
         self.assertFalse(orvex.is_archive(self.path("text")))
         self.assertFalse(orvex.is_archive(self.path("missing")))
 
@@ -130,7 +134,9 @@ class WriteAndRead(FolderTest):
         forged[second + 32:second + 32] = b"n"
         for source in (bytes(forged), self.make_file("forged.orvx", bytes(forged))):
             with orvex.Archive(source) as ar:
-                self.assertEqual(ar.namelist(), ["first"])
+                with self.assertRaises(orvex.BadArchive) as damaged:
+                    ar.namelist()
+                self.assertEqual([i.name for i in damaged.exception.infos], ["first"])
         for source in (bytes(forged[second:]), self.make_file("alone.orvx", bytes(forged[second:]))):
             with self.assertRaises(orvex.BadArchive):
                 orvex.Archive(source)
@@ -285,26 +291,102 @@ class MemoryArchive(FolderTest):
                 ar.read("a")
 
 
-class OneOfEachKind(FolderTest):
-    def test_a_second_open_archive_raises_and_leaves_the_first_alone(self):
-        first, second = self.path("1.orvx"), self.path("2.orvx")
-        make_archive(first, {"one": b"1"})
-        make_archive(second, {"two": b"2"})
-        image = read(second)
-        with orvex.Archive(first) as ar:
-            for path, mode in ((second, "r"), (second, "w"), (first, "a")):
-                with self.subTest(path=path, mode=mode):
-                    with self.assertRaises(orvex.ArchiveBusy):
-                        orvex.Archive(path, mode)
-            self.assertTrue(orvex.is_archive(second))      # through the free memory slot
-            with orvex.Archive(image) as mem:              # the memory archive is the other slot
+class ManyAtOnce(FolderTest):
+    def test_any_number_of_archives_open_at_once(self):
+        paths = [self.path("%d.orvx" % i) for i in range(3)]
+        for i, path in enumerate(paths):
+            make_archive(path, {"entry": b"archive %d" % i})
+        images = [read(path) for path in paths]
+        with contextlib.ExitStack() as stack:
+            opened = [stack.enter_context(orvex.Archive(p)) for p in paths[:2]]
+            opened.append(stack.enter_context(orvex.Archive(paths[2], "a")))
+            opened += [stack.enter_context(orvex.Archive(image)) for image in images]
+            created = stack.enter_context(orvex.Archive(self.path("new.orvx"), "w"))
+            self.assertTrue(orvex.is_archive(paths[1]))
+            opened[2].writestr("added", b"while the others are open")
+            created.writestr("made", b"while the others are open")
+            for ar, i in zip(opened, [0, 1, 2, 0, 1, 2]):
+                self.assertEqual(ar.read("entry"), b"archive %d" % i)
+        with orvex.Archive(paths[2]) as ar:
+            self.assertEqual(ar.namelist(), ["entry", "added"])
+        # The file's lock still keeps a writer and the other openers apart, in this process too.
+        for first, second in (("r", "a"), ("a", "r"), ("a", "a")):
+            with self.subTest(first=first, second=second), orvex.Archive(paths[0], first):
                 with self.assertRaises(orvex.ArchiveBusy):
-                    orvex.Archive(image)
-                self.assertEqual(mem.read("two"), b"2")
-            self.assertEqual(ar.read("one"), b"1")
-        self.assertEqual(read(second), image)
-        with orvex.Archive(second) as ar:                  # free again after close
-            self.assertEqual(ar.namelist(), ["two"])
+                    orvex.Archive(paths[0], second)
+        with orvex.Archive(paths[0]), orvex.Archive(paths[0]) as again:  # readers share it
+            self.assertEqual(again.read("entry"), b"archive 0")
+
+    def test_threads_on_their_own_archives_and_on_a_shared_one(self):
+        # Each thread reads its own archive, and all read one shared archive too, each its own
+        # entries: the shared archive's steps and reads must not interleave.
+        count = 6
+        shared = self.path("shared.orvx")
+        make_archive(shared, {"t%d/%d" % (t, k): (b"%d-%d " % (t, k)) * 300 for t in range(count) for k in range(20)})
+        own = []
+        for t in range(count):
+            own.append(self.path("own%d.orvx" % t))
+            make_archive(own[t], {"e%d" % k: (b"own %d %d " % (t, k)) * 200 for k in range(20)})
+        start = threading.Barrier(count)
+        errors = []
+        with orvex.Archive(shared) as common, orvex.Archive(read(shared)) as common_image:
+
+            def run(t):
+                try:
+                    start.wait()
+                    with orvex.Archive(own[t]) as ar:
+                        for k in reversed(range(20)):  # backwards: every read goes back to the start
+                            if ar.read("e%d" % k) != (b"own %d %d " % (t, k)) * 200:
+                                errors.append("own %d %d" % (t, k))
+                            for source in (common, common_image):
+                                if source.read("t%d/%d" % (t, k)) != (b"%d-%d " % (t, k)) * 300:
+                                    errors.append("shared %d %d" % (t, k))
+                except Exception as e:
+                    errors.append(repr(e))
+
+            threads = [threading.Thread(target=run, args=(t,)) for t in range(count)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        self.assertEqual(errors, [])
+
+    def test_no_lock_is_held_across_archives(self):
+        # While one archive's progress callback waits for another thread, that thread works on
+        # another archive: a lock shared between archives would keep it out until the timeout.
+        for i in range(2):
+            make_archive(self.path("%d.orvx" % i), {"a": TEXT, "b": TEXT[::-1]})
+        self.make_file("t/x.txt", TEXT)
+        done = threading.Event()
+
+        def other():
+            with orvex.Archive(self.path("1.orvx")) as ar:
+                ar.read("b")
+            with orvex.Archive(self.path("2.orvx"), "w") as ar:
+                ar.writestr("c", b"c")
+            done.set()
+
+        waits = {}
+        runs = {
+            "testzip": lambda progress: orvex.Archive(self.path("0.orvx")).testzip(progress=progress),
+            "extractall": lambda progress: orvex.Archive(self.path("0.orvx")).extractall(self.path("out"),
+                                                                                         progress=progress),
+            "write_tree": lambda progress: orvex.Archive(self.path("3.orvx"), "w").write_tree(self.path("t"),
+                                                                                             progress=progress),
+        }
+        for name, run in runs.items():
+            with self.subTest(name):
+                done.clear()
+                worker = threading.Thread(target=other)
+
+                def progress(entry, error):
+                    if not worker.is_alive() and not done.is_set():
+                        worker.start()
+                        waits[name] = done.wait(20)
+
+                run(progress)
+                worker.join()
+                self.assertTrue(waits[name])
 
     def test_another_process_holding_the_lock(self):
         archive = self.path("a.orvx")
@@ -362,8 +444,10 @@ class SafeExtraction(FolderTest):
         with self.assertRaisesRegex(orvex.BadArchive, "runs past the end of the file"):
             orvex.Archive(archive, "a")
         self.assertEqual(read(archive), before)
-        with orvex.Archive(archive) as ar:  # it still opens for reading
-            self.assertEqual(ar.namelist(), ["one", "two"])
+        with orvex.Archive(archive) as ar:  # it still opens for reading, its damage told
+            with self.assertRaisesRegex(orvex.BadArchive, "runs past the end"):
+                ar.namelist()
+            self.assertEqual(ar.read("one"), TEXT)
 
     def test_a_name_with_a_line_break_is_refused_from_an_image(self):
         # Made elsewhere (no writer of this project makes one): the image's reader sees the whole
@@ -460,34 +544,35 @@ class WriteTree(FolderTest):
         self.assertEqual(self.names(), ["a.txt", "b.TXT", "c.dat", "sub/d.txt", "sub/deeper/e.txt"])
         seen = []
         with orvex.Archive(self.archive, "w") as ar:
-            ar.write_tree(self.path("t"), progress=lambda p, r: seen.append((os.path.relpath(p, self.path("t")), r)))
-        self.assertEqual(sorted(p for p, r in seen if r < 0), ["0sub", "sub/up"])
+            ar.write_tree(self.path("t"), progress=lambda p, e: seen.append((os.path.relpath(p, self.path("t")), e)))
+        self.assertEqual(sorted(p for p, e in seen if e is not None), ["0sub", "sub/up"])
 
     def test_progress_sees_each_file_and_can_stop(self):
         seen = []
 
-        def progress(path, result):
-            seen.append((os.path.basename(path), result))
+        def progress(path, error):
+            seen.append((os.path.basename(path), error))
             return len(seen) == 2
 
         with orvex.Archive(self.archive, "w") as ar:
             self.assertEqual(ar.write_tree(self.path("t"), progress=progress, threads=2), 2)
             self.assertEqual(len(ar.infolist()), 2)
         self.assertEqual(len(seen), 2)
-        self.assertTrue(all(result == 1 for _, result in seen))
+        self.assertTrue(all(error is None for _, error in seen))
 
     def test_failures_and_exceptions_of_the_callback(self):
         os.mkfifo(self.path("t", "fifo"))                # listed by the walk, refused by the add
         with orvex.Archive(self.archive, "w") as ar:
             with self.assertRaises(orvex.OrvexError) as caught:
                 ar.write_tree(self.path("t"), recursive=False)
-            self.assertEqual((caught.exception.code, caught.exception.export), (-2, "Orvex_DLL_Archive_AddFiles"))
+            self.assertEqual((caught.exception.code, caught.exception.export), (orvex.Result.IO, "orvex_archive_add_file"))
+            self.assertIn("fifo: not added: ", str(caught.exception))
             self.assertEqual(len(ar.infolist()), 3)      # the others went in
             results = []
-            ar.write_tree(self.path("t"), recursive=False, progress=lambda p, r: results.append(r))
-            self.assertEqual(sorted(results), [-2, 1, 1, 1])
+            ar.write_tree(self.path("t"), recursive=False, progress=lambda p, e: results.append(e is None))
+            self.assertEqual(sorted(results), [False, True, True, True])
 
-            def fails(path, result):
+            def fails(path, error):
                 raise RuntimeError("stop here")
 
             with self.assertRaisesRegex(RuntimeError, "stop here"):
