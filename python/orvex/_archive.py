@@ -214,7 +214,9 @@ def _path_text(path: Any) -> str:
 def _memory_of(source: Any) -> Tuple[Any, Optional[mmap.mmap]]:
     """The bytes-like object that holds the image of source, and the mapping made for it."""
     if isinstance(source, io.BytesIO):
-        return source.getbuffer(), None  # the BytesIO cannot be resized while it is held
+        return source.getbuffer(), None
+    if isinstance(source, io.TextIOBase):
+        raise TypeError("a memory archive reads a binary file, not a text file")  # the BytesIO cannot be resized while it is held
     if hasattr(source, "read") and not hasattr(source, "__buffer__") and not isinstance(source, (bytes, bytearray, memoryview, mmap.mmap)):
         try:
             fd = source.fileno()

@@ -411,6 +411,125 @@ class ManyAtOnce(FolderTest):
             self.assertEqual(ar.namelist(), ["one"])
 
 
+class ZipfileManners(FolderTest):
+    def setUp(self):
+        super().setUp()
+        self.archive = self.path("a.orvx")
+        self.entries = {"one": TEXT, "two": b"second", "three": TEXT[::-1], "four": b"4", "five": b"five"}
+        make_archive(self.archive, self.entries)
+
+    def test_a_cut_chain_is_told_by_listing_and_testzip(self):
+        image = bytearray(read(self.archive))
+        second = int.from_bytes(image[:4], "little")
+        image[second] ^= 0x40                            # the second record's link: one byte
+        cut = self.make_file("cut.orvx", bytes(image))
+        for source in (cut, bytes(image)):
+            with self.subTest("file" if source is cut else "memory"), orvex.Archive(source) as ar:
+                for call in (ar.namelist, ar.infolist, ar.testzip, lambda: "one" in ar, lambda: ar.extractall(self.path("out"))):
+                    with self.assertRaisesRegex(orvex.BadArchive, "3 intact records lie beyond the chain's reach") as told:
+                        call()
+                    self.assertEqual(told.exception.code, orvex.Result.DAMAGED)
+                    self.assertEqual([i.name for i in told.exception.infos], ["one", "two"])
+                self.assertEqual(ar.read("two"), b"second")  # what the chain reaches still reads
+                self.assertEqual(ar.extractall(self.path("out"), members=told.exception.infos),
+                                 [self.path("out", "one"), self.path("out", "two")])
+        self.assertEqual(read(self.path("out", "one")), TEXT)
+
+    def test_in_takes_a_name(self):
+        with orvex.Archive(self.archive, "a") as ar:
+            ar.delete("four")
+            cases = [("one", True), ("five", True), ("four", False), ("missing", False), ("", False),
+                     (ar.getinfo("two"), True), (42, False)]
+            for item, wanted in cases:
+                with self.subTest(item=item):
+                    self.assertEqual(item in ar, wanted)
+
+    def test_open_gives_a_read_only_seekable_file(self):
+        with orvex.Archive(self.archive) as ar, ar.open("one") as f:
+            self.assertEqual((f.readable(), f.seekable(), f.writable()), (True, True, False))
+            self.assertEqual(f.read(5), TEXT[:5])
+            self.assertEqual(f.seek(-3, io.SEEK_END), len(TEXT) - 3)
+            self.assertEqual(f.read(), TEXT[-3:])
+            self.assertEqual(f.read(10), b"")
+            f.seek(10)
+            self.assertEqual(f.tell(), 10)
+            buffer = bytearray(4)
+            self.assertEqual((f.readinto(buffer), bytes(buffer)), (4, TEXT[10:14]))
+            self.assertEqual(f.seek(2, io.SEEK_CUR), 16)
+            self.assertEqual(f.readline(), TEXT[16:TEXT.index(b"\n") + 1])
+            with self.assertRaises(io.UnsupportedOperation):
+                f.write(b"x")
+        self.assertTrue(f.closed)
+        with self.assertRaises(ValueError):
+            f.read()
+        damaged = bytearray(read(self.archive))
+        damaged[60] ^= 0xFF                              # inside the first payload
+        make_archive(self.path("pw.orvx"), {"secret": TEXT}, password="pw")
+        cases = [(bytes(damaged), "one", None, orvex.CrcMismatch),
+                 (self.path("pw.orvx"), "secret", None, orvex.BadPassword),
+                 (self.path("pw.orvx"), "secret", "wrong", orvex.BadPassword),
+                 (self.archive, "missing", None, KeyError)]
+        for source, name, password, kind in cases:
+            with self.subTest(name=name, password=password), orvex.Archive(source) as ar:
+                with self.assertRaises(kind):
+                    ar.open(name, password)
+        with orvex.Archive(self.path("pw.orvx")) as ar, ar.open("secret", "pw") as f:
+            self.assertEqual(f.read(), TEXT)
+
+    def test_memory_archives_from_file_objects(self):
+        image = read(self.archive)
+        with open(self.archive, "rb") as mapped_file, open(self.archive, "rb", buffering=0) as raw:
+            sources = [("BytesIO", io.BytesIO(image)), ("open binary file", mapped_file), ("raw file", raw),
+                       ("file object without a descriptor", io.BufferedReader(io.BytesIO(image)))]
+            for kind, source in sources:
+                with self.subTest(kind), orvex.Archive(source) as ar:
+                    self.assertEqual(ar.filename, None)
+                    self.assertEqual(ar.namelist(), list(self.entries))
+                    self.assertEqual(ar.read("three"), TEXT[::-1])
+        held = io.BytesIO(image)
+        with orvex.Archive(held):
+            with self.assertRaises(BufferError):         # held while open: it cannot move
+                held.write(b"more" * 10000)
+        held.write(b"more")
+        self.make_file("text", image)
+        with open(self.path("text")) as text, self.assertRaises(TypeError):
+            orvex.Archive(text)
+        self.make_file("empty", b"")
+        with open(self.path("empty"), "rb") as empty, self.assertRaises(orvex.BadArchive):
+            orvex.Archive(empty)
+
+    def test_extractall_skips_unsafe_names_and_tells_progress(self):
+        archive = self.path("mixed.orvx")
+        make_archive(archive, {"good": b"1", "../evil": b"x", "/abs": b"x", "sub/good2": b"2", "": b"x"})
+        out = self.path("out")
+        with orvex.Archive(archive) as ar:
+            with self.assertRaises(orvex.UnsafeName):
+                ar.extractall(out)
+            self.assertFalse(os.path.exists(out))
+            with self.assertRaises(ValueError):
+                ar.extractall(out, on_unsafe="ignore")
+            seen = []
+            written = ar.extractall(out, on_unsafe="skip", progress=lambda n, e: seen.append((n, type(e).__name__)))
+            self.assertEqual(written, [os.path.join(out, "good"), os.path.join(out, "sub", "good2")])
+            self.assertEqual(seen, [("good", "NoneType"), ("../evil", "UnsafeName"), ("/abs", "UnsafeName"),
+                                    ("sub/good2", "NoneType"), ("", "UnsafeName")])
+            stopped = ar.extractall(self.path("out2"), on_unsafe="skip", progress=lambda n, e: True)
+            self.assertEqual(stopped, [os.path.join(self.path("out2"), "good")])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.orvx", "mixed.orvx", "out", "out2"])
+
+    def test_testzip_tells_progress_each_entry(self):
+        make_archive(self.path("pw.orvx"), {"plain": b"p", "secret": TEXT, "last": b"l"}, password=None)
+        with orvex.Archive(self.path("pw.orvx"), "a") as ar:
+            ar.writestr("scrambled", TEXT, password="pw")
+        with orvex.Archive(self.path("pw.orvx")) as ar:
+            seen = []
+            self.assertEqual(ar.testzip(progress=lambda n, e: seen.append((n, e is None))), "scrambled")
+            self.assertEqual(seen, [("plain", True), ("secret", True), ("last", True), ("scrambled", False)])
+            seen.clear()
+            self.assertIsNone(ar.testzip(progress=lambda n, e: seen.append(n) or True))
+            self.assertEqual(seen, ["plain"])
+
+
 class SafeExtraction(FolderTest):
     HOSTILE = ["/etc/orvex-abs", "../up", "a/../../up2", "a\\..\\..\\up3", "", "dir/", "\\abs", "./."]
 
