@@ -21,7 +21,7 @@ from ._errors import (ArchiveBusy, BadArchive, BadPassword, CrcMismatch, Exists,
 from .codes import ATTR_READONLY, FLAG_COMPRESSED, FLAG_DELETED, FLAG_PASSWORD, Result
 
 _LIMIT = 2**31 - 1
-_NAME_MODES = ("relative", "full", "bare")
+_NAME_MODES = ("relative", "full", "bare", "path")
 
 StrPath = Union[str, "os.PathLike[str]"]
 Buffer = Union[bytes, bytearray, memoryview, mmap.mmap]
@@ -699,7 +699,9 @@ class Archive:
 
         pattern: '*' any characters, '?' one, '|' between alternatives, the parts before and
         after the last '.' matched apart, case ignored; "*.*" is every file. names: "relative"
-        (the path below folder), "full" (the path as the walk built it) or "bare" (file names).
+        (the path below folder), "full" (the path as the walk built it), "path" (that path less
+        a leading '/' or './' and everything up to a '..', as the orvex tool's --names path) or
+        "bare" (file names).
         progress(path, error) is called after each file, error None when it was added; a truthy
         answer stops the batch, and what was added stays. A file that cannot be added is told to
         progress with its error; without a progress callback, the first such failure is raised
@@ -722,7 +724,8 @@ class Archive:
             for item in _tree.files(base, pattern, recursive):
                 error: Optional[BaseException] = item.error
                 if error is None:
-                    stored = {"relative": item.relative, "full": item.path, "bare": os.path.basename(item.path)}[names]
+                    stored = {"relative": item.relative, "full": item.path, "bare": os.path.basename(item.path),
+                              "path": tar_name(item.path)}[names]
                     problem = _name_problem(stored)
                     if problem is not None:
                         error = OrvexError("%s: not added: %s" % (item.path, problem), Result.NAME_REFUSED)
@@ -760,6 +763,17 @@ class Archive:
             if result != Result.OK:
                 raise _error(result, L.last_error(handle), "orvex_archive_delete_current")
             info.flags |= FLAG_DELETED
+
+
+def tar_name(path: str) -> str:
+    """A path less what tar leaves out of a stored name too: a leading '/' or './' and
+    everything up to a '..' component."""
+    parts = path.split("/")
+    if ".." in parts:
+        parts = parts[len(parts) - parts[::-1].index(".."):]
+    while parts and parts[0] in ("", "."):
+        parts = parts[1:]
+    return "/".join(parts)
 
 
 def is_archive(file: Source) -> bool:
