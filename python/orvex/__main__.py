@@ -10,7 +10,7 @@ import os
 import re
 import stat
 import sys
-from typing import Any, Iterator, List, Optional
+from typing import Any, Iterator, List, Optional, Set
 
 from ._archive import Archive, EntryInfo, tar_name
 from ._errors import OrvexError
@@ -163,7 +163,7 @@ def _extract(ar: Any, folder: str, password: Optional[str], names: List[str], qu
     failed = False
     wanted = {_as_path(n) for n in names}
 
-    def forms(i: EntryInfo) -> set:
+    def forms(i: EntryInfo) -> Set[str]:
         return {_as_path(i.name), _as_path(_shown(i.name))}
 
     chosen = [i for i in ar if not i.deleted and (not names or forms(i) & wanted)]

@@ -24,7 +24,7 @@ _LIMIT = 2**31 - 1
 _NAME_MODES = ("relative", "full", "bare", "path")
 
 StrPath = Union[str, "os.PathLike[str]"]
-Buffer = Union[bytes, bytearray, memoryview, mmap.mmap]
+Buffer = L.Buffer
 # What Archive() opens: a path, or an image in memory (a bytes-like object, io.BytesIO, an open
 # binary file).
 Source = Union[StrPath, Buffer, io.BytesIO, io.BufferedIOBase, io.RawIOBase]
@@ -52,7 +52,8 @@ def _error(result: int, message: str, export: str) -> OrvexError:
         named = Result(result)
     except ValueError:
         return OrvexError(message or "result %d" % result, result, export)
-    return _ERRORS.get(named, OrvexError)(message or L.result_text(result), named, export)
+    kind: type[OrvexError] = _ERRORS.get(named, OrvexError)
+    return kind(message or L.result_text(result), named, export)
 
 
 class EntryInfo:

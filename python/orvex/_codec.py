@@ -7,6 +7,7 @@ import threading
 from typing import Any, Dict, Optional, Tuple
 
 from . import _library as L
+from ._library import Buffer
 from . import codes as C
 from ._errors import BadPassword, OrvexError
 
@@ -82,7 +83,7 @@ def _option(value: Optional[int], default: int) -> int:
 
 
 def compress(
-    data: Any,
+    data: Buffer,
     password: Optional[str] = None,
     *,
     level: Optional[int] = None,
@@ -130,7 +131,7 @@ def compress(
             lib.Orvex_DLL_FreeBuffer(result)
 
 
-def decompress(packed: Any, password: Optional[str] = None) -> bytes:
+def decompress(packed: Buffer, password: Optional[str] = None) -> bytes:
     """Restores a packed buffer (bytes-like, exactly its length) and returns the bytes.
 
     Raises BadPassword when a password was given and the buffer does not restore with it,

@@ -35,7 +35,7 @@ class _OsOrvexError(OrvexError):
     errno_value = 0
 
     def __init__(self, message: str, code: Optional[int] = None, export: Optional[str] = None) -> None:
-        OSError.__init__(self, self.errno_value, message)  # type: ignore[misc]
+        OSError.__init__(self, self.errno_value, message)
         self.message = message
         self.code = code
         self.export = export

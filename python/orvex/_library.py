@@ -10,12 +10,18 @@ _UnCompress, whose options are the process's (see _codec).
 
 from __future__ import annotations
 
+import array
 import ctypes
+import mmap
 import os
 import sys
 import threading
 from ctypes import POINTER, Structure, c_char_p, c_int, c_int32, c_int64, c_size_t, c_ssize_t, c_uint32, c_uint64, c_void_p
-from typing import Any, List, Optional, Tuple
+from typing import Any, List, Optional, Tuple, Union
+
+# The bytes-like objects the package takes (any contiguous buffer works; these are the ones the
+# types name).
+Buffer = Union[bytes, bytearray, memoryview, mmap.mmap, "array.array[Any]"]
 
 SONAME = "libOrvex_Packer_U.so.1"
 
@@ -179,14 +185,14 @@ def path_bytes(path: Any) -> bytes:
 
 
 def result_text(result: int) -> str:
-    text = lib().orvex_result_text(result)
+    text: Optional[bytes] = lib().orvex_result_text(result)
     return text.decode() if text else "unknown result"
 
 
 def last_error(handle: Optional[int]) -> str:
     """The message of the handle's last failure, or with None, of this thread's last failed open
     or close."""
-    text = lib().orvex_archive_last_error(handle)
+    text: Optional[bytes] = lib().orvex_archive_last_error(handle)
     return from_utf8(text) if text else ""
 
 

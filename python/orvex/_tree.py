@@ -195,11 +195,11 @@ def files(root: str, pattern: str, recursive: bool) -> Iterator[Item]:
         if at == len(node.entries):
             continue
         walk.append((node, at + 1))
-        name, kind, child = node.entries[at]
+        name, kind, child_node = node.entries[at]
         path = node.prefix + str(name)
         if kind in (_FOLDER, _LINK):
-            if isinstance(child, _Node) and recursive:
-                walk.append((child, 0))
+            if isinstance(child_node, _Node) and recursive:
+                walk.append((child_node, 0))
             continue
         if kind == _GONE:
             continue
