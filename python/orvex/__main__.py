@@ -13,7 +13,7 @@ import sys
 from typing import Any, Iterator, List, Optional, Set
 
 from ._archive import Archive, EntryInfo, tar_name
-from ._errors import OrvexError
+from ._errors import BadArchive, OrvexError
 
 _OK, _FAILED, _USAGE = 0, 1, 2
 
@@ -96,12 +96,35 @@ def _cause(error: Exception, name: str) -> str:
     return _quoted(text)
 
 
+def _reached(ar: Any) -> List[EntryInfo]:
+    """The entries the chain reaches. Damage beyond them is told on stderr once the command has
+    done its work on them (see _told_damage)."""
+    try:
+        infos: List[EntryInfo] = ar.infolist()
+        return infos
+    except BadArchive as e:
+        if e.infos is None:
+            raise
+        _damage.append(e)
+        return list(e.infos)
+
+
+_damage: List[BadArchive] = []
+
+
+def _told_damage(command: str, status: int) -> int:
+    """The exit status, after the damage _reached found is told."""
+    for e in _damage:
+        print("orvex: %s: %s" % (command, _quoted(str(e))), file=sys.stderr)
+    return _FAILED if _damage else status
+
+
 def _ratio(size: int, packed: int) -> str:
     return "%.1f%%" % (100.0 * packed / size) if size > 0 else "-"
 
 
 def _list(ar: Any, tsv: bool) -> int:
-    infos = ar.infolist()
+    infos = _reached(ar)
 
     def row(i: EntryInfo) -> List[str]:
         return [str(i.size), str(i.packed_size), _ratio(i.size, i.packed_size),
@@ -137,7 +160,7 @@ def _list(ar: Any, tsv: bool) -> int:
 
 def _test(ar: Any, password: Optional[str]) -> int:
     failed = tested = 0
-    for info in ar:
+    for info in _reached(ar):
         if info.deleted:
             continue
         tested += 1
@@ -166,7 +189,7 @@ def _extract(ar: Any, folder: str, password: Optional[str], names: List[str], qu
     def forms(i: EntryInfo) -> Set[str]:
         return {_as_path(i.name), _as_path(_shown(i.name))}
 
-    chosen = [i for i in ar if not i.deleted and (not names or forms(i) & wanted)]
+    chosen = [i for i in _reached(ar) if not i.deleted and (not names or forms(i) & wanted)]
     found = set().union(*(forms(i) for i in chosen))
     for missing in sorted(n for n in names if _as_path(n) not in found):
         print("orvex: extract: %s: not in the archive" % _shown(missing), file=sys.stderr)
@@ -284,10 +307,12 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         with _open(args.archive) as ar:
             if args.command == "list":
-                return _list(ar, args.tsv)
-            if args.command == "test":
-                return _test(ar, args.password)
-            return _extract(ar, args.folder, args.password, args.names, args.quiet)
+                status = _list(ar, args.tsv)
+            elif args.command == "test":
+                status = _test(ar, args.password)
+            else:
+                status = _extract(ar, args.folder, args.password, args.names, args.quiet)
+            return _told_damage(args.command, status)
     except (OrvexError, OSError, ValueError) as e:
         print("orvex: %s: %s" % (args.command, _quoted(str(e))), file=sys.stderr)
         return _FAILED

@@ -124,6 +124,25 @@ class ModuleCommand(FolderTest):
         with orvex.Archive(self.path("b.orvx")) as ar:
             self.assertEqual(ar.namelist(), ["src/sub/b.c"])
 
+    def test_damage_is_told_after_the_entries_reached(self):
+        archive = self.path("a.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            for name in ("one", "two", "three", "four"):
+                ar.writestr(name, TEXT + name.encode())
+        image = bytearray(read(archive))
+        image[int.from_bytes(image[:4], "little")] ^= 0x40  # the second record's link
+        with open(archive, "wb") as f:
+            f.write(image)
+        for args, shown in ((["list", "a.orvx", "--tsv"], "one\t"), (["test", "a.orvx"], "OK two"),
+                            (["extract", "a.orvx", "-o", "out"], "two")):
+            with self.subTest(args[0]):
+                p = self.run_module(*args)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(shown, p.stdout)
+                self.assertNotIn("three", p.stdout)
+                self.assertRegex(p.stderr, r"orvex: %s: .*a\.orvx': damaged: .*2 intact records lie beyond" % args[0])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["one", "two"])
+
     def test_names_that_read_as_options(self):
         # After '--' (also behind -o) or behind './', as the orvex tool takes them; after '--'
         # even '-o' is a NAME.
