@@ -8,7 +8,6 @@ import errno
 import io
 import mmap
 import os
-import stat
 import threading
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -212,6 +211,14 @@ def _path_text(path: Any) -> str:
     return text
 
 
+def _identity(path: str) -> Optional[Tuple[int, int]]:
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino
+
+
 def _memory_of(source: Any) -> Tuple[Any, Optional[mmap.mmap]]:
     """The bytes-like object that holds the image of source, and the mapping made for it."""
     if isinstance(source, io.BytesIO):
@@ -262,6 +269,7 @@ class Archive:
         self._ended = True  # the next step gives the first entry
         self._entry = L.Entry()
         self._first: Optional[EntryInfo] = None  # the first entry, read at open
+        self._identity: Optional[Tuple[int, int]] = None  # the file's device and inode at open
         self._flags = 0
         if isinstance(file, (str, os.PathLike)):
             self.filename: Optional[str] = _path_text(file)
@@ -301,6 +309,7 @@ class Archive:
                 flags = L.OPEN_CREATE
         self._handle = self._open(L.lib().orvex_archive_open, L.path_bytes(path), flags)
         self._flags = flags
+        self._identity = _identity(path)
         if flags != L.OPEN_CREATE:
             self._first = self._step()  # which tells whether the records follow an SFX marker
 
@@ -322,9 +331,11 @@ class Archive:
         handle: int = out.value or 0
         return handle
 
-    def _reopen(self) -> None:
-        """A fresh reading handle on the same file or image, standing before the first entry:
-        the way back for a reader (opening is cheaper than stepping to the end)."""
+    def _reopen(self) -> bool:
+        """Puts a fresh reading handle on the same image or file in place of this one, standing
+        before the first entry: the way back for a reader, since the end of a walk costs a look
+        at the whole file for records beyond the chain's reach. False (and nothing changed) when
+        the path names another file now."""
         assert self._handle is not None
         lib = L.lib()
         flags = self._flags | (L.OPEN_SFX if self.sfx else L.OPEN_PLAIN)
@@ -332,9 +343,18 @@ class Archive:
             fresh = self._open(lib.orvex_archive_open_memory, self._pinned.address, self._pinned.length, flags)
         else:
             assert self.filename is not None
-            fresh = self._open(lib.orvex_archive_open, L.path_bytes(self.filename), flags)
+            if _identity(self.filename) != self._identity:
+                return False
+            try:
+                fresh = self._open(lib.orvex_archive_open, L.path_bytes(self.filename), flags)
+            except OrvexError:
+                return False
+            if _identity(self.filename) != self._identity:
+                lib.orvex_archive_close(fresh)
+                return False
         lib.orvex_archive_close(self._handle)
         self._handle = fresh
+        return True
 
     def _let_go(self) -> None:
         if self._pinned is not None:
@@ -477,8 +497,8 @@ class Archive:
 
     def _rewind(self) -> None:
         """Puts the handle before the first entry."""
-        if self.mode == "r" and self._handle is not None and self._cursor is not None:
-            self._reopen()
+        if self.mode == "r" and self._handle is not None and self._cursor is not None and self._reopen():
+            pass
         else:
             while not self._ended:  # the next step after the end gives the first entry again
                 self._step()

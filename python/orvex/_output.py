@@ -1,6 +1,8 @@
 """Writing extracted entries safely: a stored name is checked before it becomes a path, the
 folders below the target are opened without following symbolic links, and each file is written
-whole or not at all (a temporary file beside it, renamed into place)."""
+whole or not at all (a temporary file beside it, renamed into place). The archive code calls
+safe_parts and write_below only, so that the library's own extraction below a folder can take
+their place in one step."""
 
 from __future__ import annotations
 
