@@ -705,8 +705,8 @@ class WriteTree(FolderTest):
 @unittest.skipIf(os.environ.get("ORVEX_SANITIZED"), "the sanitizer's quarantine keeps freed memory")
 class ListingMemory(FolderTest):
     def test_listing_100000_entries_again_and_again_keeps_the_process_size(self):
-        # One OrvexArchiveInfo serves every entry, so the library resizes one name block; a
-        # fresh record per entry would leave a block behind each time (about 70 bytes each).
+        # The handle holds the current entry's name and one orvex_entry serves each step: a
+        # block left behind per entry (a name, a record) would grow the process by megabytes.
         archive = self.path("big.orvx")
         with orvex.Archive(archive, "w") as ar:
             for i in range(100_000):
