@@ -8,6 +8,7 @@ import errno
 import io
 import mmap
 import os
+import stat
 import threading
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -222,10 +223,10 @@ def _identity(path: str) -> Optional[Tuple[int, int]]:
 def _memory_of(source: Any) -> Tuple[Any, Optional[mmap.mmap]]:
     """The bytes-like object that holds the image of source, and the mapping made for it."""
     if isinstance(source, io.BytesIO):
-        return source.getbuffer(), None
+        return source.getbuffer(), None  # the BytesIO cannot be resized while it is held
     if isinstance(source, io.TextIOBase):
-        raise TypeError("a memory archive reads a binary file, not a text file")  # the BytesIO cannot be resized while it is held
-    if hasattr(source, "read") and not hasattr(source, "__buffer__") and not isinstance(source, (bytes, bytearray, memoryview, mmap.mmap)):
+        raise TypeError("a memory archive reads a binary file, not a text file")
+    if hasattr(source, "read") and not isinstance(source, (bytes, bytearray, memoryview, mmap.mmap)):
         try:
             fd = source.fileno()
         except (OSError, AttributeError, ValueError):
@@ -300,7 +301,8 @@ class Archive:
         flags = {"r": L.OPEN_READ, "a": L.OPEN_UPDATE, "w": L.OPEN_CREATE}[mode]
         if mode == "a":
             try:
-                empty = os.stat(path).st_size == 0
+                st = os.stat(path)
+                empty = stat.S_ISREG(st.st_mode) and st.st_size == 0
             except FileNotFoundError:
                 empty = True
             if empty:

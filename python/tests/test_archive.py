@@ -5,6 +5,7 @@ import contextlib
 import io
 import mmap
 import os
+import stat
 import struct
 import subprocess
 import sys
@@ -79,12 +80,14 @@ class WriteAndRead(FolderTest):
             ("text", "a", orvex.BadArchive),
             ("ro.orvx", "w", PermissionError),
             ("fifo", "r", orvex.BadArchive),
+            ("fifo", "a", orvex.BadArchive),             # empty, but no file to build an archive in
         ]
         for name, mode, kind in cases:
             with self.subTest(name=name, mode=mode):
                 with self.assertRaises(kind):
                     orvex.Archive(self.path(name), mode)
         self.assertEqual(read(self.path("text")), b"no archive here")
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.path("fifo")).st_mode))
         self.assertFalse(os.path.exists(self.path("missing")))
         with orvex.Archive(self.path("a\\b"), "w") as ar:  # a path is its bytes: '\\' separates nothing
             ar.writestr("x", b"x")
