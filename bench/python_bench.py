@@ -74,7 +74,24 @@ def per_call(scratch):
                                     check=True).stdout) for _ in range(3))
     entry = dict(level=0, dict_size=0, lc=0, lp=0, pb=0, fb=0, threads=0)
     py_us = best(lambda: [orvex.compress(BLOCK, **entry) for _ in range(calls)], 3) / calls * 1e6
-    print("1 KB compress with the entry options: C %.2f us, Python %.2f us per call (+%.2f us)" % (c_us, py_us, py_us - c_us))
+    # The same call through ctypes alone, its arguments made once: what any ctypes host pays.
+    import ctypes
+    lib = ctypes.CDLL(os.environ["ORVEX_LIBRARY"])
+    lib.Orvex_DLL_Compress.restype = ctypes.c_ssize_t
+    lib.Orvex_DLL_Compress.argtypes = (ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32), ctypes.c_char_p)
+    lib.Orvex_DLL_FreeBuffer.argtypes = (ctypes.c_void_p,)
+    lib.Orvex_DLL_SetOptions(0, 0, 0, 0, 0, 0, 0)
+    size = ctypes.c_int32()
+    compress, free = lib.Orvex_DLL_Compress, lib.Orvex_DLL_FreeBuffer
+
+    def bare():
+        for _ in range(calls):
+            size.value = len(BLOCK)
+            free(compress(BLOCK, ctypes.byref(size), None))
+
+    ctypes_us = best(bare, 3) / calls * 1e6
+    print("1 KB compress with the entry options: C %.2f us, bare ctypes %.2f us, orvex.compress %.2f us per call "
+          "(+%.2f us over C, +%.2f us over bare ctypes)" % (c_us, ctypes_us, py_us, py_us - c_us, py_us - ctypes_us))
 
 
 def listing(scratch):
