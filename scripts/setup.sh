@@ -11,11 +11,11 @@ ORVEX_JOBS=${ORVEX_JOBS:-$(nproc)}
 # Build tools, the LZMA SDK sources, zlib's CRC-32, GoogleTest, liblzma and xz for the checks
 # against an independent LZMA implementation, Google Benchmark for bench/; python3 drives the
 # password prompt on a pty and runs the Python package's tests (python3-venv for its pip install
-# test), man-db and groff-base render the manual pages in the tests; Debian's packaging tools,
+# test, python3-mypy for its mypy --strict check), man-db and groff-base render the manual pages in the tests; Debian's packaging tools,
 # file (which CPack uses to find binaries) and lintian make and check the Debian packages;
 # strace holds an add and a delete at fixed points in the race test.
 packages="g++ cmake make pkg-config lzma-dev zlib1g-dev libgtest-dev liblzma-dev xz-utils libbenchmark-dev
-python3 python3-venv man-db groff-base dpkg-dev file lintian strace"
+python3 python3-venv python3-mypy man-db groff-base dpkg-dev file lintian strace"
 
 . "$ORVEX_ROOT/scripts/need.sh"
 

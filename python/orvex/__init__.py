@@ -14,16 +14,17 @@
         ar.extractall("out")                     # safe names only, both CRC-32 values checked
 
 The library is found through ORVEX_LIBRARY (a path), else in this package's folder, else by the
-system loader (libOrvex_Packer_U.so.1). Every call into it is serialised by one lock, since the
-library keeps its state per process: one archive file and one memory archive may be open at a
-time. Passwords scramble, they do not encrypt (see the README).
+system loader (libOrvex_Packer_U.so.1). Each Archive is a handle of its own: any number may be
+open at once, and calls on different archives run at the same time on different threads.
+Passwords scramble, they do not encrypt (see the README).
 """
 
 from . import codes
-from ._archive import Archive, EntryInfo, is_archive
+from ._archive import Archive, EntryFile, EntryInfo, is_archive
 from ._codec import compress, decompress
-from .codes import ATTR_ARCHIVE, ATTR_READONLY
-from ._errors import ArchiveBusy, BadArchive, BadPassword, CrcMismatch, OrvexError, UnsafeName
+from .codes import ATTR_ARCHIVE, ATTR_READONLY, Result
+from ._errors import (ArchiveBusy, BadArchive, BadPassword, CrcMismatch, Exists, NotFound, OrvexError, ReadOnly,
+                      UnsafeName)
 
 __version__ = "1.0.0"
 
@@ -35,8 +36,13 @@ __all__ = [
     "BadArchive",
     "BadPassword",
     "CrcMismatch",
+    "EntryFile",
     "EntryInfo",
+    "Exists",
+    "NotFound",
     "OrvexError",
+    "ReadOnly",
+    "Result",
     "UnsafeName",
     "codes",
     "compress",

@@ -1,17 +1,19 @@
-"""python3 -m orvex: list, test and extract archives where the orvex tool is not installed."""
+"""python3 -m orvex: create, add to, list, test and extract archives where the orvex tool is not
+installed."""
 
 from __future__ import annotations
 
 import argparse
 import contextlib
+import errno
 import os
 import re
 import stat
 import sys
-from typing import Any, Iterator, List, Optional
+from typing import Any, Iterator, List, Optional, Set
 
-from ._archive import Archive, EntryInfo
-from ._errors import OrvexError
+from ._archive import Archive, EntryInfo, tar_name
+from ._errors import BadArchive, OrvexError
 
 _OK, _FAILED, _USAGE = 0, 1, 2
 
@@ -94,12 +96,35 @@ def _cause(error: Exception, name: str) -> str:
     return _quoted(text)
 
 
+def _reached(ar: Any) -> List[EntryInfo]:
+    """The entries the chain reaches. Damage beyond them is told on stderr once the command has
+    done its work on them (see _told_damage)."""
+    try:
+        infos: List[EntryInfo] = ar.infolist()
+        return infos
+    except BadArchive as e:
+        if e.infos is None:
+            raise
+        _damage.append(e)
+        return list(e.infos)
+
+
+_damage: List[BadArchive] = []
+
+
+def _told_damage(command: str, status: int) -> int:
+    """The exit status, after the damage _reached found is told."""
+    for e in _damage:
+        print("orvex: %s: %s" % (command, _quoted(str(e))), file=sys.stderr)
+    return _FAILED if _damage else status
+
+
 def _ratio(size: int, packed: int) -> str:
     return "%.1f%%" % (100.0 * packed / size) if size > 0 else "-"
 
 
 def _list(ar: Any, tsv: bool) -> int:
-    infos = ar.infolist()
+    infos = _reached(ar)
 
     def row(i: EntryInfo) -> List[str]:
         return [str(i.size), str(i.packed_size), _ratio(i.size, i.packed_size),
@@ -135,7 +160,7 @@ def _list(ar: Any, tsv: bool) -> int:
 
 def _test(ar: Any, password: Optional[str]) -> int:
     failed = tested = 0
-    for info in ar:
+    for info in _reached(ar):
         if info.deleted:
             continue
         tested += 1
@@ -161,10 +186,10 @@ def _extract(ar: Any, folder: str, password: Optional[str], names: List[str], qu
     failed = False
     wanted = {_as_path(n) for n in names}
 
-    def forms(i: EntryInfo) -> set:
+    def forms(i: EntryInfo) -> Set[str]:
         return {_as_path(i.name), _as_path(_shown(i.name))}
 
-    chosen = [i for i in ar if not i.deleted and (not names or forms(i) & wanted)]
+    chosen = [i for i in _reached(ar) if not i.deleted and (not names or forms(i) & wanted)]
     found = set().union(*(forms(i) for i in chosen))
     for missing in sorted(n for n in names if _as_path(n) not in found):
         print("orvex: extract: %s: not in the archive" % _shown(missing), file=sys.stderr)
@@ -180,9 +205,73 @@ def _extract(ar: Any, folder: str, password: Optional[str], names: List[str], qu
     return _FAILED if failed else _OK
 
 
+_PATTERN_CHARACTERS = set("*?|")
+
+
+def _source_name(source: str, names: str) -> str:
+    """The stored name of a FILE given on the command line, by --names."""
+    if names == "path":
+        return tar_name(source)
+    if names == "relative":
+        return os.path.basename(source) if os.path.isabs(source) else source
+    if names == "bare":
+        return os.path.basename(source)
+    return source
+
+
+def _add(ar: Archive, command: str, sources: List[str], recursive: bool, names: str, password: Optional[str],
+         quiet: bool) -> int:
+    """Adds each SOURCE as the orvex tool does: a FILE as one entry, a FOLDER's files, a
+    'DIR/PATTERN''s files. A file that a walk finds but the archive cannot hold is a warning."""
+    failed = False
+    skipped = 0
+
+    def told(path: str, error: Optional[BaseException]) -> None:
+        nonlocal skipped
+        if error is None:
+            if not quiet:
+                print(_quoted(path))
+        else:
+            skipped += 1
+            print("orvex: %s: warning: %s" % (command, _quoted(str(error))), file=sys.stderr)
+
+    for source in sources:
+        try:
+            if os.path.isdir(source):
+                ar.write_tree(source, "*.*", recursive, names, password, progress=told)
+            elif not os.path.lexists(source) and _PATTERN_CHARACTERS & set(os.path.basename(source)):
+                folder, pattern = os.path.split(source)
+                if ar.write_tree(folder or ".", pattern, recursive, names, password, progress=told) == 0:
+                    print("orvex: %s: %s: no file fits the pattern" % (command, _quoted(source)), file=sys.stderr)
+                    failed = True
+            else:
+                ar.write(source, _source_name(source, names), password)
+                if not quiet:
+                    print(_quoted(source))
+        except (OrvexError, OSError, ValueError) as e:
+            print("orvex: %s: %s: %s" % (command, _quoted(source), _cause(e, source)), file=sys.stderr)
+            failed = True
+    if skipped:
+        print("orvex: %s: %d files skipped" % (command, skipped), file=sys.stderr)
+    return _FAILED if failed else _OK
+
+
 def main(argv: Optional[List[str]] = None) -> int:
-    parser = argparse.ArgumentParser(prog="python3 -m orvex", description="List, test and extract Orvex archives.")
+    parser = argparse.ArgumentParser(prog="python3 -m orvex",
+                                     description="Create, add to, list, test and extract Orvex archives.")
     commands = parser.add_subparsers(dest="command", required=True)
+    for name, words in (("create", "create ARCHIVE (replacing one that is there) from every SOURCE"),
+                        ("add", "append every SOURCE to ARCHIVE")):
+        p_add = commands.add_parser(name, help=words)
+        p_add.add_argument("archive")
+        p_add.add_argument("sources", nargs="+", metavar="SOURCE", help="a FILE, a FOLDER or 'DIR/PATTERN'")
+        if name == "add":
+            p_add.add_argument("--create", action="store_true", help="make ARCHIVE when it does not exist")
+        p_add.add_argument("-r", "--recursive", action="store_true", help="walk the folders below too")
+        p_add.add_argument("--names", choices=("path", "relative", "full", "bare"), default="path")
+        p_add.add_argument("-p", "--password")
+        p_add.add_argument("--threads", type=int, default=0, help="taken for the tool's sake; no effect")
+        p_add.add_argument("-q", "--quiet", action="store_true")
     p_list = commands.add_parser("list", help="list every record, deleted ones included")
     p_list.add_argument("archive")
     p_list.add_argument("--tsv", action="store_true", help="tab-separated rows, name first")
@@ -196,6 +285,19 @@ def main(argv: Optional[List[str]] = None) -> int:
     p_extract.add_argument("--password")
     p_extract.add_argument("-q", dest="quiet", action="store_true")
     args, rest = parser.parse_known_args(argv)
+    if args.command in ("create", "add"):
+        if rest:
+            parser.error("unrecognized arguments: %s" % " ".join(rest))
+        try:
+            if args.command == "add" and not args.create and not os.path.lexists(args.archive):
+                print("orvex: add: %s: %s (--create makes it)" % (_quoted(args.archive), os.strerror(errno.ENOENT)),
+                      file=sys.stderr)
+                return _FAILED
+            with Archive(args.archive, "w" if args.command == "create" else "a") as ar:
+                return _add(ar, args.command, args.sources, args.recursive, args.names, args.password, args.quiet)
+        except (OrvexError, OSError, ValueError) as e:
+            print("orvex: %s: %s" % (args.command, _quoted(str(e))), file=sys.stderr)
+            return _FAILED
     # NAMEs after an option, and after a '--' that comes after one: argparse leaves them over.
     cut = rest.index("--") if "--" in rest else len(rest)
     if args.command == "extract" and not any(r.startswith("-") for r in rest[:cut]):
@@ -205,10 +307,12 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         with _open(args.archive) as ar:
             if args.command == "list":
-                return _list(ar, args.tsv)
-            if args.command == "test":
-                return _test(ar, args.password)
-            return _extract(ar, args.folder, args.password, args.names, args.quiet)
+                status = _list(ar, args.tsv)
+            elif args.command == "test":
+                status = _test(ar, args.password)
+            else:
+                status = _extract(ar, args.folder, args.password, args.names, args.quiet)
+            return _told_damage(args.command, status)
     except (OrvexError, OSError, ValueError) as e:
         print("orvex: %s: %s" % (args.command, _quoted(str(e))), file=sys.stderr)
         return _FAILED

@@ -1,51 +1,80 @@
 """Archives: the archive file (plain or self-extracting) and the memory archive, behind one class
-in the manner of zipfile.ZipFile."""
+in the manner of zipfile.ZipFile, each on a handle of the library's handle interface."""
 
 from __future__ import annotations
 
 import ctypes
 import errno
-import fcntl
+import io
 import mmap
 import os
 import stat
-import struct
-import weakref
-import zlib
-from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Union
+import threading
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _library as L
 from . import _output
+from . import _tree
 from . import codes as C
-from ._errors import ArchiveBusy, BadArchive, BadPassword, CrcMismatch, OrvexError, UnsafeName
-
-from .codes import ATTR_ARCHIVE, ATTR_READONLY, FLAG_COMPRESSED, FLAG_DELETED, FLAG_PASSWORD
+from ._errors import (ArchiveBusy, BadArchive, BadPassword, CrcMismatch, Exists, NotFound, OrvexError, ReadOnly,
+                      UnsafeName)
+from .codes import ATTR_READONLY, FLAG_COMPRESSED, FLAG_DELETED, FLAG_PASSWORD, Result
 
 _LIMIT = 2**31 - 1
-_MARKER = b"LZMA" + b"SFX!"  # in two halves, as the tools keep it
-_NAME_MODES = {"relative": 2, "full": 1, "bare": 0}
+_NAME_MODES = ("relative", "full", "bare", "path")
 
-PathLike = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
+StrPath = Union[str, "os.PathLike[str]"]
+Buffer = L.Buffer
+# What Archive() opens: a path, or an image in memory (a bytes-like object, io.BytesIO, an open
+# binary file).
+Source = Union[StrPath, Buffer, io.BytesIO, io.BufferedIOBase, io.RawIOBase]
 Member = Union[str, "EntryInfo"]
+# progress(name, error): called after each entry or file, error None when it went well; a truthy
+# answer stops the run.
+Progress = Callable[[str, Optional[BaseException]], Any]
+
+_ERRORS = {
+    Result.NOT_FOUND: NotFound,
+    Result.NOT_AN_ARCHIVE: BadArchive,
+    Result.DAMAGED: BadArchive,
+    Result.IN_USE: ArchiveBusy,
+    Result.BAD_PASSWORD: BadPassword,
+    Result.CRC_MISMATCH: CrcMismatch,
+    Result.UNSAFE_NAME: UnsafeName,
+    Result.EXISTS: Exists,
+    Result.READ_ONLY: ReadOnly,
+}
+
+
+def _error(result: int, message: str, export: str) -> OrvexError:
+    """The exception for a handle function's failure, with the library's message."""
+    try:
+        named = Result(result)
+    except ValueError:
+        return OrvexError(message or "result %d" % result, result, export)
+    kind: type[OrvexError] = _ERRORS.get(named, OrvexError)
+    return kind(message or L.result_text(result), named, export)
 
 
 class EntryInfo:
     """One record of an archive, as listed. ``name`` is the stored name ('' for none), ``size``
     the original bytes, ``packed_size`` the payload's bytes in the archive, ``crc`` and
     ``payload_crc`` the CRC-32 values of the original bytes and of the payload as stored,
-    ``attributes`` the attribute word (0x20 for a file, plus 0x01 read-only; 0 from memory)."""
+    ``attributes`` the attribute word (0x20 for a file, plus 0x01 read-only), ``offset`` where
+    its record starts in the file or image, ``index`` its place in the chain from 0."""
 
-    __slots__ = ("name", "size", "packed_size", "flags", "attributes", "crc", "payload_crc", "index")
+    __slots__ = ("name", "size", "packed_size", "flags", "attributes", "crc", "payload_crc", "index", "offset")
 
-    def __init__(self, info: L.ArchiveInfo, name: str, index: int) -> None:
+    def __init__(self, entry: L.Entry, name: str, index: int) -> None:
         self.name: str = name
-        self.size: int = info.OriginalSize
-        self.packed_size: int = info.PayloadSize
-        self.flags: int = info.Flags
-        self.attributes: int = info.Attributes
-        self.crc: int = info.OriginalCRC
-        self.payload_crc: int = info.PayloadCRC
-        self.index: int = index  # the record's place in the chain, from 0
+        self.size: int = entry.original_size
+        self.packed_size: int = entry.payload_size
+        self.flags: int = entry.flags
+        self.attributes: int = entry.attributes
+        self.crc: int = entry.original_crc
+        self.payload_crc: int = entry.payload_crc
+        self.index: int = index
+        self.offset: int = entry.offset
 
     @property
     def compressed(self) -> bool:
@@ -74,133 +103,69 @@ class EntryInfo:
         return "<EntryInfo %r size=%d packed_size=%d%s>" % (self.name, self.size, self.packed_size, marks)
 
 
-class _Exports:
-    """The navigation and extraction exports of one kind of archive."""
+class EntryFile(io.BufferedIOBase):
+    """An entry's bytes as a read-only, seekable binary file (what Archive.open returns). The
+    entry is restored and checked whole when it is opened."""
 
-    def __init__(self, family: str) -> None:
-        lib = L.lib()
-        self.family = family
-        self.find_first = getattr(lib, "Orvex_DLL_%s_FindFirst" % family)
-        self.find_next = getattr(lib, "Orvex_DLL_%s_FindNext" % family)
-        self.get_info = getattr(lib, "Orvex_DLL_%s_GetArchiveInfo" % family)
-        self.get_crc = getattr(lib, "Orvex_DLL_%s_GetCRC" % family)
-        self.extract_mem = getattr(lib, "Orvex_DLL_%s_ExtractMem" % family)
-        self.close = getattr(lib, "Orvex_DLL_%s_Close" % family)
+    def __init__(self, data: bytearray, name: str) -> None:
+        super().__init__()
+        self._data = memoryview(data)
+        self._at = 0
+        self.name = name
 
-    def name(self, operation: str) -> str:
-        return "Orvex_DLL_%s_%s" % (self.family, operation)
+    def readable(self) -> bool:
+        return True
 
+    def seekable(self) -> bool:
+        return True
 
-# The one archive of each kind that the library keeps open, as the Archive that owns it.
-_open: Dict[str, Optional["weakref.ref[Archive]"]] = {"Archive": None, "MemArchive": None}
-
-
-def _claim(family: str, owner: "Archive") -> None:
-    held = _open[family]
-    if held is not None and held() is not None:
-        kind = "archive file" if family == "Archive" else "memory archive"
-        raise ArchiveBusy(
-            "another %s is open in this process (%r); the library keeps one at a time: close it first"
-            % (kind, held())
-        )
-    _open[family] = weakref.ref(owner)
-
-
-def _release(family: str, owner: "Archive") -> None:
-    held = _open[family]
-    if held is not None and held() in (owner, None):
-        _open[family] = None
-
-
-def _path_text(path: Any) -> str:
-    text = os.fspath(path)
-    if isinstance(text, bytes):
-        text = os.fsdecode(text)
-    if not text:
-        raise ValueError("an empty path")
-    if "\\" in text:
-        raise ValueError("%r: the library reads '\\' as a separator, so this path cannot be named" % text)
-    return text
-
-
-def _os_error(code: int, path: str, text: Optional[str] = None) -> OSError:
-    return OSError(code, text or os.strerror(code), path)
-
-
-def _lock_conflict(fd: int, exclusive: bool) -> bool:
-    """Whether another open file description holds a lock that keeps the library out."""
-    flock = struct.pack("hhqqi4x", fcntl.F_WRLCK if exclusive else fcntl.F_RDLCK, os.SEEK_SET, 0, 0, 0)
-    try:
-        answer = fcntl.fcntl(fd, getattr(fcntl, "F_OFD_GETLK", 36), flock)
-    except OSError:
+    def writable(self) -> bool:
         return False
-    return struct.unpack("hhqqi4x", answer)[0] != fcntl.F_UNLCK
 
+    def _open_view(self) -> memoryview:
+        if self.closed:
+            raise ValueError("I/O operation on a closed entry file")
+        return self._data
 
-def _open_problem(path: str, writing: bool, export: str) -> Exception:
-    """Why the library refused to open path; it says only 0."""
-    try:
-        st = os.stat(path)
-    except OSError as e:
-        if not (writing and e.errno == errno.ENOENT):
-            return e
-        parent = os.path.dirname(path) or "."
-        try:
-            os.stat(parent)
-        except OSError as e2:
-            return e2
-        if not os.access(parent, os.W_OK):
-            return _os_error(errno.EACCES, path)
-        return OrvexError("%s: cannot be created" % path, C.OPEN_FAILED, export)
-    if stat.S_ISDIR(st.st_mode):
-        return _os_error(errno.EISDIR, path)
-    if writing and not st.st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH):
-        return _os_error(errno.EACCES, path, "the file has no write permission bit (read-only)")
-    try:
-        fd = os.open(path, (os.O_RDWR if writing else os.O_RDONLY) | os.O_CLOEXEC)
-    except OSError as e:
-        return e
-    try:
-        if _lock_conflict(fd, writing):
-            return ArchiveBusy("%s: another process holds the file's lock" % path, C.OPEN_FAILED, export)
-    finally:
-        os.close(fd)
-    if st.st_size == 0:
-        return BadArchive("%s: not an archive: the file is empty" % path, C.OPEN_FAILED, export)
-    return BadArchive(
-        "%s: not an archive: no valid record at its start nor behind a self-extracting marker" % path,
-        C.OPEN_FAILED,
-        export,
-    )
+    def read(self, size: Optional[int] = -1) -> bytes:
+        data = self._open_view()
+        end = len(data) if size is None or size < 0 else min(len(data), self._at + size)
+        start, self._at = self._at, max(self._at, end)
+        return bytes(data[start:end])
 
+    def read1(self, size: int = -1) -> bytes:
+        return self.read(size)
 
-def _find_marker(address: int, length: int) -> Optional[int]:
-    """The offset just after the first self-extracting marker at a multiple of 8, where the
-    records of such an image begin."""
-    chunk = 1 << 16  # a multiple of 8, so every block stays aligned
-    for base in range(0, length, chunk):
-        block = ctypes.string_at(address + base, min(chunk, length - base))
-        at = block.find(_MARKER)
-        while at >= 0:
-            if at % 8 == 0:
-                return base + at + len(_MARKER)
-            at = block.find(_MARKER, at + 1)
-    return None
+    def readinto(self, buffer: Any) -> int:
+        data = self._open_view()
+        with memoryview(buffer) as target:
+            flat = target.cast("B")
+            n = max(0, min(len(flat), len(data) - self._at))
+            flat[:n] = data[self._at:self._at + n]
+        self._at += n
+        return n
 
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        data = self._open_view()
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: self._at, io.SEEK_END: len(data)}.get(whence)
+        if base is None:
+            raise ValueError("invalid whence (%r)" % (whence,))
+        if base + offset < 0:
+            raise ValueError("negative seek position %d" % (base + offset))
+        self._at = base + offset
+        return self._at
 
+    def tell(self) -> int:
+        self._open_view()
+        return self._at
 
-def _listed_elsewhere(path: str) -> bool:
-    """Whether a folder that the batch add's walk handed to progress is one it reaches by another
-    path (mostly a symbolic link to a folder of the tree), rather than one it could not list."""
-    try:
-        with os.scandir(path):
-            return True
-    except OSError:
-        return False
+    def close(self) -> None:
+        if not self.closed:
+            self._data.release()
+        super().close()
 
 
 _NAME_BREAKS = (("\n", "a line feed"), ("\r", "a carriage return"), ("\0", "a NUL"))
-
 
 # The five bytes Windows-1252 leaves undefined, which the archives' code page maps to the C1
 # controls of the same value (Python's codec refuses them).
@@ -209,22 +174,17 @@ _UNDEFINED_1252 = {c: "x" for c in (0x81, 0x8D, 0x8F, 0x90, 0x9D)}
 
 def _stored_length(name: str) -> int:
     """The bytes the library stores for name: its Windows-1252 bytes when the code page holds every
-    character, else UTF-8 (U+DC80 to U+DCFF as their bytes, any other lone surrogate as U+FFFD)."""
+    character, else UTF-8."""
     try:
         return len(name.translate(_UNDEFINED_1252).encode("cp1252"))
     except UnicodeEncodeError:
-        pass
-    try:
-        return len(name.encode("utf-8", "surrogateescape"))
-    except UnicodeEncodeError:
-        return len(name.encode("utf-8", "surrogatepass"))  # a lone surrogate takes 3 bytes as U+FFFD
+        return len(L.utf8(name))
 
 
 def _name_problem(name: str) -> Optional[str]:
-    """Why name cannot be stored, or None. The archive file's reader ends a name at its first line
-    feed, carriage return or NUL and the memory archive's reads on, so such a name would read two
-    ways; the library refuses the first two, and a NUL would not even reach it. A name field, its
-    line feed included, holds at most NAME_LENGTH_MAX bytes."""
+    """Why name cannot be stored, or None, told before anything is read: a name with a line feed
+    or a carriage return would read two ways (the library refuses it too), a NUL cannot even be
+    passed, and a name field, its line feed included, holds at most NAME_LENGTH_MAX bytes."""
     found = [(name.index(c), words) for c, words in _NAME_BREAKS if c in name]
     if found:
         return "an entry name cannot hold %s (the archive file's reader would end the name there)" % min(found)[1]
@@ -241,138 +201,190 @@ def _refuse_bad_name(name: str) -> None:
         raise ValueError("%r: %s" % (shown, problem))
 
 
+def _path_text(path: Any) -> str:
+    text = os.fspath(path)
+    if isinstance(text, bytes):
+        text = os.fsdecode(text)
+    if not isinstance(text, str):
+        raise TypeError("a path is a str or os.PathLike, not %s" % type(path).__name__)
+    if not text:
+        raise ValueError("an empty path")
+    return text
+
+
+def _identity(path: str) -> Optional[Tuple[int, int]]:
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino
+
+
+def _memory_of(source: Any) -> Tuple[Any, Optional[mmap.mmap]]:
+    """The bytes-like object that holds the image of source, and the mapping made for it."""
+    if isinstance(source, io.BytesIO):
+        return source.getbuffer(), None  # the BytesIO cannot be resized while it is held
+    if isinstance(source, io.TextIOBase):
+        raise TypeError("a memory archive reads a binary file, not a text file")
+    if hasattr(source, "read") and not isinstance(source, (bytes, bytearray, memoryview, mmap.mmap)):
+        try:
+            fd = source.fileno()
+        except (OSError, AttributeError, ValueError):
+            fd = None
+        if fd is not None and os.fstat(fd).st_size > 0:
+            mapped = mmap.mmap(fd, 0, access=mmap.ACCESS_READ)
+            return mapped, mapped
+        data = source.read()
+        if not isinstance(data, (bytes, bytearray)):
+            raise TypeError("a memory archive reads a binary file, not a text file")
+        return data, None
+    return source, None
+
+
 class Archive:
     """An Orvex archive, used like zipfile.ZipFile.
 
     ``Archive(path, mode)`` opens an archive file: "r" to read, "a" to append (a missing or
-    empty file becomes a new archive), "w" to create or replace. Self-extracting archives are
-    recognised for "r" and "a". ``Archive(buffer)`` reads an archive image that is already in
-    memory (bytes, bytearray, memoryview, mmap; a self-extracting image too) without copying it;
-    the buffer is held, and cannot be resized or closed, until the archive is closed.
+    empty file becomes a new archive), "w" to create or replace (the new archive takes the
+    path's place when it is closed). Self-extracting archives are recognised for "r" and "a".
+    ``Archive(image)`` reads an archive image in memory (bytes, bytearray, memoryview, mmap,
+    io.BytesIO, or an open binary file, which is mapped when it has a fileno()), plain or
+    self-extracting, without copying it; the buffer is held, and cannot be resized or closed,
+    until the archive is closed.
 
-    The library keeps one open archive file and one memory archive per process: opening a second
-    of a kind while one is open raises ArchiveBusy. Close archives (or use ``with``)."""
+    Any number of archives may be open at once, and calls on different archives run at the
+    same time on different threads; calls on one archive from several threads take turns."""
 
-    def __init__(self, file: Any, mode: str = "r") -> None:
+    def __init__(self, file: Source, mode: str = "r") -> None:
         if mode not in ("r", "a", "w"):
             raise ValueError("mode must be 'r', 'a' or 'w', not %r" % (mode,))
         self.mode = mode
         self.sfx = False
-        self._closed = True
+        self._handle: Optional[int] = None
+        self._lock = threading.RLock()
         self._pinned: Optional[L.PinnedBuffer] = None
-        self._infos: Optional[List[EntryInfo]] = None
-        self._at: Optional[int] = None  # the index of the library's current record
-        self._pending = 0
+        self._mapped: Optional[mmap.mmap] = None
+        self._reached: Optional[List[EntryInfo]] = None  # the entries of the last whole walk
+        self._damage: Optional[str] = None  # how that walk ended at damage
+        self._cursor: Optional[int] = None  # the index of the handle's current entry
+        self._ended = True  # the next step gives the first entry
+        self._entry = L.Entry()
+        self._first: Optional[EntryInfo] = None  # the first entry, read at open
+        self._identity: Optional[Tuple[int, int]] = None  # the file's device and inode at open
+        self._flags = 0
         if isinstance(file, (str, os.PathLike)):
             self.filename: Optional[str] = _path_text(file)
-            self._family = "Archive"
-            with L.LOCK:
-                self._x = _Exports(self._family)
-                _claim(self._family, self)
-                try:
-                    self._open_file(self.filename, mode)
-                except BaseException:
-                    _release(self._family, self)
-                    raise
+            self._open_file(self.filename, mode)
         else:
             if mode != "r":
                 raise ValueError("a memory archive is read-only: mode 'r' only")
             self.filename = None
-            self._family = "MemArchive"
-            pinned = L.PinnedBuffer(file)
+            image, self._mapped = _memory_of(file)
             try:
-                with L.LOCK:
-                    self._x = _Exports(self._family)
-                    _claim(self._family, self)
-                    try:
-                        self._open_memory(pinned)
-                    except BaseException:
-                        _release(self._family, self)
-                        raise
+                pinned = L.PinnedBuffer(image)
             except BaseException:
-                pinned.release()
+                if self._mapped is not None:
+                    self._mapped.close()
                 raise
             self._pinned = pinned
-        self._closed = False
+            try:
+                self._open_memory()
+            except BaseException:
+                self._let_go()
+                raise
 
     # ---- opening and closing ---------------------------------------------------------------
 
     def _open_file(self, path: str, mode: str) -> None:
-        lib = L.lib()
-        p = L.wide(path)
-        try:
-            st: Optional[os.stat_result] = os.stat(path)
-        except FileNotFoundError:
-            st = None
-        if st is not None and not stat.S_ISREG(st.st_mode) and not stat.S_ISDIR(st.st_mode):
-            raise BadArchive("%s: not a regular file" % path)
-        if mode == "w" or (mode == "a" and (st is None or st.st_size == 0)):
-            # Update would leave an empty file on a missing path and refuses an empty one; both
-            # are an archive without entries here.
-            if not lib.Orvex_DLL_Archive_Create(p):
-                raise _open_problem(path, True, "Orvex_DLL_Archive_Create")
-            return
-        if mode == "r":
-            if lib.Orvex_DLL_Archive_Read(p):
-                return
-            if lib.Orvex_DLL_Archive_ReadSFX(p):
-                self.sfx = True
-                return
-            raise _open_problem(path, False, "Orvex_DLL_Archive_ReadSFX")
-        if lib.Orvex_DLL_Archive_Update(p):
-            return
-        if lib.Orvex_DLL_Archive_UpdateSFX(p):
-            self.sfx = True
-            return
-        problem = _open_problem(path, True, "Orvex_DLL_Archive_UpdateSFX")
-        if isinstance(problem, BadArchive) and (lib.Orvex_DLL_Archive_Read(p) or lib.Orvex_DLL_Archive_ReadSFX(p)):
-            # It opens for reading: Update refused it because its last record runs past the end.
-            lib.Orvex_DLL_Archive_Close()
-            problem = BadArchive(
-                "%s: its last record runs past the end of the file (damaged or cut short), and a new record "
-                "would be written over it; recover the intact records first with 'orvex salvage'" % path,
-                C.OPEN_FAILED, "Orvex_DLL_Archive_UpdateSFX")
-        raise problem
+        if os.path.isdir(path):
+            raise IsADirectoryError(errno.EISDIR, "is a directory", path)
+        flags = {"r": L.OPEN_READ, "a": L.OPEN_UPDATE, "w": L.OPEN_CREATE}[mode]
+        if mode == "a":
+            try:
+                st = os.stat(path)
+                empty = stat.S_ISREG(st.st_mode) and st.st_size == 0
+            except FileNotFoundError:
+                empty = True
+            if empty:
+                # An update open creates no file and refuses an empty one: both are an archive
+                # without entries here, built beside the path and put in its place at close.
+                flags = L.OPEN_CREATE
+        self._handle = self._open(L.lib().orvex_archive_open, L.path_bytes(path), flags)
+        self._flags = flags
+        self._identity = _identity(path)
+        if flags != L.OPEN_CREATE:
+            self._first = self._step()  # which tells whether the records follow an SFX marker
 
-    def _open_memory(self, pinned: L.PinnedBuffer) -> None:
+    def _open_memory(self) -> None:
+        assert self._pinned is not None
+        if self._pinned.length > _LIMIT:
+            raise BadArchive("an archive image is smaller than 2 GiB; this one has %d bytes" % self._pinned.length,
+                             Result.TOO_LARGE, "orvex_archive_open_memory")
+        if self._pinned.length == 0:
+            raise BadArchive("not an archive image: it is empty", Result.NOT_AN_ARCHIVE, "orvex_archive_open_memory")
+        self._handle = self._open(L.lib().orvex_archive_open_memory, self._pinned.address, self._pinned.length, 0)
+        self._first = self._step()
+
+    def _open(self, function: Any, *args: Any) -> int:
+        out = ctypes.c_void_p()
+        result = function(*args, ctypes.byref(out))
+        if result != Result.OK:
+            raise _error(result, L.last_error(None), function.__name__)
+        handle: int = out.value or 0
+        return handle
+
+    def _reopen(self) -> bool:
+        """Puts a fresh reading handle on the same image or file in place of this one, standing
+        before the first entry: the way back for a reader, since the end of a walk costs a look
+        at the whole file for records beyond the chain's reach. False (and nothing changed) when
+        the path names another file now."""
+        assert self._handle is not None
         lib = L.lib()
-        if pinned.length > _LIMIT:
-            raise BadArchive("an archive image is smaller than 2 GiB; this one has %d bytes" % pinned.length)
-        if pinned.length and lib.Orvex_DLL_MemArchive_Read(pinned.address, pinned.length):
-            return
-        start = _find_marker(pinned.address, pinned.length) if pinned.length else None
-        if start is not None and start < pinned.length:
-            if lib.Orvex_DLL_MemArchive_Read(pinned.address + start, pinned.length - start):
-                self.sfx = True
-                return
-        raise BadArchive(
-            "not an archive image: no valid record at its start nor behind a self-extracting marker",
-            C.OPEN_FAILED,
-            "Orvex_DLL_MemArchive_Read",
-        )
+        flags = self._flags | (L.OPEN_SFX if self.sfx else L.OPEN_PLAIN)
+        if self._pinned is not None:
+            fresh = self._open(lib.orvex_archive_open_memory, self._pinned.address, self._pinned.length, flags)
+        else:
+            assert self.filename is not None
+            if _identity(self.filename) != self._identity:
+                return False
+            try:
+                fresh = self._open(lib.orvex_archive_open, L.path_bytes(self.filename), flags)
+            except OrvexError:
+                return False
+            if _identity(self.filename) != self._identity:
+                lib.orvex_archive_close(fresh)
+                return False
+        lib.orvex_archive_close(self._handle)
+        self._handle = fresh
+        return True
+
+    def _let_go(self) -> None:
+        if self._pinned is not None:
+            self._pinned.release()
+            self._pinned = None
+        if self._mapped is not None:
+            self._mapped.close()
+            self._mapped = None
 
     def close(self) -> None:
-        """Closes the archive. An archive in which entries were deleted is compacted first; if
-        that fails, OrvexError is raised and the file is kept as it was, the entries only marked
+        """Closes the archive. An archive opened with "w" (or "a" on a missing or empty file)
+        takes its path's place now. One in which entries were deleted is compacted first; if that
+        fails, OrvexError is raised and the file is kept as it was, the entries only marked
         deleted."""
-        if self._closed:
-            return
-        with L.LOCK:
-            self._closed = True
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle is None:
+                return
             try:
-                result = self._x.close()
+                result = L.lib().orvex_archive_close(handle)
+                if result != Result.OK:
+                    raise _error(result, L.last_error(None), "orvex_archive_close")
             finally:
-                _release(self._family, self)
-                if self._pinned is not None:
-                    self._pinned.release()
-                    self._pinned = None
-        if result == C.CLOSE_FAILED and self._pending:
-            raise OrvexError(
-                "%s: the compaction failed; the archive is kept as it was, its %d deleted entries only marked"
-                % (self.filename, self._pending),
-                C.CLOSE_FAILED,
-                "Orvex_DLL_Archive_Close",
-            )
+                self._let_go()
+
+    @property
+    def closed(self) -> bool:
+        return self._handle is None
 
     def __enter__(self) -> "Archive":
         return self
@@ -388,36 +400,72 @@ class Archive:
 
     def __repr__(self) -> str:
         what = repr(self.filename) if self.filename is not None else "memory image"
-        state = "closed" if self._closed else "mode=%r" % self.mode
+        state = "closed" if self._handle is None else "mode=%r" % self.mode
         return "<orvex.Archive %s %s%s>" % (what, state, " sfx" if self.sfx else "")
 
-    def _check_open(self, writing: bool = False) -> None:
-        if self._closed:
+    def _check_open(self, writing: bool = False) -> int:
+        if self._handle is None:
             raise ValueError("the archive is closed")
         if writing and self.mode == "r":
             raise ValueError("the archive is open for reading: open it with mode 'a' or 'w' to change it")
+        return self._handle
 
     # ---- listing ---------------------------------------------------------------------------
 
-    def _current(self, index: int) -> EntryInfo:
-        if self._x.get_info(ctypes.byref(L.INFO)) != C.INFO_FILLED:
-            raise BadArchive("the current record cannot be read", C.INFO_NONE, self._x.name("GetArchiveInfo"))
-        return EntryInfo(L.INFO, L.name_at(L.INFO.Name), index)
+    def _step(self) -> Optional[EntryInfo]:
+        """The handle's next entry, or None at the end of the chain (self._damage set when it
+        ended at damage)."""
+        handle = self._check_open()
+        result = L.lib().orvex_archive_next(handle, ctypes.byref(self._entry))
+        if result == Result.OK:
+            index = 0 if self._ended or self._cursor is None else self._cursor + 1
+            self._ended = False
+            self._cursor = index
+            e = self._entry
+            name = L.from_utf8(ctypes.string_at(e.name, e.name_length)) if e.name_length else ""
+            if index == 0:
+                self.sfx = e.offset != 0  # the records of a self-extracting archive follow its marker
+            return EntryInfo(e, name, index)
+        self._ended = True
+        self._cursor = None
+        if result == Result.END:
+            self._damage = None
+            return None
+        if result == Result.DAMAGED:
+            self._damage = L.last_error(handle)
+            return None
+        raise _error(result, L.last_error(handle), "orvex_archive_next")
+
+    def _walk(self) -> List[EntryInfo]:
+        """Every entry the chain reaches, from a whole walk (kept until the archive changes)."""
+        if self._reached is None:
+            infos: List[EntryInfo] = []
+            if self._first is not None and self._cursor == 0 and not self._ended:
+                infos.append(self._first)  # the step made at open
+            elif not self._ended:
+                self._rewind()
+            self._first = None
+            info = self._step()
+            while info is not None:
+                infos.append(info)
+                info = self._step()
+            self._reached = infos
+        return self._reached
+
+    def _damaged(self, infos: List[EntryInfo]) -> BadArchive:
+        return BadArchive(self._damage or "damaged", Result.DAMAGED, "orvex_archive_next", list(infos))
 
     def infolist(self) -> List[EntryInfo]:
         """Every record in the order of the chain, records marked deleted included (see
-        EntryInfo.deleted). A chain that breaks at a damaged record ends there."""
-        self._check_open()
-        with L.LOCK:
-            if self._infos is None:
-                infos: List[EntryInfo] = []
-                found = self._x.find_first()
-                while found == C.FIND_VALID:
-                    infos.append(self._current(len(infos)))
-                    found = self._x.find_next()
-                self._at = None
-                self._infos = infos
-            return list(self._infos)
+        EntryInfo.deleted). A chain that ends at damage, or with intact records beyond its reach,
+        raises BadArchive with the library's words for where; its ``infos`` are the entries
+        before the damage, which read() and extract() still take."""
+        with self._lock:
+            self._check_open()
+            infos = self._walk()
+            if self._damage is not None:
+                raise self._damaged(infos)
+            return list(infos)
 
     def __iter__(self) -> Iterator[EntryInfo]:
         return iter(self.infolist())
@@ -425,100 +473,124 @@ class Archive:
     def __len__(self) -> int:
         return len(self.infolist())
 
+    def __contains__(self, name: object) -> bool:
+        """Whether an entry of that name (or that EntryInfo) is there and not marked deleted."""
+        if isinstance(name, EntryInfo):
+            return any(i.offset == name.offset and not i.deleted for i in self.infolist())
+        return any(i.name == name and not i.deleted for i in self.infolist())
+
     def namelist(self) -> List[str]:
-        """The names of the entries that are not marked deleted, in the order of the chain."""
+        """The names of the entries that are not marked deleted, in the order of the chain;
+        BadArchive as for infolist()."""
         return [info.name for info in self.infolist() if not info.deleted]
 
     def getinfo(self, name: str) -> EntryInfo:
-        """The last entry of that name that is not marked deleted; KeyError when there is none."""
-        for info in reversed(self.infolist()):
-            if info.name == name and not info.deleted:
-                return info
+        """The last entry of that name that is not marked deleted; KeyError when there is none.
+        An entry before damage is found too."""
+        with self._lock:
+            self._check_open()
+            for info in reversed(self._walk()):
+                if info.name == name and not info.deleted:
+                    return info
         raise KeyError("there is no entry named %r in the archive" % name)
 
     def _member(self, member: Member) -> EntryInfo:
         return member if isinstance(member, EntryInfo) else self.getinfo(member)
 
-    def _goto(self, index: int) -> None:
-        """Makes the record at index current, stepping forward from the current one when it can."""
-        if self._at is None or index < self._at:
-            self._at = 0 if self._x.find_first() == C.FIND_VALID else None
-        while self._at is not None and self._at < index:
-            self._at = self._at + 1 if self._x.find_next() == C.FIND_VALID else None
-        if self._at is None:
-            raise BadArchive("the record no longer lies in the chain", C.FIND_NONE, self._x.name("FindNext"))
+    def _rewind(self) -> None:
+        """Puts the handle before the first entry."""
+        if self.mode == "r" and self._handle is not None and self._cursor is not None and self._reopen():
+            pass
+        else:
+            while not self._ended:  # the next step after the end gives the first entry again
+                self._step()
+        self._ended = True
+        self._cursor = None
+
+    def _goto(self, info: EntryInfo) -> None:
+        """Makes the entry of info current, stepping forward from the current one when it can."""
+        if self._ended or self._cursor is None or info.index < self._cursor:
+            self._rewind()
+        current: Optional[int] = self._cursor
+        while current is None or current < info.index:
+            if self._step() is None:
+                break
+            current = self._cursor
+        if self._cursor != info.index or self._entry.offset != info.offset:
+            raise BadArchive("%s: the record no longer lies in the chain" % (info.name or "(no name)"),
+                             Result.INVALID_ARGUMENT, "orvex_archive_next")
 
     # ---- reading ---------------------------------------------------------------------------
 
     def _restore(self, info: EntryInfo, password: Optional[str]) -> bytearray:
-        """Restores a record in memory and checks it against both CRC-32 values. Call with the
-        lock held."""
-        shown = info.name or "(no name)"
-        if info.size <= 0:
-            raise BadArchive("%s: the record gives an invalid original size of %d" % (shown, info.size))
-        if info.password and not password:
-            raise BadPassword("%s: the entry is scrambled with a password; give it" % shown)
-        if not info.compressed and info.packed_size - 4 != info.size:
-            raise BadArchive("%s: the record's sizes disagree (%d payload bytes for %d original bytes)"
-                             % (shown, info.packed_size, info.size))
-        self._goto(info.index)
+        """Restores an entry in memory; the library checks its size and both CRC-32 values. Call
+        with the lock held."""
+        key = L.password_utf8(password)
+        if info.password and key is None:
+            raise BadPassword("%s: the entry is scrambled with a password; give it" % (info.name or "(no name)"),
+                              Result.BAD_PASSWORD)
+        # The library unscrambles whenever it is given a password, the entry's flag or not.
+        if not info.password:
+            key = None
+        self._goto(info)
+        handle = self._check_open()
         out = bytearray(info.size)
-        destination = (ctypes.c_char * info.size).from_buffer(out)
-        payload_crc = self._x.get_crc() & 0xFFFFFFFF
-        # The library unscrambles whenever it is given a password, flag or not.
-        key = L.password_arg(password) if info.password else None
-        result = self._x.extract_mem(destination, info.size, key)
+        destination = (ctypes.c_char * info.size).from_buffer(out) if info.size else None
+        result = L.lib().orvex_archive_read_entry(handle, destination, info.size, key, 0)
         del destination
-        export = self._x.name("ExtractMem")
-        if result == C.EXTRACT_PAYLOAD_CUT:
-            where = "the image" if self._family == "MemArchive" else "the file"
-            raise BadArchive("%s: the payload does not lie whole in %s" % (shown, where), result, export)
-        if payload_crc != info.payload_crc:
-            raise CrcMismatch("%s: damaged: the payload's CRC-32 is %08x, the record says %08x"
-                              % (shown, payload_crc, info.payload_crc))
-        if result != C.EXTRACT_DONE:
-            if result == C.EXTRACT_FAILED and info.password:
-                raise BadPassword("%s: does not restore with this password" % shown, result, export)
-            if result == C.EXTRACT_FAILED:
-                raise BadArchive("%s: the payload cannot be decoded" % shown, result, export)
-            raise OrvexError("%s: %s" % (shown, "out of memory" if result == C.EXTRACT_NO_MEMORY else "not extracted"), result, export)
-        restored = zlib.crc32(out) & 0xFFFFFFFF
-        if restored != info.crc:
-            text = "%s: the restored bytes have CRC-32 %08x, the record says %08x" % (shown, restored, info.crc)
-            if info.password:
-                raise BadPassword(text + " (a wrong password?)")
-            raise CrcMismatch(text)
+        if result != Result.OK:
+            error = _error(result, L.last_error(handle), "orvex_archive_read_entry")
+            if info.name:
+                error.message = "%s: %s" % (info.name, error.message)
+            raise error
         return out
 
     def read(self, member: Member, password: Optional[str] = None) -> bytes:
         """The bytes of an entry (a name or an EntryInfo), checked against both CRC-32 values.
         Raises KeyError, BadPassword, CrcMismatch or BadArchive."""
-        self._check_open()
-        with L.LOCK:
+        with self._lock:
+            self._check_open()
             return bytes(self._restore(self._member(member), password))
 
-    def testzip(self, password: Optional[str] = None) -> Optional[str]:
+    def open(self, member: Member, password: Optional[str] = None) -> EntryFile:
+        """The bytes of an entry as a read-only binary file object (read(n), seek, tell, a
+        context manager), as ZipFile.open gives; checked as read() checks them."""
+        with self._lock:
+            self._check_open()
+            info = self._member(member)
+            return EntryFile(self._restore(info, password), info.name)
+
+    def testzip(self, password: Optional[str] = None, progress: Optional[Progress] = None) -> Optional[str]:
         """Restores every entry not marked deleted, writing nothing, and returns the name of the
-        first that fails its checks (a wrong or missing password included), or None."""
+        first that fails its checks (a wrong or missing password included), or None. A damaged
+        chain raises BadArchive (as infolist() does) before any entry is tested. progress(name,
+        error) is called after each entry; a truthy answer stops the test."""
+        first: Optional[str] = None
         for info in self.infolist():
             if info.deleted:
                 continue
+            error: Optional[OrvexError] = None
             try:
-                with L.LOCK:
+                with self._lock:
                     self._restore(info, password)
-            except OrvexError:
-                return info.name
-        return None
+            except OrvexError as e:
+                error = e
+                if first is None:
+                    first = info.name
+            if progress is not None and progress(info.name, error):
+                break
+        return first
 
-    def extract(self, member: Member, path: Any = ".", password: Optional[str] = None) -> str:
+    def extract(self, member: Member, path: StrPath = ".", password: Optional[str] = None) -> str:
         """Writes an entry below the folder path (created when missing) under its stored name and
         returns the file's path. The name must be safe (UnsafeName otherwise), the bytes are
         checked against both CRC-32 values before anything is written, and the file appears
         whole or not at all; no symbolic link below path is followed."""
-        self._check_open()
-        info = self._member(member)
+        with self._lock:
+            self._check_open()
+            info = self._member(member)
         parts = _output.safe_parts(info.name)
-        folder = os.fsdecode(os.fspath(path))
+        folder = _path_text(path)
         os.makedirs(folder, exist_ok=True)
         root = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         try:
@@ -528,116 +600,100 @@ class Archive:
         return os.path.join(folder, *parts)
 
     def _extract_to(self, root: int, info: EntryInfo, parts: List[str], password: Optional[str]) -> None:
-        with L.LOCK:
+        with self._lock:
             data = self._restore(info, password)
-        parent = _output.open_parent(root, parts)
-        try:
-            _output.write_in(parent, parts[-1], data, _output.output_mode(info.read_only), "/".join(parts))
-        finally:
-            os.close(parent)
+        _output.write_below(root, parts, data, info.read_only)
 
-    def extractall(self, path: Any = ".", members: Optional[Sequence[Member]] = None,
-                   password: Optional[str] = None) -> List[str]:
+    def extractall(self, path: StrPath = ".", members: Optional[Sequence[Member]] = None,
+                   password: Optional[str] = None, on_unsafe: str = "raise",
+                   progress: Optional[Progress] = None) -> List[str]:
         """Extracts the entries (every one not marked deleted, or the members given) as extract()
-        does, and returns the paths written. Every name is checked before anything is written;
-        an unsafe one raises UnsafeName. The first entry that fails stops the extraction."""
-        self._check_open()
-        if members is None:
-            chosen = [info for info in self.infolist() if not info.deleted]
-        else:
-            chosen = sorted((self._member(m) for m in members), key=lambda i: i.index)
-        planned = [(info, _output.safe_parts(info.name)) for info in chosen]
-        folder = os.fsdecode(os.fspath(path))
+        does, and returns the paths written.
+
+        on_unsafe: "raise" checks every name before anything is written and raises UnsafeName
+        for the first unsafe one; "skip" passes over such entries (progress sees each with its
+        UnsafeName) and extracts the others. Any other failure stops the extraction.
+        progress(name, error) is called after each entry; a truthy answer stops it."""
+        if on_unsafe not in ("raise", "skip"):
+            raise ValueError("on_unsafe must be 'raise' or 'skip', not %r" % (on_unsafe,))
+        with self._lock:
+            self._check_open()
+            if members is None:
+                chosen = [info for info in self.infolist() if not info.deleted]
+            else:
+                chosen = sorted((self._member(m) for m in members), key=lambda i: i.index)
+        planned: List[Tuple[EntryInfo, Optional[List[str]], Optional[UnsafeName]]] = []
+        for info in chosen:
+            try:
+                planned.append((info, _output.safe_parts(info.name), None))
+            except UnsafeName as e:
+                if on_unsafe == "raise":
+                    raise
+                planned.append((info, None, e))
+        folder = _path_text(path)
         os.makedirs(folder, exist_ok=True)
         root = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         written = []
         try:
-            for info, parts in planned:
-                self._extract_to(root, info, parts, password)
-                written.append(os.path.join(folder, *parts))
+            for info, parts, refused in planned:
+                if parts is not None:
+                    try:
+                        self._extract_to(root, info, parts, password)
+                    except UnsafeName as e:  # a link below the folder, found while writing
+                        if on_unsafe == "raise":
+                            raise
+                        refused = e
+                    else:
+                        written.append(os.path.join(folder, *parts))
+                if progress is not None and progress(info.name, refused):
+                    break
         finally:
             os.close(root)
         return written
 
     # ---- changing --------------------------------------------------------------------------
 
-    def _added(self) -> None:
-        self._infos = None
+    def _changed(self) -> None:
+        """After an add: the walk is made again. The handle stays on its entry."""
+        self._reached = None
+        self._damage = None
 
-    def _add_result(self, result: int, export: str, what: str) -> None:
-        self._added()
-        if result in (C.ADD_PACKED, C.ADD_STORED):
-            return
-        text = {C.ADD_NO_MEMORY: "out of memory",
-                C.ADD_FAILED: "the codec or a write to the archive failed, or the name as stored is "
-                              "%d bytes or longer (the archive is left as it was)" % C.NAME_LENGTH_MAX}
-        raise OrvexError("%s: %s" % (what, text.get(result, "not added")), result, export)
+    def _added(self, result: int, handle: int, export: str) -> None:
+        self._changed()
+        if result != Result.OK:
+            raise _error(result, L.last_error(handle), export)
 
-    def write(self, filename: Any, arcname: Optional[str] = None, password: Optional[str] = None) -> None:
-        """Adds the file at filename. The stored name is arcname, or by default the path as given
-        when it is relative and the file name when it is absolute; '' stores no name. The entry
-        keeps the file's attribute word (0x20, plus 0x01 when it has no write bit) when the name
-        is the path as given or the file name; under any other arcname the bytes are added as by
-        writestr(), with the attribute word 0.
+    def write(self, filename: StrPath, arcname: Optional[str] = None, password: Optional[str] = None) -> None:
+        """Adds the file at filename with its attribute word (0x20, plus 0x01 when it has no
+        write bit). The stored name is arcname, or by default the path as given when it is
+        relative and the file name when it is absolute; '' stores no name.
 
-        Raises FileNotFoundError, IsADirectoryError, PermissionError, OrvexError (-2 for an
-        empty or non-regular file: an entry holds at least one byte), or ValueError for a name
-        with a line feed, a carriage return or a NUL, or of 4 MiB (codes.NAME_LENGTH_MAX) or more."""
-        self._check_open(writing=True)
+        Raises FileNotFoundError, IsADirectoryError, OrvexError (for an empty or non-regular
+        file: an entry holds at least one byte), or ValueError for a name with a line feed, a
+        carriage return or a NUL, or of 4 MiB (codes.NAME_LENGTH_MAX) or more."""
         source = _path_text(filename)
-        _refuse_bad_name(arcname if arcname is not None else os.path.basename(source) if os.path.isabs(source) else source)
         if arcname is None:
-            name_mode = 0 if os.path.isabs(source) else 1
-        elif arcname == source:
-            name_mode = 1
-        elif arcname == os.path.basename(source):
-            name_mode = 0
-        elif arcname == "":
-            name_mode = -1
-        else:
-            st = os.stat(source)
-            if stat.S_ISDIR(st.st_mode):
-                raise _os_error(errno.EISDIR, source)
-            if not stat.S_ISREG(st.st_mode):
-                raise OrvexError("%s: not a regular file" % source)
-            with open(source, "rb") as f:
-                self.writestr(arcname, f.read(), password)
-            return
-        export = "Orvex_DLL_Archive_Compress"
-        with L.LOCK:
-            result = L.lib().Orvex_DLL_Archive_Compress(L.wide(source), name_mode, L.password_arg(password))
-            if result == C.ADD_CANNOT_READ:
-                self._added()
-                raise self._source_problem(source, export)
-            self._add_result(result, export, source)
+            arcname = os.path.basename(source) if os.path.isabs(source) else source
+        _refuse_bad_name(arcname)
+        if os.path.isdir(source):
+            raise IsADirectoryError(errno.EISDIR, "is a directory", source)
+        key = L.password_utf8(password)
+        with self._lock:
+            handle = self._check_open(writing=True)
+            result = L.lib().orvex_archive_add_file(handle, L.path_bytes(source), L.utf8(arcname) if arcname else None, key)
+            self._added(result, handle, "orvex_archive_add_file")
 
-    def _source_problem(self, source: str, export: str) -> Exception:
-        st = os.stat(source)  # FileNotFoundError and the like are the OS's
-        if stat.S_ISDIR(st.st_mode):
-            return _os_error(errno.EISDIR, source)
-        if not stat.S_ISREG(st.st_mode):
-            return OrvexError("%s: not a regular file" % source, C.ADD_CANNOT_READ, export)
-        if st.st_size == 0:
-            return OrvexError("%s: the file is empty; an entry holds at least one byte" % source, C.ADD_CANNOT_READ, export)
-        if st.st_size > _LIMIT:
-            return OrvexError("%s: 2 GiB or larger" % source, C.ADD_CANNOT_READ, export)
-        try:
-            os.close(os.open(source, os.O_RDONLY | os.O_CLOEXEC))
-        except OSError as e:
-            return e
-        if self.filename is not None and os.path.exists(self.filename) and os.path.samefile(source, self.filename):
-            return OrvexError("%s: the archive cannot hold itself" % source, C.ADD_CANNOT_READ, export)
-        return OrvexError("%s: cannot be read (another process may hold its lock)" % source, C.ADD_CANNOT_READ, export)
-
-    def writestr(self, arcname: str, data: Any, password: Optional[str] = None) -> None:
+    def writestr(self, arcname: str, data: Union[Buffer, str], password: Optional[str] = None) -> None:
         """Adds data (bytes-like, or a str, stored as UTF-8) under the name arcname ('' for none).
         The name is stored exactly: in the archive's code page (Windows-1252 by default) when it
         holds every character, else in UTF-8 with FLAG_UTF8_NAME on the record; lone surrogates
         U+DC80 to U+DCFF (os.fsdecode's form of file-name bytes that are not UTF-8) are stored
-        as those bytes. A name with a line feed, a carriage return or a NUL, or one that cannot be stored in fewer
-        than codes.NAME_LENGTH_MAX bytes (4 MiB), raises ValueError."""
-        self._check_open(writing=True)
+        as those bytes. A name with a line feed, a carriage return or a NUL, or one that cannot be
+        stored in fewer than codes.NAME_LENGTH_MAX bytes (4 MiB), raises ValueError."""
+        if not isinstance(arcname, str):
+            raise TypeError("an entry name is a str, not %s" % type(arcname).__name__)
         _refuse_bad_name(arcname)
+        key = L.password_utf8(password)
         if isinstance(data, str):
             data = data.encode("utf-8")
         with L.PinnedBuffer(data) as pinned:
@@ -645,20 +701,20 @@ class Archive:
                 raise ValueError("an entry holds at least one byte: empty data cannot be stored")
             if pinned.length > _LIMIT:
                 raise ValueError("an entry holds less than 2 GiB")
-            with L.LOCK:
-                result = L.lib().Orvex_DLL_Archive_CompressMem(
-                    pinned.address, pinned.length, L.wide(arcname), L.password_arg(password)
-                )
-                self._add_result(result, "Orvex_DLL_Archive_CompressMem", arcname or "(no name)")
+            with self._lock:
+                handle = self._check_open(writing=True)
+                result = L.lib().orvex_archive_add_buffer(handle, pinned.address, pinned.length,
+                                                          L.utf8(arcname) if arcname else None, key)
+                self._added(result, handle, "orvex_archive_add_buffer")
 
     def write_tree(
         self,
-        folder: Any,
+        folder: StrPath,
         pattern: str = "*.*",
         recursive: bool = True,
         names: str = "relative",
         password: Optional[str] = None,
-        progress: Optional[Callable[[str, int], Any]] = None,
+        progress: Optional[Progress] = None,
         threads: int = 1,
     ) -> int:
         """Adds every file of folder (and of the folders below it when recursive) whose name fits
@@ -666,116 +722,88 @@ class Archive:
 
         pattern: '*' any characters, '?' one, '|' between alternatives, the parts before and
         after the last '.' matched apart, case ignored; "*.*" is every file. names: "relative"
-        (the path below folder), "full" (the path as the walk built it) or "bare" (file names).
-        progress(path, result) is called after each file with the library's result (1 packed,
-        2 stored, negative when the file could not be added, -2 also for a file whose stored
-        name would hold a line feed or a carriage return); a truthy answer stops the batch,
-        and what was added stays. A file that cannot be added is reported to progress; without a
-        progress callback, the first such failure is raised once the batch is done. A symbolic
-        link to a folder that the walk reaches by its own path is not followed: progress sees it
-        with -2, and it is no failure. threads:
-        files read and packed ahead on that many threads (0: one per processor); the archive's
-        bytes do not depend on it."""
-        self._check_open(writing=True)
-        base = _path_text(folder) if os.fspath(folder) not in ("", b"") else ""
+        (the path below folder), "full" (the path as the walk built it), "path" (that path less
+        a leading '/' or './' and everything up to a '..', as the orvex tool's --names path) or
+        "bare" (file names).
+        progress(path, error) is called after each file, error None when it was added; a truthy
+        answer stops the batch, and what was added stays. A file that cannot be added is told to
+        progress with its error; without a progress callback, the first such failure is raised
+        once the batch is done. A symbolic link to a folder that the walk reaches by its own path
+        is not followed: progress sees it with an error, and it is no failure. threads is taken
+        for what it was and has no effect for now: files are read and packed one at a time."""
+        base = _path_text(folder)
         if not isinstance(pattern, str) or not pattern or "/" in pattern or "\\" in pattern:
             raise ValueError("a pattern is a non-empty file-name pattern without separators: %r" % (pattern,))
         if names not in _NAME_MODES:
             raise ValueError("names must be 'relative', 'full' or 'bare', not %r" % (names,))
-        if base and not os.path.isdir(base):
+        if not os.path.isdir(base):
             os.stat(base)  # raises when it is missing
-            raise _os_error(errno.ENOTDIR, base)
-        folder_part = base if not base or base.endswith("/") else base + "/"
-        batch = folder_part + pattern
-        added = 0
-        failures: List[tuple] = []
-        raised: List[BaseException] = []
-
-        def told(path_address: Optional[int], value: int) -> int:
-            nonlocal added
-            if value == C.ADD_STARTING:
-                return C.CALLBACK_GO_ON
-            try:
-                path = L.from_wide(path_address)
-                if value > 0:
-                    added += 1
-                elif not (value == C.ADD_CANNOT_READ and _listed_elsewhere(path)):
-                    failures.append((path, value))
-                stop = progress is not None and progress(path, value)
-                return C.CALLBACK_STOP if stop else C.CALLBACK_GO_ON
-            except BaseException as e:  # nothing may unwind through the library
-                raised.append(e)
-                return C.CALLBACK_STOP
-
-        callback = L.ADD_FILES_CALLBACK(told)
-        with L.LOCK:
-            lib = L.lib()
-            lib.Orvex_DLL_Archive_SetThreads(int(threads))
-            try:
-                lib.Orvex_DLL_Archive_AddFiles(
-                    L.wide(batch), 1 if recursive else 0, _NAME_MODES[names], L.password_arg(password), callback
-                )
-            finally:
-                lib.Orvex_DLL_Archive_SetThreads(1)
-                self._added()
-        if raised:
-            raise raised[0]
+            raise NotADirectoryError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), base)
+        key = L.password_utf8(password)
+        with self._lock:
+            self._check_open(writing=True)
+            added = 0
+            failures: List[Tuple[str, BaseException]] = []
+            for item in _tree.files(base, pattern, recursive):
+                error: Optional[BaseException] = item.error
+                if error is None:
+                    stored = {"relative": item.relative, "full": item.path, "bare": os.path.basename(item.path),
+                              "path": tar_name(item.path)}[names]
+                    problem = _name_problem(stored)
+                    if problem is not None:
+                        error = OrvexError("%s: not added: %s" % (item.path, problem), Result.NAME_REFUSED)
+                    else:
+                        handle = self._check_open(writing=True)
+                        result = L.lib().orvex_archive_add_file(handle, L.path_bytes(item.path), L.utf8(stored), key)
+                        self._changed()
+                        if result == Result.OK:
+                            added += 1
+                        else:
+                            error = _error(result, L.last_error(handle), "orvex_archive_add_file")
+                    if error is not None:
+                        failures.append((item.path, error))
+                if progress is not None and progress(item.path, error):
+                    break
         if failures and progress is None:
-            path, code = failures[0]
-            causes = {C.ADD_NO_MEMORY: "out of memory", C.ADD_CANNOT_READ: "it could not be read",
-                      C.ADD_FAILED: "the codec or the archive write failed"}
-            cause = causes.get(code, "failed")
-            # The library refuses a name it cannot store with the same -2 as an unreadable file.
-            stored = {"relative": path[len(folder_part):], "full": path, "bare": os.path.basename(path)}[names]
-            if code == C.ADD_CANNOT_READ and _name_problem(stored):
-                cause = _name_problem(stored)
-            raise OrvexError(
-                "%s: not added: %s (%d of %d files failed)"
-                % (path, cause, len(failures), len(failures) + added),
-                code,
-                "Orvex_DLL_Archive_AddFiles",
-            )
+            path, first = failures[0]
+            text = str(first)
+            if not text.startswith(path + ": not added"):
+                text = "%s: not added: %s" % (path, text)
+            raise OrvexError("%s (%d of %d files failed)" % (text, len(failures), len(failures) + added),
+                             getattr(first, "code", None), getattr(first, "export", None))
         return added
 
     def delete(self, member: Member) -> None:
         """Marks an entry deleted; the archive is compacted when it is closed. Self-extracting
-        archives refuse deletion (OrvexError)."""
-        self._check_open(writing=True)
-        with L.LOCK:
+        archives and archives being created refuse deletion (ReadOnly, an OrvexError)."""
+        with self._lock:
+            handle = self._check_open(writing=True)
             info = self._member(member)
             if info.deleted:
                 raise KeyError("%r is already marked deleted" % info.name)
-            self._goto(info.index)
-            if L.lib().Orvex_DLL_Archive_DeleteRecord() != C.DELETE_MARKED:
-                why = "self-extracting archives refuse deletion" if self.sfx else "the mark cannot be written"
-                raise OrvexError("%s: %s" % (info.name or "(no name)", why), C.DELETE_REFUSED,
-                                 "Orvex_DLL_Archive_DeleteRecord")
+            self._goto(info)
+            result = L.lib().orvex_archive_delete_current(handle)
+            if result != Result.OK:
+                raise _error(result, L.last_error(handle), "orvex_archive_delete_current")
             info.flags |= FLAG_DELETED
-            self._pending += 1
 
 
-def is_archive(file: Any) -> bool:
-    """Whether file (a path, or a bytes-like image) is an Orvex archive, plain or
-    self-extracting. Uses whichever of the process's two archive slots is free; ArchiveBusy when
-    both are taken."""
-    if isinstance(file, (str, os.PathLike)):
-        path = _path_text(file)
-        with L.LOCK:
-            held = _open["Archive"]
-            if held is None or held() is None:
-                try:
-                    with Archive(path):
-                        return True
-                except (BadArchive, OSError):
-                    return False
-        try:
-            with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as image:
-                with Archive(image):
-                    return True
-        except (BadArchive, OSError, ValueError):
-            return False
+def tar_name(path: str) -> str:
+    """A path less what tar leaves out of a stored name too: a leading '/' or './' and
+    everything up to a '..' component."""
+    parts = path.split("/")
+    if ".." in parts:
+        parts = parts[len(parts) - parts[::-1].index(".."):]
+    while parts and parts[0] in ("", "."):
+        parts = parts[1:]
+    return "/".join(parts)
+
+
+def is_archive(file: Source) -> bool:
+    """Whether file (a path, or an image as Archive takes one) is an Orvex archive, plain or
+    self-extracting."""
     try:
         with Archive(file):
             return True
-    except BadArchive:
+    except (BadArchive, OSError, ValueError):
         return False

@@ -3,9 +3,11 @@
 from __future__ import annotations
 
 import ctypes
-from typing import Any, Optional
+import threading
+from typing import Dict, Optional, Tuple
 
 from . import _library as L
+from ._library import Buffer
 from . import codes as C
 from ._errors import BadPassword, OrvexError
 
@@ -29,6 +31,47 @@ _UNCOMPRESS_FAILURES = {
 }
 
 
+class _OptionsGate:
+    """Orvex_DLL_Compress packs with the process's one set of options. Calls that want the set
+    in force run at the same time; a call that wants another set waits until they are done, sets
+    it and runs, and calls that come meanwhile wait behind it, so neither kind starves."""
+
+    def __init__(self) -> None:
+        self._cond = threading.Condition(threading.Lock())
+        self._current: Optional[Tuple[int, ...]] = None
+        self._running = 0
+        self._wanted: Dict[Tuple[int, ...], int] = {}  # the sets that waiting calls want
+
+    def _may_run(self, options: Tuple[int, ...]) -> bool:
+        if self._running == 0:
+            return True
+        return self._current == options and not any(o != options for o in self._wanted)
+
+    def enter(self, options: Tuple[int, ...]) -> None:
+        with self._cond:
+            if not self._may_run(options):
+                self._wanted[options] = self._wanted.get(options, 0) + 1
+                try:
+                    self._cond.wait_for(lambda: self._may_run(options))
+                finally:
+                    self._wanted[options] -= 1
+                    if not self._wanted[options]:
+                        del self._wanted[options]
+            if self._current != options:
+                L.lib().Orvex_DLL_SetOptions(*options)
+                self._current = options
+            self._running += 1
+
+    def leave(self) -> None:
+        with self._cond:
+            self._running -= 1
+            if self._running == 0:
+                self._cond.notify_all()
+
+
+_GATE = _OptionsGate()
+
+
 def _option(value: Optional[int], default: int) -> int:
     if value is None:
         return default
@@ -40,7 +83,7 @@ def _option(value: Optional[int], default: int) -> int:
 
 
 def compress(
-    data: Any,
+    data: Buffer,
     password: Optional[str] = None,
     *,
     level: Optional[int] = None,
@@ -68,47 +111,49 @@ def compress(
         _option(fb, -1),
         _option(threads, -1),
     )
-    key = L.password_arg(password)
+    key = L.password_wide(password)
+    lib = L.lib()
     with L.PinnedBuffer(data) as pinned:
         if pinned.length > _LIMIT:
             raise ValueError("a packed buffer holds less than 2 GiB")
         size = ctypes.c_int32(pinned.length)
-        with L.LOCK:
-            lib = L.lib()
-            lib.Orvex_DLL_SetOptions(*options)
-            address = pinned.address or ctypes.addressof(_NO_BYTES)
+        address = pinned.address or ctypes.addressof(_NO_BYTES)
+        _GATE.enter(options)
+        try:
             result = lib.Orvex_DLL_Compress(address, ctypes.byref(size), key)
-            if result <= 0:
-                raise OrvexError(_COMPRESS_FAILURES.get(result, "failed"), result, "Orvex_DLL_Compress")
-            try:
-                return ctypes.string_at(result, size.value)
-            finally:
-                lib.Orvex_DLL_FreeBuffer(result)
+        finally:
+            _GATE.leave()
+        if result <= 0:
+            raise OrvexError(_COMPRESS_FAILURES.get(result, "failed"), result, "Orvex_DLL_Compress")
+        try:
+            return ctypes.string_at(result, size.value)
+        finally:
+            lib.Orvex_DLL_FreeBuffer(result)
 
 
-def decompress(packed: Any, password: Optional[str] = None) -> bytes:
+def decompress(packed: Buffer, password: Optional[str] = None) -> bytes:
     """Restores a packed buffer (bytes-like, exactly its length) and returns the bytes.
 
     Raises BadPassword when a password was given and the buffer does not restore with it,
     OrvexError otherwise (code 0: not a packed buffer or a corrupt stream; -2 cut short;
     -3 invalid; -4 bytes after the stream). A wrong password is not always detected: in rare
     cases the result is wrong bytes."""
-    key = L.password_arg(password)
+    key = L.password_wide(password)
+    lib = L.lib()
     with L.PinnedBuffer(packed) as pinned:
         if pinned.length > _LIMIT:
             raise OrvexError(_UNCOMPRESS_FAILURES[C.UNCOMPRESS_NOT_RESTORED], C.UNCOMPRESS_NOT_RESTORED, "Orvex_DLL_UnCompress")
         size = ctypes.c_int32(pinned.length)
-        with L.LOCK:
-            lib = L.lib()
-            address = pinned.address or ctypes.addressof(_NO_BYTES)
-            result = lib.Orvex_DLL_UnCompress(address, ctypes.byref(size), key)
-            if result <= 0:
-                kind = BadPassword if key is not None and result != C.UNCOMPRESS_NO_MEMORY else OrvexError
-                message = _UNCOMPRESS_FAILURES.get(result, "failed")
-                if kind is BadPassword:
-                    message = "does not restore with this password: " + message
-                raise kind(message, result, "Orvex_DLL_UnCompress")
-            try:
-                return ctypes.string_at(result, size.value)
-            finally:
-                lib.Orvex_DLL_FreeBuffer(result)
+        address = pinned.address or ctypes.addressof(_NO_BYTES)
+        # The options play no part in restoring: no gate.
+        result = lib.Orvex_DLL_UnCompress(address, ctypes.byref(size), key)
+        if result <= 0:
+            kind = BadPassword if key is not None and result != C.UNCOMPRESS_NO_MEMORY else OrvexError
+            message = _UNCOMPRESS_FAILURES.get(result, "failed")
+            if kind is BadPassword:
+                message = "does not restore with this password: " + message
+            raise kind(message, result, "Orvex_DLL_UnCompress")
+        try:
+            return ctypes.string_at(result, size.value)
+        finally:
+            lib.Orvex_DLL_FreeBuffer(result)

@@ -1,89 +1,80 @@
-"""The one place that talks to libOrvex_Packer_U: finding and loading it, the prototypes of its
-exports, the lock that serialises every call, and the conversions at the boundary.
+"""The one place that talks to libOrvex_Packer_U: finding and loading it, the prototypes of the
+functions the package calls, and the conversions at the boundary.
 
-The library keeps its state per process (the codec options, one open archive file, one open
-memory archive) and takes no lock itself, so every call goes through ``LOCK``.
+Archives go through the handle interface (orvex/orvex_archive.h): each Archive holds a handle of
+its own, so nothing here is shared between archives and no lock is held across calls. ctypes
+lets go of the interpreter's lock around every foreign call, so calls on different handles run
+at the same time. The packed-buffer codec goes through the flat Orvex_DLL_Compress and
+_UnCompress, whose options are the process's (see _codec).
 """
 
 from __future__ import annotations
 
+import array
 import ctypes
+import mmap
 import os
 import sys
 import threading
-from ctypes import POINTER, Structure, c_char_p, c_int, c_int32, c_ssize_t, c_uint16, c_uint32, c_void_p
-from typing import Any, List, Optional, Tuple
+from ctypes import POINTER, Structure, c_char_p, c_int, c_int32, c_int64, c_size_t, c_ssize_t, c_uint32, c_uint64, c_void_p
+from typing import Any, List, Optional, Tuple, Union
+
+# The bytes-like objects the package takes (any contiguous buffer works; these are the ones the
+# types name).
+Buffer = Union[bytes, bytearray, memoryview, mmap.mmap, "array.array[Any]"]
 
 SONAME = "libOrvex_Packer_U.so.1"
-
-# Held around every call into the library, and across the steps that must not interleave (a
-# listing walk, an extraction with its CRC checks). Re-entrant: the progress callback of a batch
-# add runs inside the call that holds it.
-LOCK = threading.RLock()
 
 _UTF16 = "utf-16-le" if sys.byteorder == "little" else "utf-16-be"
 
 
-class ArchiveInfo(Structure):
-    """The 32-byte record that the GetArchiveInfo exports fill."""
+class Entry(Structure):
+    """orvex_entry, as orvex_archive_next fills it."""
 
     _fields_ = [
-        ("OriginalCRC", c_uint32),
-        ("PayloadCRC", c_uint32),
-        ("OriginalSize", c_int32),
-        ("PayloadSize", c_int32),
-        ("Flags", c_uint32),
-        ("Attributes", c_uint32),
-        ("Name", c_void_p),  # the library's name block, reused from call to call
+        ("name", c_void_p),  # UTF-8, the handle's until its next step
+        ("name_length", c_size_t),
+        ("original_size", c_uint64),
+        ("payload_size", c_uint64),
+        ("original_crc", c_uint32),
+        ("payload_crc", c_uint32),
+        ("flags", c_uint32),
+        ("attributes", c_uint32),
+        ("offset", c_int64),
     ]
 
 
-assert ctypes.sizeof(ArchiveInfo) == 32
-
-# The callback of Orvex_DLL_Archive_AddFiles: (const char16_t *path, int32_t value) -> int32_t.
-ADD_FILES_CALLBACK = ctypes.CFUNCTYPE(c_int32, c_void_p, c_int32)
-
-_S = c_ssize_t  # results that are addresses or handles (intptr_t): never ctypes' default int
+_S = c_ssize_t  # results that are addresses (intptr_t): never ctypes' default int
 _I = c_int32
+_R = c_int  # orvex_result
 _W = c_char_p  # a UTF-16 string, passed as the bytes that wide() makes
+_B = c_char_p  # a UTF-8 string: a path, a name or a password
 _P = c_void_p
+_H = c_void_p  # orvex_archive *
 
 _PROTOTYPES: List[Tuple[str, Any, Tuple[Any, ...]]] = [
     ("Orvex_DLL_Compress", _S, (_P, POINTER(c_int32), _W)),
     ("Orvex_DLL_UnCompress", _S, (_P, POINTER(c_int32), _W)),
     ("Orvex_DLL_SetOptions", _I, (_I, _I, _I, _I, _I, _I, _I)),
     ("Orvex_DLL_FreeBuffer", _I, (_P,)),
-    ("Orvex_DLL_Archive_Create", _S, (_W,)),
-    ("Orvex_DLL_Archive_Read", _S, (_W,)),
-    ("Orvex_DLL_Archive_Update", _S, (_W,)),
-    ("Orvex_DLL_Archive_ReadSFX", _S, (_W,)),
-    ("Orvex_DLL_Archive_UpdateSFX", _S, (_W,)),
-    ("Orvex_DLL_Archive_Close", _I, ()),
-    ("Orvex_DLL_Archive_FindFirst", _I, ()),
-    ("Orvex_DLL_Archive_FindNext", _I, ()),
-    ("Orvex_DLL_Archive_GetArchiveInfo", _I, (POINTER(ArchiveInfo),)),
-    ("Orvex_DLL_Archive_GetCRC", _I, ()),
-    ("Orvex_DLL_Archive_DeleteRecord", _I, ()),
-    ("Orvex_DLL_Archive_Compress", _I, (_W, _I, _W)),
-    ("Orvex_DLL_Archive_CompressMem", _I, (_P, _I, _W, _W)),
-    ("Orvex_DLL_Archive_AddFiles", _I, (_W, _I, _I, _W, ADD_FILES_CALLBACK)),
-    ("Orvex_DLL_Archive_SetThreads", _I, (_I,)),
-    ("Orvex_DLL_Archive_ExtractMem", _I, (_P, _I, _W)),
-    ("Orvex_DLL_MemArchive_Read", _S, (_P, _I)),
-    ("Orvex_DLL_MemArchive_Close", _I, ()),
-    ("Orvex_DLL_MemArchive_FindFirst", _I, ()),
-    ("Orvex_DLL_MemArchive_FindNext", _I, ()),
-    ("Orvex_DLL_MemArchive_GetArchiveInfo", _I, (POINTER(ArchiveInfo),)),
-    ("Orvex_DLL_MemArchive_GetCRC", _I, ()),
-    ("Orvex_DLL_MemArchive_ExtractMem", _I, (_P, _I, _W)),
+    ("orvex_result_text", c_char_p, (_R,)),
+    ("orvex_archive_open", _R, (_B, ctypes.c_uint, POINTER(_H))),
+    ("orvex_archive_open_memory", _R, (_P, c_size_t, ctypes.c_uint, POINTER(_H))),
+    ("orvex_archive_close", _R, (_H,)),
+    ("orvex_archive_last_error", c_char_p, (_H,)),
+    ("orvex_archive_next", _R, (_H, POINTER(Entry))),
+    ("orvex_archive_read_entry", _R, (_H, _P, c_size_t, _B, ctypes.c_uint)),
+    ("orvex_archive_add_buffer", _R, (_H, _P, c_size_t, _B, _B)),
+    ("orvex_archive_add_file", _R, (_H, _B, _B, _B)),
+    ("orvex_archive_delete_current", _R, (_H,)),
 ]
 
-_lib: Optional[ctypes.CDLL] = None
+# The open flags and results of orvex/orvex_archive.h.
+OPEN_READ, OPEN_UPDATE, OPEN_PLAIN, OPEN_SFX, OPEN_CREATE = 0x0, 0x1, 0x2, 0x4, 0x8
+READ_NO_CHECK = 0x1
 
-# The one ArchiveInfo of the process. Its Name slot starts NULL and from then on only ever holds
-# what a GetArchiveInfo call stored, so the library resizes one name block instead of making a
-# new one per call (which would grow the process with every entry listed).
-INFO = ArchiveInfo()
+_lib: Optional[ctypes.CDLL] = None
+_loading = threading.Lock()  # taken only until the library is loaded
 
 
 def _candidates() -> List[str]:
@@ -92,14 +83,11 @@ def _candidates() -> List[str]:
     return [os.path.join(here, SONAME), os.path.join(here, "libOrvex_Packer_U.so"), SONAME]
 
 
-def lib() -> ctypes.CDLL:
-    """The loaded library, loaded on first use. Call with LOCK held."""
-    global _lib
-    if _lib is not None:
-        return _lib
+def _load() -> ctypes.CDLL:
     named = os.environ.get("ORVEX_LIBRARY")
     tried: List[str] = []
     loaded = None
+    where = ""
     if named:
         try:
             loaded = ctypes.CDLL(named)
@@ -127,56 +115,85 @@ def lib() -> ctypes.CDLL:
         try:
             function = getattr(loaded, name)
         except AttributeError:
-            raise OSError("%s is not libOrvex_Packer_U: it has no %s" % (where, name)) from None
+            raise OSError("%s is not libOrvex_Packer_U (or an older one): it has no %s" % (where, name)) from None
         function.restype = restype
         function.argtypes = argtypes
-    _lib = loaded
+    return loaded
+
+
+def lib() -> ctypes.CDLL:
+    """The loaded library, loaded on first use."""
+    global _lib
+    loaded = _lib
+    if loaded is None:
+        with _loading:
+            if _lib is None:
+                _lib = _load()
+            loaded = _lib
     return loaded
 
 
 def wide(text: Optional[str]) -> Optional[bytes]:
-    """A str as the NUL-terminated UTF-16 the library takes; None stays NULL. Lone surrogates
-    pass through unchanged: U+DC80 to U+DCFF are how Python (os.fsdecode) and the library both
-    carry a file-name byte that is not UTF-8."""
+    """A str as the NUL-terminated UTF-16 the flat codec takes; None stays NULL."""
     if text is None:
         return None
     return text.encode(_UTF16, "surrogatepass") + b"\0\0"
 
 
-def password_arg(password: Optional[str]) -> Optional[bytes]:
+def _check_password(password: Optional[str]) -> None:
     if password is not None and not isinstance(password, str):
         raise TypeError("a password is a str, not %s" % type(password).__name__)
+
+
+def password_wide(password: Optional[str]) -> Optional[bytes]:
+    """A password for the flat codec: UTF-16, NULL for none."""
+    _check_password(password)
     return wide(password) if password else None
 
 
-def from_wide(address: Optional[int]) -> str:
-    """The NUL-terminated UTF-16 string at address (the library's, a path short enough to be
-    read a unit at a time), as a str."""
-    if not address:
-        return ""
-    units = ctypes.cast(address, POINTER(c_uint16))
-    n = 0
-    while units[n]:
-        n += 1
-    return ctypes.string_at(address, 2 * n).decode(_UTF16, "surrogatepass")
+def password_utf8(password: Optional[str]) -> Optional[bytes]:
+    """A password for the handle interface: UTF-8 bytes, NULL for none; it gives the key that
+    the flat calls make of the same text."""
+    _check_password(password)
+    return utf8(password) if password else None
 
 
-_libc = ctypes.CDLL(None)
-_libc.malloc_usable_size.restype = ctypes.c_size_t
-_libc.malloc_usable_size.argtypes = [c_void_p]
+def _lone_surrogate(c: str) -> str:
+    code = ord(c)
+    if 0xD800 <= code <= 0xDFFF and not 0xDC80 <= code <= 0xDCFF:
+        return "\ufffd"
+    return c
 
 
-def name_at(address: Optional[int]) -> str:
-    """The name in the block that the GetArchiveInfo exports keep in the Name slot, as a str. The
-    block is the library's own allocation from the C library's malloc, so its size bounds the
-    read: the units are decoded where they lie, at C speed whatever the name's length, and the
-    name ends at the first NUL among them."""
-    if not address:
-        return ""
-    size = _libc.malloc_usable_size(address) & ~1
-    text = str(memoryview((ctypes.c_char * size).from_address(address)), _UTF16, "surrogatepass")
-    end = text.find("\0")
-    return text[:end] if end >= 0 else text
+def utf8(text: str) -> bytes:
+    """A name or path as the library takes it: UTF-8, with os.fsdecode's U+DC80 to U+DCFF as the
+    file-name bytes they stand for, and any other lone surrogate as U+FFFD."""
+    try:
+        return text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        return "".join(map(_lone_surrogate, text)).encode("utf-8", "surrogateescape")
+
+
+def from_utf8(data: bytes) -> str:
+    """A name the library gives, as str: bytes that are not UTF-8 become os.fsdecode's surrogates."""
+    return data.decode("utf-8", "surrogateescape")
+
+
+def path_bytes(path: Any) -> bytes:
+    """A path (str, bytes or os.PathLike) as the file system's bytes."""
+    return os.fsencode(path)
+
+
+def result_text(result: int) -> str:
+    text: Optional[bytes] = lib().orvex_result_text(result)
+    return text.decode() if text else "unknown result"
+
+
+def last_error(handle: Optional[int]) -> str:
+    """The message of the handle's last failure, or with None, of this thread's last failed open
+    or close."""
+    text: Optional[bytes] = lib().orvex_archive_last_error(handle)
+    return from_utf8(text) if text else ""
 
 
 class _PyBuffer(Structure):

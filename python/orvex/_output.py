@@ -1,6 +1,8 @@
 """Writing extracted entries safely: a stored name is checked before it becomes a path, the
 folders below the target are opened without following symbolic links, and each file is written
-whole or not at all (a temporary file beside it, renamed into place)."""
+whole or not at all (a temporary file beside it, renamed into place). The archive code calls
+safe_parts and write_below only, so that the library's own extraction below a folder can take
+their place in one step."""
 
 from __future__ import annotations
 
@@ -155,3 +157,15 @@ def write_in(dir_fd: int, name: str, data: Any, mode: int, shown: str) -> None:
             except OSError:
                 pass
         raise
+
+
+def write_below(root_fd: int, parts: List[str], data: Any, read_only: bool) -> None:
+    """Writes an entry's bytes as the file that parts (from safe_parts) name below the folder
+    root_fd: the folders on the way opened without following links and made where missing, the
+    file whole or not at all, read-only when the entry's attribute word says so. Everything the
+    package writes when it extracts goes through here."""
+    parent = open_parent(root_fd, parts)
+    try:
+        write_in(parent, parts[-1], data, output_mode(read_only), "/".join(parts))
+    finally:
+        os.close(parent)

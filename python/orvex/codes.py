@@ -1,6 +1,9 @@
 """The library's named results, flag bits and attribute bits, as the C header names them without
-their ORVEX_ prefix (ORVEX_COMPRESS_CANNOT_SHRINK is codes.COMPRESS_CANNOT_SHRINK). The .code of
-an OrvexError is one of the results of the export it names."""
+their ORVEX_ prefix (ORVEX_COMPRESS_CANNOT_SHRINK is codes.COMPRESS_CANNOT_SHRINK), and the named
+results of the handle interface as codes.Result. The .code of an OrvexError is one of the results
+of the export it names."""
+
+import enum
 
 DONE = 0
 
@@ -52,3 +55,27 @@ EXTRACT_NOTHING_DONE = 0
 EXTRACT_NO_MEMORY = -1
 EXTRACT_PAYLOAD_CUT = -2
 EXTRACT_FAILED = -3
+
+
+class Result(enum.IntEnum):
+    """The named results of the handle interface (orvex/orvex_archive.h's orvex_result, without
+    its ORVEX_ prefix): the .code of an OrvexError that a handle function returned."""
+
+    OK = 0
+    END = 1
+    NOT_FOUND = -1
+    NOT_AN_ARCHIVE = -2
+    DAMAGED = -3
+    IN_USE = -4
+    BAD_PASSWORD = -5
+    CRC_MISMATCH = -6
+    UNSAFE_NAME = -7
+    EXISTS = -8
+    TOO_LARGE = -9
+    NO_MEMORY = -10
+    IO = -11
+    STOPPED = -12
+    INVALID_ARGUMENT = -13
+    READ_ONLY = -14
+    NAME_REFUSED = -15
+    TOO_SMALL = -16

@@ -1,12 +1,16 @@
 """Archive files and memory images: writing and reading back, the open modes and their errors,
 damaged entries, deletion, safe extraction, the batch add, and the one-archive-per-process rule."""
 
+import contextlib
+import io
 import mmap
 import os
+import stat
 import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import unittest
 import zlib
 
@@ -25,7 +29,7 @@ class WriteAndRead(FolderTest):
         with orvex.Archive(archive, "w") as ar:
             ar.write("src/a.txt")                        # relative: the path as given
             ar.write(ro, password="pw")                  # absolute: the file name
-            ar.write(src, arcname="renamed/a.txt")       # another name: added from memory
+            ar.write(src, arcname="renamed/a.txt")       # another name, the file's attributes kept
             ar.write(src, arcname="")                    # no name
             ar.writestr("notes/\u00e9t\u00e9.txt", "caf\u00e9")  # a str is stored as UTF-8
         with orvex.Archive(archive) as ar:
@@ -36,7 +40,7 @@ class WriteAndRead(FolderTest):
                              (len(TEXT), True, False, orvex.ATTR_ARCHIVE, zlib.crc32(TEXT)))
             self.assertEqual((r.compressed, r.password, r.attributes, r.packed_size),
                              (False, True, orvex.ATTR_ARCHIVE | orvex.ATTR_READONLY, len(noise) + 4))
-            self.assertEqual(renamed.attributes, 0)
+            self.assertEqual(renamed.attributes, orvex.ATTR_ARCHIVE)
             self.assertEqual(ar.read("src/a.txt"), TEXT)
             self.assertEqual(ar.read("ro.bin", "pw"), noise)
             self.assertEqual(ar.read(unnamed), TEXT)
@@ -76,15 +80,18 @@ class WriteAndRead(FolderTest):
             ("text", "a", orvex.BadArchive),
             ("ro.orvx", "w", PermissionError),
             ("fifo", "r", orvex.BadArchive),
+            ("fifo", "a", orvex.BadArchive),             # empty, but no file to build an archive in
         ]
         for name, mode, kind in cases:
             with self.subTest(name=name, mode=mode):
                 with self.assertRaises(kind):
                     orvex.Archive(self.path(name), mode)
         self.assertEqual(read(self.path("text")), b"no archive here")
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.path("fifo")).st_mode))
         self.assertFalse(os.path.exists(self.path("missing")))
-        with self.assertRaises(ValueError):
-            orvex.Archive(self.path("a\\b"), "w")
+        with orvex.Archive(self.path("a\\b"), "w") as ar:  # a path is its bytes: '\\' separates nothing
+            ar.writestr("x", b"x")
+        self.assertIn("a\\b", os.listdir(self.dir))
         self.assertFalse(orvex.is_archive(self.path("text")))
         self.assertFalse(orvex.is_archive(self.path("missing")))
 
@@ -130,7 +137,9 @@ class WriteAndRead(FolderTest):
         forged[second + 32:second + 32] = b"n"
         for source in (bytes(forged), self.make_file("forged.orvx", bytes(forged))):
             with orvex.Archive(source) as ar:
-                self.assertEqual(ar.namelist(), ["first"])
+                with self.assertRaises(orvex.BadArchive) as damaged:
+                    ar.namelist()
+                self.assertEqual([i.name for i in damaged.exception.infos], ["first"])
         for source in (bytes(forged[second:]), self.make_file("alone.orvx", bytes(forged[second:]))):
             with self.assertRaises(orvex.BadArchive):
                 orvex.Archive(source)
@@ -285,26 +294,102 @@ class MemoryArchive(FolderTest):
                 ar.read("a")
 
 
-class OneOfEachKind(FolderTest):
-    def test_a_second_open_archive_raises_and_leaves_the_first_alone(self):
-        first, second = self.path("1.orvx"), self.path("2.orvx")
-        make_archive(first, {"one": b"1"})
-        make_archive(second, {"two": b"2"})
-        image = read(second)
-        with orvex.Archive(first) as ar:
-            for path, mode in ((second, "r"), (second, "w"), (first, "a")):
-                with self.subTest(path=path, mode=mode):
-                    with self.assertRaises(orvex.ArchiveBusy):
-                        orvex.Archive(path, mode)
-            self.assertTrue(orvex.is_archive(second))      # through the free memory slot
-            with orvex.Archive(image) as mem:              # the memory archive is the other slot
+class ManyAtOnce(FolderTest):
+    def test_any_number_of_archives_open_at_once(self):
+        paths = [self.path("%d.orvx" % i) for i in range(3)]
+        for i, path in enumerate(paths):
+            make_archive(path, {"entry": b"archive %d" % i})
+        images = [read(path) for path in paths]
+        with contextlib.ExitStack() as stack:
+            opened = [stack.enter_context(orvex.Archive(p)) for p in paths[:2]]
+            opened.append(stack.enter_context(orvex.Archive(paths[2], "a")))
+            opened += [stack.enter_context(orvex.Archive(image)) for image in images]
+            created = stack.enter_context(orvex.Archive(self.path("new.orvx"), "w"))
+            self.assertTrue(orvex.is_archive(paths[1]))
+            opened[2].writestr("added", b"while the others are open")
+            created.writestr("made", b"while the others are open")
+            for ar, i in zip(opened, [0, 1, 2, 0, 1, 2]):
+                self.assertEqual(ar.read("entry"), b"archive %d" % i)
+        with orvex.Archive(paths[2]) as ar:
+            self.assertEqual(ar.namelist(), ["entry", "added"])
+        # The file's lock still keeps a writer and the other openers apart, in this process too.
+        for first, second in (("r", "a"), ("a", "r"), ("a", "a")):
+            with self.subTest(first=first, second=second), orvex.Archive(paths[0], first):
                 with self.assertRaises(orvex.ArchiveBusy):
-                    orvex.Archive(image)
-                self.assertEqual(mem.read("two"), b"2")
-            self.assertEqual(ar.read("one"), b"1")
-        self.assertEqual(read(second), image)
-        with orvex.Archive(second) as ar:                  # free again after close
-            self.assertEqual(ar.namelist(), ["two"])
+                    orvex.Archive(paths[0], second)
+        with orvex.Archive(paths[0]), orvex.Archive(paths[0]) as again:  # readers share it
+            self.assertEqual(again.read("entry"), b"archive 0")
+
+    def test_threads_on_their_own_archives_and_on_a_shared_one(self):
+        # Each thread reads its own archive, and all read one shared archive too, each its own
+        # entries: the shared archive's steps and reads must not interleave.
+        count = 6
+        shared = self.path("shared.orvx")
+        make_archive(shared, {"t%d/%d" % (t, k): (b"%d-%d " % (t, k)) * 300 for t in range(count) for k in range(20)})
+        own = []
+        for t in range(count):
+            own.append(self.path("own%d.orvx" % t))
+            make_archive(own[t], {"e%d" % k: (b"own %d %d " % (t, k)) * 200 for k in range(20)})
+        start = threading.Barrier(count)
+        errors = []
+        with orvex.Archive(shared) as common, orvex.Archive(read(shared)) as common_image:
+
+            def run(t):
+                try:
+                    start.wait()
+                    with orvex.Archive(own[t]) as ar:
+                        for k in reversed(range(20)):  # backwards: every read goes back to the start
+                            if ar.read("e%d" % k) != (b"own %d %d " % (t, k)) * 200:
+                                errors.append("own %d %d" % (t, k))
+                            for source in (common, common_image):
+                                if source.read("t%d/%d" % (t, k)) != (b"%d-%d " % (t, k)) * 300:
+                                    errors.append("shared %d %d" % (t, k))
+                except Exception as e:
+                    errors.append(repr(e))
+
+            threads = [threading.Thread(target=run, args=(t,)) for t in range(count)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        self.assertEqual(errors, [])
+
+    def test_no_lock_is_held_across_archives(self):
+        # While one archive's progress callback waits for another thread, that thread works on
+        # another archive: a lock shared between archives would keep it out until the timeout.
+        for i in range(2):
+            make_archive(self.path("%d.orvx" % i), {"a": TEXT, "b": TEXT[::-1]})
+        self.make_file("t/x.txt", TEXT)
+        done = threading.Event()
+
+        def other():
+            with orvex.Archive(self.path("1.orvx")) as ar:
+                ar.read("b")
+            with orvex.Archive(self.path("2.orvx"), "w") as ar:
+                ar.writestr("c", b"c")
+            done.set()
+
+        waits = {}
+        runs = {
+            "testzip": lambda progress: orvex.Archive(self.path("0.orvx")).testzip(progress=progress),
+            "extractall": lambda progress: orvex.Archive(self.path("0.orvx")).extractall(self.path("out"),
+                                                                                         progress=progress),
+            "write_tree": lambda progress: orvex.Archive(self.path("3.orvx"), "w").write_tree(self.path("t"),
+                                                                                             progress=progress),
+        }
+        for name, run in runs.items():
+            with self.subTest(name):
+                done.clear()
+                worker = threading.Thread(target=other)
+
+                def progress(entry, error):
+                    if not worker.is_alive() and not done.is_set():
+                        worker.start()
+                        waits[name] = done.wait(20)
+
+                run(progress)
+                worker.join()
+                self.assertTrue(waits[name])
 
     def test_another_process_holding_the_lock(self):
         archive = self.path("a.orvx")
@@ -327,6 +412,125 @@ class OneOfEachKind(FolderTest):
             holder.communicate("")
         with orvex.Archive(archive) as ar:
             self.assertEqual(ar.namelist(), ["one"])
+
+
+class ZipfileManners(FolderTest):
+    def setUp(self):
+        super().setUp()
+        self.archive = self.path("a.orvx")
+        self.entries = {"one": TEXT, "two": b"second", "three": TEXT[::-1], "four": b"4", "five": b"five"}
+        make_archive(self.archive, self.entries)
+
+    def test_a_cut_chain_is_told_by_listing_and_testzip(self):
+        image = bytearray(read(self.archive))
+        second = int.from_bytes(image[:4], "little")
+        image[second] ^= 0x40                            # the second record's link: one byte
+        cut = self.make_file("cut.orvx", bytes(image))
+        for source in (cut, bytes(image)):
+            with self.subTest("file" if source is cut else "memory"), orvex.Archive(source) as ar:
+                for call in (ar.namelist, ar.infolist, ar.testzip, lambda: "one" in ar, lambda: ar.extractall(self.path("out"))):
+                    with self.assertRaisesRegex(orvex.BadArchive, "3 intact records lie beyond the chain's reach") as told:
+                        call()
+                    self.assertEqual(told.exception.code, orvex.Result.DAMAGED)
+                    self.assertEqual([i.name for i in told.exception.infos], ["one", "two"])
+                self.assertEqual(ar.read("two"), b"second")  # what the chain reaches still reads
+                self.assertEqual(ar.extractall(self.path("out"), members=told.exception.infos),
+                                 [self.path("out", "one"), self.path("out", "two")])
+        self.assertEqual(read(self.path("out", "one")), TEXT)
+
+    def test_in_takes_a_name(self):
+        with orvex.Archive(self.archive, "a") as ar:
+            ar.delete("four")
+            cases = [("one", True), ("five", True), ("four", False), ("missing", False), ("", False),
+                     (ar.getinfo("two"), True), (42, False)]
+            for item, wanted in cases:
+                with self.subTest(item=item):
+                    self.assertEqual(item in ar, wanted)
+
+    def test_open_gives_a_read_only_seekable_file(self):
+        with orvex.Archive(self.archive) as ar, ar.open("one") as f:
+            self.assertEqual((f.readable(), f.seekable(), f.writable()), (True, True, False))
+            self.assertEqual(f.read(5), TEXT[:5])
+            self.assertEqual(f.seek(-3, io.SEEK_END), len(TEXT) - 3)
+            self.assertEqual(f.read(), TEXT[-3:])
+            self.assertEqual(f.read(10), b"")
+            f.seek(10)
+            self.assertEqual(f.tell(), 10)
+            buffer = bytearray(4)
+            self.assertEqual((f.readinto(buffer), bytes(buffer)), (4, TEXT[10:14]))
+            self.assertEqual(f.seek(2, io.SEEK_CUR), 16)
+            self.assertEqual(f.readline(), TEXT[16:TEXT.index(b"\n") + 1])
+            with self.assertRaises(io.UnsupportedOperation):
+                f.write(b"x")
+        self.assertTrue(f.closed)
+        with self.assertRaises(ValueError):
+            f.read()
+        damaged = bytearray(read(self.archive))
+        damaged[60] ^= 0xFF                              # inside the first payload
+        make_archive(self.path("pw.orvx"), {"secret": TEXT}, password="pw")
+        cases = [(bytes(damaged), "one", None, orvex.CrcMismatch),
+                 (self.path("pw.orvx"), "secret", None, orvex.BadPassword),
+                 (self.path("pw.orvx"), "secret", "wrong", orvex.BadPassword),
+                 (self.archive, "missing", None, KeyError)]
+        for source, name, password, kind in cases:
+            with self.subTest(name=name, password=password), orvex.Archive(source) as ar:
+                with self.assertRaises(kind):
+                    ar.open(name, password)
+        with orvex.Archive(self.path("pw.orvx")) as ar, ar.open("secret", "pw") as f:
+            self.assertEqual(f.read(), TEXT)
+
+    def test_memory_archives_from_file_objects(self):
+        image = read(self.archive)
+        with open(self.archive, "rb") as mapped_file, open(self.archive, "rb", buffering=0) as raw:
+            sources = [("BytesIO", io.BytesIO(image)), ("open binary file", mapped_file), ("raw file", raw),
+                       ("file object without a descriptor", io.BufferedReader(io.BytesIO(image)))]
+            for kind, source in sources:
+                with self.subTest(kind), orvex.Archive(source) as ar:
+                    self.assertEqual(ar.filename, None)
+                    self.assertEqual(ar.namelist(), list(self.entries))
+                    self.assertEqual(ar.read("three"), TEXT[::-1])
+        held = io.BytesIO(image)
+        with orvex.Archive(held):
+            with self.assertRaises(BufferError):         # held while open: it cannot move
+                held.write(b"more" * 10000)
+        held.write(b"more")
+        self.make_file("text", image)
+        with open(self.path("text")) as text, self.assertRaises(TypeError):
+            orvex.Archive(text)
+        self.make_file("empty", b"")
+        with open(self.path("empty"), "rb") as empty, self.assertRaises(orvex.BadArchive):
+            orvex.Archive(empty)
+
+    def test_extractall_skips_unsafe_names_and_tells_progress(self):
+        archive = self.path("mixed.orvx")
+        make_archive(archive, {"good": b"1", "../evil": b"x", "/abs": b"x", "sub/good2": b"2", "": b"x"})
+        out = self.path("out")
+        with orvex.Archive(archive) as ar:
+            with self.assertRaises(orvex.UnsafeName):
+                ar.extractall(out)
+            self.assertFalse(os.path.exists(out))
+            with self.assertRaises(ValueError):
+                ar.extractall(out, on_unsafe="ignore")
+            seen = []
+            written = ar.extractall(out, on_unsafe="skip", progress=lambda n, e: seen.append((n, type(e).__name__)))
+            self.assertEqual(written, [os.path.join(out, "good"), os.path.join(out, "sub", "good2")])
+            self.assertEqual(seen, [("good", "NoneType"), ("../evil", "UnsafeName"), ("/abs", "UnsafeName"),
+                                    ("sub/good2", "NoneType"), ("", "UnsafeName")])
+            stopped = ar.extractall(self.path("out2"), on_unsafe="skip", progress=lambda n, e: True)
+            self.assertEqual(stopped, [os.path.join(self.path("out2"), "good")])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.orvx", "mixed.orvx", "out", "out2"])
+
+    def test_testzip_tells_progress_each_entry(self):
+        make_archive(self.path("pw.orvx"), {"plain": b"p", "secret": TEXT, "last": b"l"}, password=None)
+        with orvex.Archive(self.path("pw.orvx"), "a") as ar:
+            ar.writestr("scrambled", TEXT, password="pw")
+        with orvex.Archive(self.path("pw.orvx")) as ar:
+            seen = []
+            self.assertEqual(ar.testzip(progress=lambda n, e: seen.append((n, e is None))), "scrambled")
+            self.assertEqual(seen, [("plain", True), ("secret", True), ("last", True), ("scrambled", False)])
+            seen.clear()
+            self.assertIsNone(ar.testzip(progress=lambda n, e: seen.append(n) or True))
+            self.assertEqual(seen, ["plain"])
 
 
 class SafeExtraction(FolderTest):
@@ -362,8 +566,10 @@ class SafeExtraction(FolderTest):
         with self.assertRaisesRegex(orvex.BadArchive, "runs past the end of the file"):
             orvex.Archive(archive, "a")
         self.assertEqual(read(archive), before)
-        with orvex.Archive(archive) as ar:  # it still opens for reading
-            self.assertEqual(ar.namelist(), ["one", "two"])
+        with orvex.Archive(archive) as ar:  # it still opens for reading, its damage told
+            with self.assertRaisesRegex(orvex.BadArchive, "runs past the end"):
+                ar.namelist()
+            self.assertEqual(ar.read("one"), TEXT)
 
     def test_a_name_with_a_line_break_is_refused_from_an_image(self):
         # Made elsewhere (no writer of this project makes one): the image's reader sees the whole
@@ -460,34 +666,35 @@ class WriteTree(FolderTest):
         self.assertEqual(self.names(), ["a.txt", "b.TXT", "c.dat", "sub/d.txt", "sub/deeper/e.txt"])
         seen = []
         with orvex.Archive(self.archive, "w") as ar:
-            ar.write_tree(self.path("t"), progress=lambda p, r: seen.append((os.path.relpath(p, self.path("t")), r)))
-        self.assertEqual(sorted(p for p, r in seen if r < 0), ["0sub", "sub/up"])
+            ar.write_tree(self.path("t"), progress=lambda p, e: seen.append((os.path.relpath(p, self.path("t")), e)))
+        self.assertEqual(sorted(p for p, e in seen if e is not None), ["0sub", "sub/up"])
 
     def test_progress_sees_each_file_and_can_stop(self):
         seen = []
 
-        def progress(path, result):
-            seen.append((os.path.basename(path), result))
+        def progress(path, error):
+            seen.append((os.path.basename(path), error))
             return len(seen) == 2
 
         with orvex.Archive(self.archive, "w") as ar:
             self.assertEqual(ar.write_tree(self.path("t"), progress=progress, threads=2), 2)
             self.assertEqual(len(ar.infolist()), 2)
         self.assertEqual(len(seen), 2)
-        self.assertTrue(all(result == 1 for _, result in seen))
+        self.assertTrue(all(error is None for _, error in seen))
 
     def test_failures_and_exceptions_of_the_callback(self):
         os.mkfifo(self.path("t", "fifo"))                # listed by the walk, refused by the add
         with orvex.Archive(self.archive, "w") as ar:
             with self.assertRaises(orvex.OrvexError) as caught:
                 ar.write_tree(self.path("t"), recursive=False)
-            self.assertEqual((caught.exception.code, caught.exception.export), (-2, "Orvex_DLL_Archive_AddFiles"))
+            self.assertEqual((caught.exception.code, caught.exception.export), (orvex.Result.IO, "orvex_archive_add_file"))
+            self.assertIn("fifo: not added: ", str(caught.exception))
             self.assertEqual(len(ar.infolist()), 3)      # the others went in
             results = []
-            ar.write_tree(self.path("t"), recursive=False, progress=lambda p, r: results.append(r))
-            self.assertEqual(sorted(results), [-2, 1, 1, 1])
+            ar.write_tree(self.path("t"), recursive=False, progress=lambda p, e: results.append(e is None))
+            self.assertEqual(sorted(results), [False, True, True, True])
 
-            def fails(path, result):
+            def fails(path, error):
                 raise RuntimeError("stop here")
 
             with self.assertRaisesRegex(RuntimeError, "stop here"):
@@ -501,8 +708,8 @@ class WriteTree(FolderTest):
 @unittest.skipIf(os.environ.get("ORVEX_SANITIZED"), "the sanitizer's quarantine keeps freed memory")
 class ListingMemory(FolderTest):
     def test_listing_100000_entries_again_and_again_keeps_the_process_size(self):
-        # One OrvexArchiveInfo serves every entry, so the library resizes one name block; a
-        # fresh record per entry would leave a block behind each time (about 70 bytes each).
+        # The handle holds the current entry's name and one orvex_entry serves each step: a
+        # block left behind per entry (a name, a record) would grow the process by megabytes.
         archive = self.path("big.orvx")
         with orvex.Archive(archive, "w") as ar:
             for i in range(100_000):

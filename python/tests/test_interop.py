@@ -96,6 +96,53 @@ class ModuleCommand(FolderTest):
         self.assertEqual(self.run_module("list", self.path("missing")).returncode, 1)
         self.assertEqual(self.run_module("frobnicate").returncode, 2)
 
+    def test_create_and_add_as_the_tool_does(self):
+        for name in ("src/a.txt", "src/sub/b.c", "src/sub/c.h", "src/empty"):
+            self.make_file(name, b"" if name.endswith("empty") else TEXT + name.encode())
+        archive = self.path("a.orvx")
+        # (arguments, exit status, the names then in the archive, a piece of stderr)
+        cases = [
+            (["add", "a.orvx", "src"], 1, None, "a.orvx: No such file or directory (--create makes it)"),
+            (["create", "a.orvx", "src", "-q"], 0, ["src/a.txt"], "'src/empty': an empty file"),
+            (["create", "a.orvx", "src", "-r", "--names", "relative"], 0, ["a.txt", "sub/b.c", "sub/c.h"], ""),
+            (["add", "a.orvx", "src/sub/*.c|h", "--names", "bare", "-p", "pw"], 0,
+             ["a.txt", "sub/b.c", "sub/c.h", "b.c", "c.h"], ""),
+            (["add", "a.orvx", self.path("src", "a.txt"), "src/missing"], 1,
+             ["a.txt", "sub/b.c", "sub/c.h", "b.c", "c.h", self.path("src", "a.txt")[1:]], "src/missing"),
+            (["add", "b.orvx", "--create", "src/sub/b.c", "src/*.x"], 1, None, "src/*.x: no file fits"),
+        ]
+        for args, status, names, told in cases:
+            with self.subTest(args=args):
+                p = self.run_module(*args)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertIn(told, p.stderr)
+                if names is not None:
+                    with orvex.Archive(archive) as ar:
+                        self.assertEqual(sorted(ar.namelist()), sorted(names))
+        with orvex.Archive(archive) as ar:
+            self.assertEqual(ar.read("c.h", "pw"), TEXT + b"src/sub/c.h")
+        with orvex.Archive(self.path("b.orvx")) as ar:
+            self.assertEqual(ar.namelist(), ["src/sub/b.c"])
+
+    def test_damage_is_told_after_the_entries_reached(self):
+        archive = self.path("a.orvx")
+        with orvex.Archive(archive, "w") as ar:
+            for name in ("one", "two", "three", "four"):
+                ar.writestr(name, TEXT + name.encode())
+        image = bytearray(read(archive))
+        image[int.from_bytes(image[:4], "little")] ^= 0x40  # the second record's link
+        with open(archive, "wb") as f:
+            f.write(image)
+        for args, shown in ((["list", "a.orvx", "--tsv"], "one\t"), (["test", "a.orvx"], "OK two"),
+                            (["extract", "a.orvx", "-o", "out"], "two")):
+            with self.subTest(args[0]):
+                p = self.run_module(*args)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(shown, p.stdout)
+                self.assertNotIn("three", p.stdout)
+                self.assertRegex(p.stderr, r"orvex: %s: .*a\.orvx': damaged: .*2 intact records lie beyond" % args[0])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["one", "two"])
+
     def test_names_that_read_as_options(self):
         # After '--' (also behind -o) or behind './', as the orvex tool takes them; after '--'
         # even '-o' is a NAME.
