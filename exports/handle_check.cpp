@@ -41,11 +41,13 @@ orvex_check_report reportOf(const records::ChainSurvey& s, std::int64_t length, 
   r.deleted = s.deleted;
   r.chain_end = s.chainEnd;
   r.bad_offset = -1;
+  // The first damage in chain order: a record cut short comes before the link that ends it.
   if (s.brokenLinkAt >= 0) {
     r.damage |= ORVEX_DAMAGE_BROKEN_LINK;
     r.bad_offset = s.brokenLinkAt;
     r.bad_name_length = s.brokenLinkNameLength;
-  } else if (s.cutShort) {
+  }
+  if (s.cutShort) {
     r.damage |= ORVEX_DAMAGE_CUT_SHORT;
     r.bad_offset = s.cutShortAt;
   }

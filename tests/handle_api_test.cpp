@@ -967,7 +967,9 @@ TEST_F(HandleCheck, SalvageKeepsEveryIntactRecord) {
     EXPECT_EQ(w.names, kept);
     EXPECT_EQ(w.end, ORVEX_END) << w.message;
     EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
-    if (!c.selfExtracting && c.lost == 0 && c.skipped == 0) EXPECT_EQ(readFile(path("out.lzma")), p.bytes);
+    if (!c.selfExtracting && c.lost == 0 && c.skipped == 0) {
+      EXPECT_EQ(readFile(path("out.lzma")), p.bytes);
+    }
     EXPECT_EQ(readFile(path("d.lzma")), bytes);
   }
 }

@@ -189,7 +189,8 @@ typedef struct orvex_check_report {
   int64_t deleted;          /* of those, marked deleted */
   int64_t chain_end;        /* the end of the last record the chain reaches (at most length);
                              * base when it reaches none */
-  int64_t bad_offset;       /* where the chain meets damage (see damage), or -1 */
+  int64_t bad_offset;       /* where the chain first meets damage, or -1: with CUT_SHORT the
+                             * record cut short, else with BROKEN_LINK where the link leads */
   uint32_t damage;          /* ORVEX_DAMAGE_* bits; 0 for a whole archive */
   uint32_t bad_name_length; /* BROKEN_LINK: the name field's length that the header at
                              * bad_offset claims when it is beyond the 4 MiB a record may have
@@ -203,8 +204,8 @@ typedef struct orvex_check_report {
 
 #define ORVEX_DAMAGE_BROKEN_LINK  0x1u /* no valid record at bad_offset, where the chain leads:
                                         * the last reached record's link, or base itself */
-#define ORVEX_DAMAGE_CUT_SHORT    0x2u /* the record at bad_offset, reached by the chain, runs past
-                                        * the end of the file or image */
+#define ORVEX_DAMAGE_CUT_SHORT    0x2u /* a record that the chain reaches runs past the end of the
+                                        * file or image */
 #define ORVEX_DAMAGE_LOST_RECORDS 0x4u /* lost_records is not 0 */
 
 /* Surveys the archive of an open handle (any mode; of a CREATE handle, the archive being built):
