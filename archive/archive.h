@@ -34,6 +34,9 @@ struct ArchiveState : records::Cursor {
   // Whether an open that finds no valid first record scans the file for intact records (Opened's
   // intactRecords), to tell a damaged archive from a file that is none. Off for the flat exports.
   bool SurveyFailedOpens = false;
+  // Whether an open for update refuses an archive whose chain leaves intact records out of its
+  // reach (LostRecords), which the next append would cut off for good. Off for the flat exports.
+  bool RefuseLostRecords = false;
   // An archive that createReplacing builds: where it goes at close. The file open meanwhile is
   // the temporary one beside it (ArchivePath names it).
   struct Replacement {
@@ -63,6 +66,8 @@ enum class OpenFailure {
   NoMarker,      // a self-extracting open found no SFX marker
   NoRecord,      // no valid record at `offset`, the base (an empty file too)
   CutShort,      // an open for update: the chain's last record, at `offset`, runs past the end
+  LostRecords,   // an open for update with RefuseLostRecords: `intactRecords` intact records (of
+                 // `lostBytes` bytes, the first at `offset`) lie out of the chain's reach
   WriteFailed,   // createSfx: the padding and marker could not be written (`error`)
 };
 struct Opened {
@@ -71,6 +76,7 @@ struct Opened {
   std::int64_t offset = 0;
   std::int64_t fileLength = 0;     // NoRecord, CutShort: the file's length
   std::int64_t intactRecords = 0;  // NoRecord with SurveyFailedOpens: intact records in the file
+  std::int64_t lostBytes = 0;      // LostRecords: their bytes
   explicit operator bool() const noexcept { return failure == OpenFailure::None; }
 };
 

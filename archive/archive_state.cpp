@@ -238,6 +238,17 @@ Opened openExisting(ArchiveState& s, std::string path, platform::OpenMode mode, 
       resetClosed(s);
       return why;
     }
+    if (s.RefuseLostRecords) {
+      const records::ChainSurvey survey = records::surveyChain(source, *base);
+      if (survey.lostRecords()) {
+        Opened why = failed(OpenFailure::LostRecords, 0, survey.unreachable.front().offset);
+        why.fileLength = source.length();
+        why.intactRecords = std::int64_t(survey.unreachable.size());
+        why.lostBytes = survey.lostBytes();
+        resetClosed(s);
+        return why;
+      }
+    }
     s.ArchiveFile->seek(s.ArchiveFile->length());
   }
   s.CurrentOffset = *base;

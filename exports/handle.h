@@ -10,6 +10,7 @@
 #include "memarchive/mem_archive.h"
 #include "orvex/orvex_archive.h"
 #include "records/record_format.h"
+#include "records/record_scan.h"
 
 struct orvex_archive {
   bool memory = false;
@@ -52,6 +53,16 @@ bool hasCurrent(orvex_archive* a);
 std::string entryWhere(orvex_archive* a);
 // ORVEX_OK for a handle that may write, else ORVEX_READ_ONLY with its message.
 orvex_result checkWritable(orvex_archive* a);
+
+// The result of an open that opened nothing, with its message as the thread's.
+orvex_result openFailure(const std::string& path, const archive::Opened& why);
+
+// The survey of the handle's chain from its base (exports/handle_check.cpp).
+records::ChainSurvey surveyOf(orvex_archive* a);
+// What a survey of the archive at `where` found wrong, as the end of an iteration and
+// orvex_archive_check say it ("'path': damaged: ..."); empty when the archive is whole.
+std::string chainDamage(const std::string& where, const records::ChainSurvey& survey);
+std::string chainDamage(orvex_archive* a, const records::ChainSurvey& survey);
 
 // Runs `body`; an allocation failure inside becomes ORVEX_NO_MEMORY, and nothing unwinds into
 // the host.

@@ -63,12 +63,6 @@ orvex_result checkWritable(orvex_archive* a) {
   return ORVEX_OK;
 }
 
-}  // namespace orvex::handles
-
-namespace {
-
-constexpr unsigned kOpenFlags = ORVEX_ARCHIVE_UPDATE | ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX | ORVEX_ARCHIVE_CREATE;
-
 // The result of an open that opened nothing.
 orvex_result openFailure(const std::string& path, const ar::Opened& why) {
   const std::string where = quoted(path);
@@ -112,10 +106,23 @@ orvex_result openFailure(const std::string& path, const ar::Opened& why) {
     case ar::OpenFailure::CutShort:
       return fail(nullptr, ORVEX_DAMAGED,
                   where + ": damaged: the last record, at " + atOffset(why.offset) + ", runs past the end of the file (" +
-                      std::to_string(why.fileLength) + " bytes)");
+                      std::to_string(why.fileLength) +
+                      " bytes), and a record written behind it would be read as its payload; orvex_salvage copies "
+                      "the intact records out");
+    case ar::OpenFailure::LostRecords:
+      return fail(nullptr, ORVEX_DAMAGED,
+                  where + ": damaged: " + std::to_string(why.intactRecords) + " intact records (" +
+                      std::to_string(why.lostBytes) + " bytes) lie beyond the chain's reach, the first at " +
+                      atOffset(why.offset) + ", which a write would lose; orvex_salvage recovers them");
   }
   return fail(nullptr, ORVEX_IO, where + ": cannot open");
 }
+
+}  // namespace orvex::handles
+
+namespace {
+
+constexpr unsigned kOpenFlags = ORVEX_ARCHIVE_UPDATE | ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX | ORVEX_ARCHIVE_CREATE;
 
 bool validFlags(unsigned flags) {
   const bool both = (flags & ORVEX_ARCHIVE_PLAIN) && (flags & ORVEX_ARCHIVE_SFX);
@@ -157,6 +164,7 @@ orvex_result openFile(const char* path, unsigned flags, orvex_archive** out) {
   // A failed open scans the file for intact records, to tell damage from a file that is none;
   // when the marker is yet to be looked for, only once it is not there either.
   a->file.SurveyFailedOpens = !detect;
+  a->file.RefuseLostRecords = update;
   ar::Opened opened = (flags & ORVEX_ARCHIVE_SFX) ? openSfx(a->file, native) : openPlain(a->file, native);
   if (!opened && opened.failure == ar::OpenFailure::NoRecord && detect) {
     // No record at the start: a self-extracting archive has its marker in front of them.
@@ -212,31 +220,10 @@ orvex_result openImage(const void* image, std::size_t length, unsigned flags, or
   return ORVEX_OK;
 }
 
-// The survey of the whole chain, at the end of an iteration.
+// The end of an iteration: ORVEX_END, or ORVEX_DAMAGED with what the survey of the chain found.
 orvex_result chainEnd(orvex_archive* a) {
   a->started = false;
-  records::ChainSurvey survey;
-  std::int64_t base = 0;
-  if (a->memory) {
-    mem::MemSource source(a->image);
-    base = a->image.BaseOffset;
-    survey = records::surveyChain(source, base);
-  } else {
-    ar::FileSource source(*a->file.ArchiveFile);
-    base = a->file.BaseOffset;
-    survey = records::surveyChain(source, base);
-  }
-  const std::string where = a->memory ? std::string("the image") : quoted(a->path);
-  std::string message;
-  if (survey.brokenLinkAt >= 0)
-    message = where + ": damaged: the chain links to " + atOffset(survey.brokenLinkAt) + ", where no valid record is";
-  else if (survey.cutShort)
-    message = where + ": damaged: the last record runs past the end (cut short at " + atOffset(survey.chainEnd) + ")";
-  if (survey.lostRecords()) {
-    message += (message.empty() ? where + ": damaged: " : "; ") + std::to_string(survey.unreachable.size()) +
-               " intact records lie beyond the chain's reach, the first at " +
-               atOffset(survey.unreachable.front().offset);
-  }
+  const std::string message = chainDamage(a, surveyOf(a));
   if (!message.empty()) return fail(a, ORVEX_DAMAGED, message);
   a->error.clear();
   return ORVEX_END;

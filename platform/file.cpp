@@ -253,6 +253,38 @@ bool Folder::remove(const std::string& name) noexcept { return ::unlinkat(fd_, n
 
 bool Folder::sync() noexcept { return ::fsync(fd_) == 0; }
 
+std::optional<Folder::NameInfo> Folder::lookAt(const std::string& name) const noexcept {
+  struct stat st {};
+  NameInfo info;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return info;
+    return std::nullopt;
+  }
+  using Kind = NameInfo::Kind;
+  info.kind = S_ISREG(st.st_mode)   ? Kind::RegularFile
+              : S_ISDIR(st.st_mode) ? Kind::Directory
+              : S_ISLNK(st.st_mode) ? Kind::SymbolicLink
+                                    : Kind::Other;
+  info.links = std::uint64_t(st.st_nlink);
+  info.readOnly = isReadOnlyMode(st.st_mode);
+  info.permissions = st.st_mode & 07777;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  return info;
+}
+
+bool Folder::renameNoReplace(const std::string& from, const std::string& to) noexcept {
+  if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without RENAME_NOREPLACE: looked at right before a plain rename.
+  struct stat st {};
+  if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+}
+
 std::string unpredictableName(std::string_view prefix, std::string_view suffix) {
   std::uint64_t value = 0;
   std::size_t got = 0;

@@ -144,6 +144,22 @@ class Folder {
   // fsync of the folder itself, so that a rename in it is on disk.
   bool sync() noexcept;
 
+  // What `name` in this folder is, a symbolic link not followed: the kind, hard links, write
+  // bits and identity. nullopt with errno set when it cannot be looked at (other than ENOENT,
+  // which is Missing).
+  struct NameInfo {
+    enum class Kind { Missing, RegularFile, Directory, SymbolicLink, Other } kind = Kind::Missing;
+    std::uint64_t links = 0;
+    bool readOnly = false;  // none of the write permission bits
+    mode_t permissions = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::optional<NameInfo> lookAt(const std::string& name) const noexcept;
+  // Renames `from` to `to`, both in this folder, only while nothing is at `to`: false with
+  // EEXIST when something is (also where the file system has no such rename of its own).
+  bool renameNoReplace(const std::string& from, const std::string& to) noexcept;
+
  private:
   explicit Folder(int fd) noexcept : fd_(fd) {}
   int fd_ = -1;

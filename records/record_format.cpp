@@ -95,6 +95,12 @@ std::optional<std::int64_t> findSfxBase(RecordSource& source) noexcept {
   return std::nullopt;
 }
 
+std::int64_t findRecordsBase(RecordSource& source) noexcept {
+  Cursor cursor;
+  if (findFirst(source, 0, cursor)) return 0;
+  return findSfxBase(source).value_or(0);
+}
+
 bool nameCanBeStored(std::u16string_view name) noexcept {
   return name.find_first_of(std::u16string_view(u"\n\r\0", 3)) == std::u16string_view::npos;
 }

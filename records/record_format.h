@@ -107,6 +107,10 @@ bool findNext(RecordSource& source, Cursor& cursor) noexcept;
 // The SFX marker search: 8-byte blocks at multiples of 8 from the start; the first marker wins.
 // The base offset right after it, or nullopt.
 std::optional<std::int64_t> findSfxBase(RecordSource& source) noexcept;
+// Where the records of a plain or self-extracting file start, for a reader that must look at a
+// damaged one: 0 when a valid record is there, else right after the SFX marker when there is
+// one, else 0.
+std::int64_t findRecordsBase(RecordSource& source) noexcept;
 // The padding that puts the marker at a multiple of 8 behind a stub of `stubLength` bytes.
 inline std::size_t sfxPadding(std::int64_t stubLength) noexcept { return std::size_t((8 - stubLength % 8) % 8); }
 

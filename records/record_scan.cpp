@@ -233,13 +233,23 @@ ChainSurvey surveyChain(RecordSource& source, std::int64_t base) {
     const std::int64_t at = cursor.CurrentOffset;
     if (at > covered) gaps.push_back({covered, at});
     const std::int64_t end = h.payloadOffset(at) + std::max<std::int64_t>(h.PayloadSize, 0);
-    if (end > length) survey.cutShort = true;
+    if (end > length && !survey.cutShort) {
+      survey.cutShort = true;
+      survey.cutShortAt = at;
+    }
+    if (h.Flags & FlagDeleted) ++survey.deleted;
     covered = std::max(covered, std::min(end, length));
     ++survey.records;
     linked = nextCandidate(at, h, length);
   }
-  // The walk stopped on a link to bytes that fail the validity test: a record was there.
-  if (linked) survey.brokenLinkAt = *linked;
+  // The walk stopped on a link to bytes that fail the validity test: a record was there. With no
+  // valid record at the base, the base itself is where the chain meets its damage.
+  if (survey.records == 0 && base < length) linked = base;
+  if (linked) {
+    survey.brokenLinkAt = *linked;
+    const auto there = readHeader(source, *linked);
+    if (there && there->NameLength > kMaxNameLength) survey.brokenLinkNameLength = there->NameLength;
+  }
   survey.chainEnd = covered;
   if (covered < length) {
     gaps.push_back({covered, length});

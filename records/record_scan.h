@@ -30,14 +30,26 @@ std::vector<FoundRecord> scanRecords(RecordSource& source, std::int64_t from, st
 // What the chain from `base` covers of the source.
 struct ChainSurvey {
   std::int64_t records = 0;        // records the chain reaches
+  std::int64_t deleted = 0;        // of those, marked deleted
   std::int64_t chainEnd = 0;       // the end of the last reached record, at most the length
   std::int64_t unreachedBytes = 0; // bytes from `base` on that no reached record covers
   std::int64_t bytesAfter = 0;     // of those, the bytes behind chainEnd
   bool cutShort = false;           // a reached record runs past the end of the source
-  std::int64_t brokenLinkAt = -1;  // where the last reached record links to a damaged one, or -1
+  std::int64_t cutShortAt = -1;    // the first such record, or -1
+  std::int64_t brokenLinkAt = -1;  // where the last reached record links to a damaged one (the
+                                   // base when no valid record is there), or -1
+  // The NameLength that the header at brokenLinkAt claims when it is beyond kMaxNameLength (the
+  // one cause of its damage that its header alone tells), else 0.
+  std::uint32_t brokenLinkNameLength = 0;
   std::vector<FoundRecord> unreachable;  // intact records in the bytes that are not reached
 
   bool lostRecords() const noexcept { return !unreachable.empty(); }
+  // The bytes of the intact records out of the chain's reach, their extents together.
+  std::int64_t lostBytes() const noexcept {
+    std::int64_t bytes = 0;
+    for (const FoundRecord& r : unreachable) bytes += r.header.extent();
+    return bytes;
+  }
 };
 
 // Walks the chain from `base` with the step rule and scans every byte that no reached record's

@@ -122,7 +122,7 @@ for cmd in pack unpack salvage; do
     [ "$(stat -c %h "$dir/target")" = 2 ] || fail "$cmd changed a refused OUT"
   [ ! -e "$dir/device" ] || [ -c "$dir/device" ] || fail "$cmd replaced a device"
 done
-ls -a "$dir" | grep -q '\.tmp$' && fail "a temporary file stayed"
+ls -a "$dir" | grep -q -e '\.tmp$' -e '\.~lzma~$' && fail "a temporary file stayed"
 
 if "$orvex" pack only-one 2>/dev/null; then fail "pack with one argument succeeded"; fi
 "$orvex" pack --help | grep -q "Usage: orvex pack" || fail "pack --help"

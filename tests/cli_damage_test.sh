@@ -119,5 +119,8 @@ head -c 500 /dev/urandom >> "$dir/tail.orvx"
 [ "$(status "$orvex" salvage "$dir/plain.orvx" "$dir/plain.orvx")" = 1 ] || fail "salvage over its input"
 [ "$(status "$orvex" salvage "$dir/plain.orvx" "$dir/whole-self.run")" = 1 ] || fail "salvage over OUT"
 [ "$(status "$orvex" salvage "$dir/plain.orvx" "$dir/whole-self.run" --force)" = 0 ] || fail "salvage --force"
+# OUT '-' is refused: salvage writes a new archive file in place, not standard output.
+[ "$(status "$orvex" salvage "$dir/plain.orvx" -)" = 2 ] && [ ! -s "$dir/out" ] && grep -q "OUT '-'" "$dir/err" ||
+  fail "salvage to '-': $(cat "$dir/err")"
 "$orvex" salvage --help | grep -q "Usage: orvex salvage" || fail "salvage --help"
 echo "cli_damage: all passed"

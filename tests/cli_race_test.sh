@@ -112,7 +112,7 @@ while IFS='|' read -r what before cmd; do
   if wait $writer; then fail "$what exited 0 though another file took OUT's name meanwhile"; fi
   grep -q "moved\|meanwhile" "$dir/err" || fail "$what does not say why: $(cat "$dir/err")"
   [ "$(cat "$dir/w/out")" = "another program's file" ] || fail "$what replaced the file put at its name"
-  ls -a "$dir/w" | grep -q '\.tmp$' && fail "$what left its temporary file"
+  ls -a "$dir/w" | grep -q -e '\.tmp$' -e '\.~lzma~$' && fail "$what left its temporary file"
 done <<END
 create over an archive|archive|create out one -q
 sfx over a program|archive|sfx out one -q

@@ -105,7 +105,7 @@ if command -v strace >/dev/null && command -v pgrep >/dev/null && strace -o /dev
     kill -$sig "$(pgrep -P $tracer)"
     wait $tracer && code=0 || code=$?
     [ "$code" != 0 ] || fail "salvage went on after SIG$sig"
-    leftovers=$(ls -a | grep -e '\.tmp$' || true)
+    leftovers=$(ls -a | grep -e '\.tmp$' -e '\.~lzma~$' || true)
     [ -z "$leftovers" ] || fail "salvage stopped by $sig left $leftovers"
     "$orvex" test -q saved.orvx || fail "salvage stopped by $sig: OUT does not test whole"
   done
@@ -122,7 +122,7 @@ if command -v strace >/dev/null && command -v pgrep >/dev/null && strace -o /dev
       sleep 0.5
       kill -$sig $(pgrep -P $tracer) $(pgrep -P "$(pgrep -P $tracer)") 2>/dev/null || true
       wait $tracer || true
-      leftovers=$(ls -a | grep -e '\.tmp$' || true)
+      leftovers=$(ls -a | grep -e '\.tmp$' -e '\.~lzma~$' || true)
       [ -z "$leftovers" ] || fail "$job stopped by $sig left $leftovers"
       if [ -e out.bin ]; then
         case $job in

@@ -339,20 +339,57 @@ TEST_F(HandleApi, AddDeleteAndCompactAtClose) {
   EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
 }
 
-// A deletion in an archive whose chain has lost records is not compacted: close says so, and the
-// records behind the break are still in the file.
-TEST_F(HandleApi, CloseKeepsAnArchiveWithLostRecords) {
-  Bytes bytes = make("a.lzma", three());
-  const std::size_t rec1 = extentAt(bytes, 0);
-  putLe32(bytes, 0, std::uint32_t(rec1 + 40));  // the first link leads into the second payload
-  writeFile(path("a.lzma"), bytes);
-  orvex_archive* a = open("a.lzma", ORVEX_ARCHIVE_UPDATE);
-  orvex_entry e{};
-  ASSERT_EQ(orvex_archive_next(a, &e), ORVEX_OK);
-  ASSERT_EQ(orvex_archive_delete_current(a), ORVEX_OK);
-  EXPECT_EQ(orvex_archive_close(a), ORVEX_DAMAGED);
-  EXPECT_NE(std::string(orvex_archive_last_error(nullptr)).find("not compacted"), std::string::npos);
-  EXPECT_EQ(std::filesystem::file_size(path("a.lzma")), bytes.size());
+// An update open refuses a chain that has lost records or reaches a record cut short, before
+// anything is written (a compaction or an append would lose them for good), naming salvage; a
+// reader and the flat exports still open it, and a chain broken at its last record, which loses
+// nothing, is still updated.
+TEST_F(HandleApi, UpdateOpenRefusesAChainThatWouldLoseRecords) {
+  const Bytes base = make("base.lzma", three());
+  const std::size_t rec1 = extentAt(base, 0), rec2 = rec1 + extentAt(base, rec1);
+  using Damage = void (*)(Bytes&, std::size_t rec1, std::size_t rec2);
+  const struct {
+    const char* label;
+    Damage damage;
+    orvex_result update;
+    const char* words;
+  } cases[] = {
+      {"link into a payload", [](Bytes& b, std::size_t r1, std::size_t) { putLe32(b, 0, std::uint32_t(r1 + 40)); },
+       ORVEX_DAMAGED, "2 intact records"},
+      {"a record behind the chain's end",
+       [](Bytes& b, std::size_t r1, std::size_t) {
+         Bytes first(b.begin(), b.begin() + std::ptrdiff_t(r1));
+         putLe32(first, 0, 0);
+         b.insert(b.end(), first.begin(), first.end());
+       },
+       ORVEX_DAMAGED, "1 intact records"},
+      {"last payload cut short", [](Bytes& b, std::size_t, std::size_t r2) { b.resize(r2 + 32 + 6 + 4 + 3); },
+       ORVEX_DAMAGED, "runs past the end"},
+      {"last magic damaged", [](Bytes& b, std::size_t, std::size_t r2) { b[r2 + 32 + 6] = 'x'; }, ORVEX_OK, ""},
+      {"zeros behind the last record", [](Bytes& b, std::size_t, std::size_t) { b.resize(b.size() + 100); },
+       ORVEX_OK, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bytes = base;
+    c.damage(bytes, rec1, rec2);
+    writeFile(path("d.lzma"), bytes);
+    orvex_archive* a = nullptr;
+    EXPECT_EQ(orvex_archive_open(path("d.lzma").c_str(), ORVEX_ARCHIVE_UPDATE, &a), c.update);
+    const std::string message = orvex_archive_last_error(nullptr);
+    if (c.update != ORVEX_OK) {
+      EXPECT_EQ(a, nullptr);
+      EXPECT_NE(message.find(c.words), std::string::npos) << message;
+      EXPECT_NE(message.find("orvex_salvage"), std::string::npos) << message;
+    }
+    EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
+    EXPECT_EQ(readFile(path("d.lzma")), bytes);
+    a = open("d.lzma");
+    EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
+    // The flat exports keep their rule: only a record cut short keeps Update out.
+    const bool flatOpens = Orvex_DLL_Archive_Update(wide("d.lzma").c_str()) != ORVEX_OPEN_FAILED;
+    EXPECT_EQ(flatOpens, std::string(c.label) != "last payload cut short");
+    Orvex_DLL_Archive_Close();
+  }
 }
 
 // A self-extracting archive as a memory image: found behind its stub with or without the flag,
@@ -618,6 +655,395 @@ TEST_F(HandleApi, CreateReplacesTheArchiveOnlyAtClose) {
   EXPECT_EQ(readFile(path("ro.lzma")), old);
   EXPECT_EQ(folderContents(), std::vector<std::string>({"a.lzma", "expected.lzma", "folder.lzma", "fresh.lzma",
                                                         "ro.lzma"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A report with every field the library writes set to a value it never gives.
+orvex_check_report blankReport() {
+  orvex_check_report r;
+  std::memset(&r, 0x55, sizeof r);
+  r.size = sizeof r;
+  return r;
+}
+
+// The fields of a check report that the cases below hold to.
+struct Checked {
+  orvex_result result;
+  std::int64_t base, entries, deleted, badOffset;
+  std::uint32_t damage;
+  std::int64_t lostRecords, firstLost, bytesAfter;
+
+  static Checked of(orvex_result result, const orvex_check_report& r) {
+    return {result, r.base, r.entries, r.deleted, r.bad_offset, r.damage, r.lost_records, r.first_lost, r.bytes_after};
+  }
+  bool operator==(const Checked&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Checked& c) {
+  return out << "{result " << c.result << ", base " << c.base << ", entries " << c.entries << ", deleted " << c.deleted
+             << ", bad " << c.badOffset << ", damage " << c.damage << ", lost " << c.lostRecords << " from "
+             << c.firstLost << ", after " << c.bytesAfter << "}";
+}
+
+// A plain and a self-extracting archive of the same three entries, and where their records start.
+struct Fixture {
+  Bytes bytes;
+  std::size_t base, rec1, rec2, rec3;
+};
+
+class HandleCheck : public HandleApi {
+ protected:
+  Fixture plain() {
+    Bytes b = make("plain.lzma", three());
+    return fixture(std::move(b), 0);
+  }
+  Fixture sfx() {
+    writeFile(path("sfx.run"), randomBytes(1001, 7));
+    EXPECT_NE(Orvex_DLL_Archive_CreateSFX(wide("sfx.run").c_str()), ORVEX_OPEN_FAILED);
+    for (const Item& i : three())
+      EXPECT_GT(Orvex_DLL_Archive_CompressMem(i.data.data(), int32_t(i.data.size()), i.name.c_str(), nullptr), 0);
+    EXPECT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
+    return fixture(readFile(path("sfx.run")), 1008 + 8);
+  }
+
+ private:
+  static Fixture fixture(Bytes b, std::size_t base) {
+    const std::size_t r1 = base + extentAt(b, base), r2 = r1 + extentAt(b, r1);
+    return {std::move(b), base, base, r1, r2};
+  }
+};
+
+// What the chain reaches and what it does not, for a file handle, a memory handle and a check of
+// the file by its path alike, plain and self-extracting; the message is the one the end of a walk
+// gives, and the handle's current entry stays where it was.
+TEST_F(HandleCheck, CheckReportsWhatTheChainReachesAndWhatItDoesNot) {
+  const Fixture p = plain(), s = sfx();
+  using Damage = void (*)(Bytes&, const Fixture&);
+  using Expect = Checked (*)(const Fixture&, std::size_t size);
+  const struct {
+    const char* label;
+    bool selfExtracting;
+    Damage damage;
+    Expect expect;
+    const char* words;
+  } cases[] = {
+      {"intact", false, [](Bytes&, const Fixture&) {},
+       [](const Fixture&, std::size_t) { return Checked{ORVEX_OK, 0, 3, 0, -1, 0, 0, -1, 0}; }, ""},
+      {"the second entry marked deleted", false, [](Bytes& b, const Fixture& f) { b[f.rec2 + 20] |= 4; },
+       [](const Fixture&, std::size_t) { return Checked{ORVEX_OK, 0, 3, 1, -1, 0, 0, -1, 0}; }, ""},
+      {"zeros behind the last record", false, [](Bytes& b, const Fixture&) { b.resize(b.size() + 100); },
+       [](const Fixture&, std::size_t) { return Checked{ORVEX_OK, 0, 3, 0, -1, 0, 0, -1, 100}; }, ""},
+      {"second magic damaged", false, [](Bytes& b, const Fixture& f) { b[f.rec2 + 32 + 4] = 'x'; },
+       [](const Fixture& f, std::size_t size) {
+         return Checked{ORVEX_DAMAGED, 0, 1, 0, std::int64_t(f.rec2), ORVEX_DAMAGE_BROKEN_LINK | ORVEX_DAMAGE_LOST_RECORDS,
+                        1, std::int64_t(f.rec3), std::int64_t(size - f.rec2)};
+       },
+       "links to offset"},
+      {"link into a payload", false, [](Bytes& b, const Fixture& f) { putLe32(b, f.rec1, std::uint32_t(f.rec2 - f.rec1 + 40)); },
+       [](const Fixture& f, std::size_t size) {
+         return Checked{ORVEX_DAMAGED, 0, 1, 0, std::int64_t(f.rec2 + 40),
+                        ORVEX_DAMAGE_BROKEN_LINK | ORVEX_DAMAGE_LOST_RECORDS, 2, std::int64_t(f.rec2),
+                        std::int64_t(size - f.rec2)};
+       },
+       "2 intact records lie beyond"},
+      {"last payload cut short", false, [](Bytes& b, const Fixture& f) { b.resize(f.rec3 + 32 + 6 + 4 + 3); },
+       [](const Fixture& f, std::size_t) {
+         return Checked{ORVEX_DAMAGED, 0, 3, 0, std::int64_t(f.rec3), ORVEX_DAMAGE_CUT_SHORT, 0, -1, 0};
+       },
+       "cut short"},
+      {"last magic damaged", false, [](Bytes& b, const Fixture& f) { b[f.rec3 + 32 + 6] = 'x'; },
+       [](const Fixture& f, std::size_t size) {
+         return Checked{ORVEX_DAMAGED, 0, 2, 0, std::int64_t(f.rec3), ORVEX_DAMAGE_BROKEN_LINK, 0, -1,
+                        std::int64_t(size - f.rec3)};
+       },
+       "where no valid record is"},
+      {"a record behind the chain's end", false,
+       [](Bytes& b, const Fixture& f) {
+         Bytes first(b.begin(), b.begin() + std::ptrdiff_t(f.rec2));
+         putLe32(first, 0, 0);
+         b.insert(b.end(), first.begin(), first.end());
+       },
+       [](const Fixture& f, std::size_t size) {
+         return Checked{ORVEX_DAMAGED, 0, 3, 0, -1, ORVEX_DAMAGE_LOST_RECORDS, 1, std::int64_t(size - f.rec2),
+                        std::int64_t(f.rec2)};
+       },
+       "1 intact records lie beyond"},
+      {"self-extracting, intact", true, [](Bytes&, const Fixture&) {},
+       [](const Fixture& f, std::size_t) { return Checked{ORVEX_OK, std::int64_t(f.base), 3, 0, -1, 0, 0, -1, 0}; }, ""},
+      {"self-extracting, second magic damaged", true, [](Bytes& b, const Fixture& f) { b[f.rec2 + 32 + 4] = 'x'; },
+       [](const Fixture& f, std::size_t size) {
+         return Checked{ORVEX_DAMAGED, std::int64_t(f.base), 1, 0, std::int64_t(f.rec2),
+                        ORVEX_DAMAGE_BROKEN_LINK | ORVEX_DAMAGE_LOST_RECORDS, 1, std::int64_t(f.rec3),
+                        std::int64_t(size - f.rec2)};
+       },
+       "links to offset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Fixture& f = c.selfExtracting ? s : p;
+    Bytes bytes = f.bytes;
+    c.damage(bytes, f);
+    const Checked want = c.expect(f, bytes.size());
+    writeFile(path("d.lzma"), bytes);
+    orvex_archive* file = open("d.lzma");
+    orvex_archive* image = nullptr;
+    ASSERT_EQ(orvex_archive_open_memory(bytes.data(), bytes.size(), 0, &image), ORVEX_OK);
+    for (orvex_archive* a : {file, image}) {
+      const std::string walkEnd = walk(a).message;
+      orvex_entry e{};
+      ASSERT_EQ(orvex_archive_next(a, &e), ORVEX_OK);
+      orvex_check_report r = blankReport();
+      const orvex_result result = orvex_archive_check(a, &r);
+      EXPECT_EQ(Checked::of(result, r), want) << orvex_archive_last_error(a);
+      EXPECT_EQ(r.length, std::int64_t(bytes.size()));
+      EXPECT_EQ(orvex_archive_last_error(a), walkEnd);
+      EXPECT_NE(walkEnd.find(c.words), std::string::npos) << walkEnd;
+      if (want.entries > 1) {
+        ASSERT_EQ(orvex_archive_next(a, &e), ORVEX_OK);
+        EXPECT_STREQ(e.name, "two");
+      }
+      EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
+    }
+    orvex_check_report r = blankReport();
+    const orvex_result result = orvex_check_file(path("d.lzma").c_str(), 0, &r);
+    EXPECT_EQ(Checked::of(result, r), want) << orvex_archive_last_error(nullptr);
+    EXPECT_NE(std::string(orvex_archive_last_error(nullptr)).find(c.words), std::string::npos);
+  }
+}
+
+// A file that does not open as an archive is checked by its path: how many intact records a
+// refused archive still holds, and named results for what is no archive at all. A report's size
+// decides what is written of it.
+TEST_F(HandleCheck, CheckFileSurveysWhatDoesNotOpen) {
+  const Fixture f = plain();
+  Bytes firstMagic = f.bytes;
+  firstMagic[32 + 4] = 'x';
+  writeFile(path("first-magic.lzma"), firstMagic);
+  Bytes firstName = f.bytes;
+  putLe32(firstName, 28, 5u << 20);
+  writeFile(path("first-name.lzma"), firstName);
+  const Bytes text = bytesOf("just some text, no records in it\n");
+  writeFile(path("text.lzma"), text);
+  writeFile(path("empty.lzma"), {});
+  makeFolder("folder.lzma");
+  const std::uint32_t textNameLength = le32(text, 28);  // what "name field" the text's bytes claim
+  const std::int64_t r2 = std::int64_t(f.rec2);
+  const struct {
+    const char* file;
+    unsigned flags;
+    Checked want;
+    std::uint32_t nameLength;
+    const char* words;
+  } cases[] = {
+      {"first-magic.lzma", 0, {ORVEX_DAMAGED, 0, 0, 0, 0, ORVEX_DAMAGE_BROKEN_LINK | ORVEX_DAMAGE_LOST_RECORDS, 2, r2, 0},
+       0, "no valid record at offset 0; 2 intact records"},
+      {"first-name.lzma", 0, {ORVEX_DAMAGED, 0, 0, 0, 0, ORVEX_DAMAGE_BROKEN_LINK | ORVEX_DAMAGE_LOST_RECORDS, 2, r2, 0},
+       5u << 20, "its name field claims 5242880 bytes"},
+      {"text.lzma", 0, {ORVEX_NOT_AN_ARCHIVE, 0, 0, 0, 0, ORVEX_DAMAGE_BROKEN_LINK, 0, -1, 0}, textNameLength,
+       "no valid record at offset 0"},
+      {"text.lzma", ORVEX_ARCHIVE_SFX, {ORVEX_NOT_AN_ARCHIVE, 0, 0, 0, -1, 0, 0, -1, 0}, 0, "no SFX marker"},
+      {"empty.lzma", 0, {ORVEX_NOT_AN_ARCHIVE, 0, 0, 0, -1, 0, 0, -1, 0}, 0, "empty file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    orvex_check_report r = blankReport();
+    const orvex_result result = orvex_check_file(path(c.file).c_str(), c.flags, &r);
+    const std::string message = orvex_archive_last_error(nullptr);
+    Checked got = Checked::of(result, r);
+    got.bytesAfter = c.want.bytesAfter;  // all of a text file
+    EXPECT_EQ(got, c.want) << message;
+    EXPECT_EQ(r.bad_name_length, c.nameLength);
+    EXPECT_NE(message.find(c.words), std::string::npos) << message;
+    EXPECT_NE(message.find(c.file), std::string::npos) << message;
+  }
+  // The archive with its first record damaged is refused by open, with the same count.
+  orvex_archive* a = nullptr;
+  EXPECT_EQ(orvex_archive_open(path("first-magic.lzma").c_str(), ORVEX_ARCHIVE_READ, &a), ORVEX_DAMAGED);
+
+  orvex_check_report r = blankReport();
+  EXPECT_EQ(orvex_check_file(path("missing.lzma").c_str(), 0, &r), ORVEX_NOT_FOUND);
+  EXPECT_EQ(orvex_check_file(path("folder.lzma").c_str(), 0, &r), ORVEX_NOT_AN_ARCHIVE);
+  EXPECT_EQ(orvex_check_file(path("text.lzma").c_str(), ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX, &r),
+            ORVEX_INVALID_ARGUMENT);
+  EXPECT_EQ(orvex_check_file(path("text.lzma").c_str(), 0, nullptr), ORVEX_INVALID_ARGUMENT);
+  // A writer holds the file: the check waits for nobody and says so.
+  ASSERT_NE(Orvex_DLL_Archive_Update(wide("plain.lzma").c_str()), ORVEX_OPEN_FAILED);
+  EXPECT_EQ(orvex_check_file(path("plain.lzma").c_str(), 0, &r), ORVEX_IN_USE);
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
+
+  // A report of an older, smaller size is written only as far as it reaches; a smaller one than
+  // the first version is refused.
+  r = blankReport();
+  r.size = sizeof r - 1;
+  EXPECT_EQ(orvex_check_file(path("first-magic.lzma").c_str(), 0, &r), ORVEX_INVALID_ARGUMENT);
+  EXPECT_EQ(r.entries, blankReport().entries);
+  a = open("plain.lzma");
+  struct Larger {
+    orvex_check_report report;
+    std::int64_t after;
+  } larger;
+  std::memset(&larger, 0x55, sizeof larger);
+  larger.report.size = sizeof larger;
+  EXPECT_EQ(orvex_archive_check(a, &larger.report), ORVEX_OK);
+  EXPECT_EQ(larger.report.size, sizeof larger);
+  EXPECT_EQ(larger.report.entries, 3);
+  EXPECT_EQ(larger.after, 0x5555555555555555);
+  EXPECT_EQ(orvex_archive_check(a, nullptr), ORVEX_INVALID_ARGUMENT);
+  EXPECT_EQ(orvex_archive_check(nullptr, &larger.report), ORVEX_INVALID_ARGUMENT);
+  EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
+}
+
+// The steps of a salvage as its callback sees them, one word each: "K name" kept, "L name"
+// lost, "S" skipped, "W" writing.
+struct Steps {
+  std::vector<std::string> seen;
+  int stopAt = 0;  // the step that answers stop, from 1; 0 for none
+};
+
+int noteStep(void* user, const orvex_salvage_item* item) {
+  auto& steps = *static_cast<Steps*>(user);
+  const std::string name(item->name, item->name_length);
+  switch (item->step) {
+    case ORVEX_SALVAGE_KEPT: steps.seen.push_back("K " + name); break;
+    case ORVEX_SALVAGE_LOST: steps.seen.push_back("L " + name + ": " + item->cause); break;
+    case ORVEX_SALVAGE_SKIPPED: steps.seen.push_back("S"); break;
+    case ORVEX_SALVAGE_WRITING: steps.seen.push_back("W"); break;
+  }
+  return int(steps.seen.size()) == steps.stopAt;
+}
+
+// Every intact record goes into the new archive, in file order with links that lead each to
+// the next; what was lost is named in order, and the report adds it up.
+TEST_F(HandleCheck, SalvageKeepsEveryIntactRecord) {
+  const Fixture p = plain(), s = sfx();
+  using Damage = void (*)(Bytes&, const Fixture&);
+  const struct {
+    const char* label;
+    bool selfExtracting;
+    Damage damage;
+    std::vector<std::string> steps;
+    std::int64_t lost, skipped;
+  } cases[] = {
+      {"intact", false, [](Bytes&, const Fixture&) {}, {"K one", "K two", "K three", "W"}, 0, 0},
+      {"second magic damaged", false, [](Bytes& b, const Fixture& f) { b[f.rec2 + 32 + 4] = 'x'; },
+       {"K one", "S", "K three", "W"}, 0, 1},
+      {"second payload CRC damaged", false, [](Bytes& b, const Fixture& f) { b[f.rec2 + 8] ^= 1; },
+       {"L two: its payload does not match its CRC-32", "K one", "S", "K three", "W"}, 1, 1},
+      {"link into a payload", false, [](Bytes& b, const Fixture& f) { putLe32(b, f.rec1, std::uint32_t(f.rec2 + 40)); },
+       {"K one", "K two", "K three", "W"}, 0, 0},
+      {"last payload cut short", false, [](Bytes& b, const Fixture& f) { b.resize(f.rec3 + 32 + 6 + 4 + 3); },
+       {"L three: its payload runs past the end of the file", "K one", "K two", "S", "W"}, 1, 1},
+      {"self-extracting, second magic damaged", true, [](Bytes& b, const Fixture& f) { b[f.rec2 + 32 + 4] = 'x'; },
+       {"K one", "S", "K three", "W"}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Fixture& f = c.selfExtracting ? s : p;
+    Bytes bytes = f.bytes;
+    c.damage(bytes, f);
+    writeFile(path("d.lzma"), bytes);
+    std::filesystem::remove(path("out.lzma"));
+    Steps steps;
+    orvex_salvage_report report{};
+    report.size = sizeof report;
+    report.callback = noteStep;
+    report.user = &steps;
+    ASSERT_EQ(orvex_salvage(path("d.lzma").c_str(), path("out.lzma").c_str(), 0, &report), ORVEX_OK)
+        << orvex_archive_last_error(nullptr);
+    EXPECT_EQ(steps.seen, c.steps);
+    EXPECT_EQ(report.base, std::int64_t(f.base));
+    EXPECT_EQ(report.records_lost, c.lost);
+    EXPECT_EQ(report.ranges_skipped, c.skipped);
+    std::vector<std::string> kept;
+    for (const std::string& step : c.steps)
+      if (step[0] == 'K') kept.push_back(step.substr(2));
+    EXPECT_EQ(report.records_kept, std::int64_t(kept.size()));
+    EXPECT_EQ(report.bytes_kept, std::int64_t(std::filesystem::file_size(path("out.lzma"))));
+    orvex_archive* a = open("out.lzma");
+    const Walk w = walk(a);
+    EXPECT_EQ(w.names, kept);
+    EXPECT_EQ(w.end, ORVEX_END) << w.message;
+    EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
+    if (!c.selfExtracting && c.lost == 0 && c.skipped == 0) {
+      EXPECT_EQ(readFile(path("out.lzma")), p.bytes);
+    }
+    EXPECT_EQ(readFile(path("d.lzma")), bytes);
+  }
+}
+
+// What may lie at OUT: only a regular file with a write bit and no other hard link is replaced,
+// and only when asked; every refusal leaves OUT and the folder as they were, with no temporary
+// file behind.
+TEST_F(HandleCheck, SalvageRefusesWhatItMustNotReplace) {
+  const Fixture f = plain();
+  writeFile(path("target"), bytesOf("target\n"));
+  writeFile(path("kept"), bytesOf("kept before\n"));
+  ::chmod(path("kept").c_str(), 0640);
+  std::filesystem::create_symlink(path("target"), path("link"));
+  std::filesystem::create_hard_link(path("target"), path("hard"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  writeFile(path("readonly"), bytesOf("read only\n"));
+  ::chmod(path("readonly").c_str(), 0444);
+  makeFolder("folder");
+  writeFile(path("text"), bytesOf("no records in here at all\n"));
+  const auto before = folderContents();
+  const struct {
+    std::string damaged, out;
+    unsigned flags;
+    orvex_result result;
+    const char* words;
+  } cases[] = {
+      {"plain.lzma", "kept", 0, ORVEX_EXISTS, "ORVEX_SALVAGE_REPLACE"},
+      {"plain.lzma", "link", ORVEX_SALVAGE_REPLACE, ORVEX_INVALID_ARGUMENT, "symbolic link"},
+      {"plain.lzma", "hard", ORVEX_SALVAGE_REPLACE, ORVEX_INVALID_ARGUMENT, "hard links"},
+      {"plain.lzma", "fifo", ORVEX_SALVAGE_REPLACE, ORVEX_INVALID_ARGUMENT, "FIFO"},
+      {"plain.lzma", "folder", ORVEX_SALVAGE_REPLACE, ORVEX_INVALID_ARGUMENT, "directory"},
+      {"plain.lzma", "folder/", ORVEX_SALVAGE_REPLACE, ORVEX_INVALID_ARGUMENT, "names a folder"},
+      {"plain.lzma", "readonly", ORVEX_SALVAGE_REPLACE, ORVEX_READ_ONLY, "read-only"},
+      {"plain.lzma", "plain.lzma", ORVEX_SALVAGE_REPLACE, ORVEX_INVALID_ARGUMENT, "damaged archive itself"},
+      {"plain.lzma", "no/such/out", 0, ORVEX_NOT_FOUND, "folder"},
+      {"missing.lzma", "out", 0, ORVEX_NOT_FOUND, "missing.lzma"},
+      {"text", "out", 0, ORVEX_NOT_AN_ARCHIVE, "no intact record"},
+      {"plain.lzma", "out", 0x10, ORVEX_INVALID_ARGUMENT, "flags"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(orvex_salvage(path(c.damaged).c_str(), path(c.out).c_str(), c.flags, nullptr), c.result);
+    const std::string message = orvex_archive_last_error(nullptr);
+    EXPECT_NE(message.find(c.words), std::string::npos) << message;
+    EXPECT_EQ(folderContents(), before);
+  }
+  EXPECT_EQ(readFile(path("kept")), bytesOf("kept before\n"));
+  EXPECT_EQ(readFile(path("target")), bytesOf("target\n"));
+  EXPECT_EQ(readFile(path("plain.lzma")), f.bytes);
+
+  // A callback that stops, at the last step or before it: nothing is written.
+  for (int stopAt : {1, 4}) {
+    Steps steps;
+    steps.stopAt = stopAt;
+    orvex_salvage_report report{};
+    report.size = sizeof report;
+    report.callback = noteStep;
+    report.user = &steps;
+    EXPECT_EQ(orvex_salvage(path("plain.lzma").c_str(), path("out").c_str(), 0, &report), ORVEX_STOPPED);
+    EXPECT_EQ(steps.seen.size(), std::size_t(stopAt));
+    EXPECT_EQ(folderContents(), before);
+  }
+  // With the flag, a regular file is replaced and keeps its permission bits.
+  ASSERT_EQ(orvex_salvage(path("plain.lzma").c_str(), path("kept").c_str(), ORVEX_SALVAGE_REPLACE, nullptr), ORVEX_OK)
+      << orvex_archive_last_error(nullptr);
+  EXPECT_EQ(readFile(path("kept")), f.bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("kept").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(folderContents(), before);
+  // A writer's lock on the damaged file keeps the salvage out.
+  ASSERT_NE(Orvex_DLL_Archive_Update(wide("plain.lzma").c_str()), ORVEX_OPEN_FAILED);
+  EXPECT_EQ(orvex_salvage(path("plain.lzma").c_str(), path("out").c_str(), 0, nullptr), ORVEX_IN_USE);
+  EXPECT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
 }
 
 }  // namespace

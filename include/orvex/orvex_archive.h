@@ -54,8 +54,10 @@ typedef struct orvex_archive orvex_archive;
 #define ORVEX_ARCHIVE_CREATE 0x8u
 
 /* Opens the archive at `path` into *out (NULL on failure). Results: ORVEX_NOT_FOUND,
- * ORVEX_NOT_AN_ARCHIVE, ORVEX_DAMAGED (no valid first record, or, for UPDATE, a last record cut
- * short, while intact records are there), ORVEX_IN_USE, ORVEX_READ_ONLY (UPDATE of a file
+ * ORVEX_NOT_AN_ARCHIVE, ORVEX_DAMAGED (no valid first record while intact records are there; for
+ * UPDATE also a chain that reaches a record cut short or leaves intact records out of its reach,
+ * which a write would lose or write over: orvex_salvage copies them out), ORVEX_IN_USE,
+ * ORVEX_READ_ONLY (UPDATE of a file
  * without write permission), ORVEX_IO, ORVEX_NO_MEMORY, ORVEX_INVALID_ARGUMENT. When an open
  * fails there is no handle to ask: orvex_archive_last_error(NULL) gives the message of the
  * calling thread's last failed open. UPDATE never creates a file. */
@@ -148,6 +150,126 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_add_file(orvex_archive *archive, co
  * ORVEX_INVALID_ARGUMENT (no current entry, or it is marked already), ORVEX_READ_ONLY (a reading
  * handle, or a self-extracting archive, whose records are never deleted), ORVEX_IO. */
 ORVEX_ARCHIVE_API orvex_result orvex_archive_delete_current(orvex_archive *archive);
+
+/* ---- Check and salvage ---------------------------------------------------------------------- */
+
+/* What orvex_archive_check and orvex_check_file found. The struct grows at its end in later
+ * versions: the caller sets `size` to sizeof(orvex_check_report) as it was built with, and the
+ * library writes only the fields that lie inside that size (a `size` smaller than this first
+ * version's is ORVEX_INVALID_ARGUMENT). */
+typedef struct orvex_check_report {
+  size_t size;              /* set by the caller */
+  int64_t length;           /* bytes of the file or image */
+  int64_t base;             /* where the records start: 0, or the byte after the SFX marker */
+  int64_t entries;          /* records the chain reaches */
+  int64_t deleted;          /* of those, marked deleted */
+  int64_t chain_end;        /* the end of the last record the chain reaches (at most length);
+                             * base when it reaches none */
+  int64_t bad_offset;       /* where the chain first meets damage, or -1: with CUT_SHORT the
+                             * record cut short, else with BROKEN_LINK where the link leads */
+  uint32_t damage;          /* ORVEX_DAMAGE_* bits; 0 for a whole archive */
+  uint32_t bad_name_length; /* BROKEN_LINK: the name field's length that the header at
+                             * bad_offset claims when it is beyond the 4 MiB a record may have
+                             * (the cause its header tells), else 0 */
+  int64_t unreached_bytes;  /* bytes from base on that no reached record covers */
+  int64_t bytes_after;      /* of those, the bytes behind chain_end */
+  int64_t lost_records;     /* intact records in the unreached bytes, out of the chain's reach */
+  int64_t lost_bytes;       /* their bytes (header, name field and payload) together */
+  int64_t first_lost;       /* the first one's offset, or -1 */
+} orvex_check_report;
+
+#define ORVEX_DAMAGE_BROKEN_LINK  0x1u /* no valid record at bad_offset, where the chain leads:
+                                        * the last reached record's link, or base itself */
+#define ORVEX_DAMAGE_CUT_SHORT    0x2u /* a record that the chain reaches runs past the end of the
+                                        * file or image */
+#define ORVEX_DAMAGE_LOST_RECORDS 0x4u /* lost_records is not 0 */
+
+/* Surveys the archive of an open handle (any mode; of a CREATE handle, the archive being built):
+ * walks its chain and scans every byte from base on that the chain does not reach for intact
+ * records (a valid header whose payload lies whole in the file with the CRC-32 its header
+ * gives). ORVEX_OK when the archive is whole: no damage bit is set (bytes without a record behind
+ * the last one are no damage; bytes_after counts them). ORVEX_DAMAGED otherwise, the message as
+ * orvex_archive_next gives it at the end of a walk. Also ORVEX_IO, ORVEX_NO_MEMORY,
+ * ORVEX_INVALID_ARGUMENT. The handle's current entry stays as it was. */
+ORVEX_ARCHIVE_API orvex_result orvex_archive_check(orvex_archive *archive, orvex_check_report *report);
+
+/* The same survey of the file at `path`, which need not open as an archive: a file whose first
+ * record is damaged, which orvex_archive_open refuses, shows here how many intact records it
+ * still holds. The file is read under the shared lock that readers take. `flags`: 0, or one of
+ * ORVEX_ARCHIVE_PLAIN and ORVEX_ARCHIVE_SFX; with 0 the records start at byte 0 when a valid
+ * record is there, else behind an SFX marker when there is one, else at 0. Results:
+ * ORVEX_OK, ORVEX_DAMAGED (the report filled), ORVEX_NOT_AN_ARCHIVE (no valid record at base and
+ * none anywhere, an empty file too, or with SFX no marker; the report filled as far as there is
+ * a file), ORVEX_NOT_FOUND, ORVEX_IN_USE (a writer holds the file), ORVEX_IO, ORVEX_NO_MEMORY,
+ * ORVEX_INVALID_ARGUMENT. The message is orvex_archive_last_error(NULL)'s. */
+ORVEX_ARCHIVE_API orvex_result orvex_check_file(const char *path, unsigned flags, orvex_check_report *report);
+
+/* orvex_salvage flags. */
+#define ORVEX_SALVAGE_REPLACE 0x1u /* replace an existing `out` (see orvex_salvage) */
+
+/* One step of a salvage, as its callback sees it; valid during the call only. */
+typedef enum orvex_salvage_step {
+  ORVEX_SALVAGE_LOST = 1,    /* a record the chain reaches that is not intact: offset, bytes (its
+                              * extent as its header gives it), name, cause */
+  ORVEX_SALVAGE_KEPT = 2,    /* an intact record that goes into `out`: offset, bytes, name */
+  ORVEX_SALVAGE_SKIPPED = 3, /* bytes that hold no intact record: offset, bytes, cause */
+  ORVEX_SALVAGE_WRITING = 4  /* every record is found: `bytes` bytes are written to `out` now */
+} orvex_salvage_step;
+
+typedef struct orvex_salvage_item {
+  orvex_salvage_step step;
+  int64_t offset;     /* in the damaged file */
+  int64_t bytes;
+  const char *name;   /* the record's name, UTF-8 ("" for none, and for SKIPPED and WRITING) */
+  size_t name_length; /* bytes of name */
+  const char *cause;  /* LOST, SKIPPED: in words; "" otherwise */
+} orvex_salvage_item;
+
+/* 0 goes on; anything else stops the salvage: ORVEX_STOPPED, and nothing is written. */
+typedef int (*orvex_salvage_callback)(void *user, const orvex_salvage_item *item);
+
+/* The report of orvex_salvage: `size`, `callback` and `user` are the caller's (callback NULL for
+ * none), the rest the library's. It grows as orvex_check_report does: only the fields inside
+ * `size` are written. */
+typedef struct orvex_salvage_report {
+  size_t size;                     /* set by the caller: sizeof(orvex_salvage_report) */
+  orvex_salvage_callback callback; /* set by the caller, or NULL */
+  void *user;                      /* handed to the callback */
+  int64_t length;                  /* bytes of the damaged file */
+  int64_t base;                    /* where its records start (after an SFX marker, or 0) */
+  int64_t records_kept;            /* intact records written to `out` */
+  int64_t bytes_kept;              /* their bytes: the size of `out` */
+  int64_t records_lost;            /* records the chain reaches that are not intact */
+  int64_t ranges_skipped;          /* ranges of bytes that hold no intact record */
+  int64_t bytes_skipped;           /* their bytes */
+} orvex_salvage_report;
+
+/* Copies every intact record of the file at `damaged`, a plain or self-extracting archive whose
+ * chain may be broken anywhere, into a new plain archive at `out`: every offset of the file is
+ * tried (the stub of a self-extracting file too); the records go into `out` in their order in
+ * the file, byte for byte, each link rewritten to lead to the record behind it and the last one
+ * ending the chain. `damaged` is only read, under the readers' shared lock. `out` is written
+ * whole or not at all: under a temporary name beside it (mode 0600 meanwhile), flushed, and
+ * renamed over its name in its folder, opened once, after a check that the name still leads
+ * where it did (a file that another program put there meanwhile is kept, and the salvage fails).
+ * A new `out` gets the mode 0666 less the umask, with the owner's write bit. An existing `out` is
+ * refused unless the flags hold ORVEX_SALVAGE_REPLACE, and then only a regular file with a write
+ * permission bit and no other hard link is replaced, keeping its permission bits; a symbolic link,
+ * a folder, a FIFO, a device, a socket, a file with other hard links and `damaged` itself are
+ * never written through or replaced.
+ * ORVEX_OK when `out` was written: the report tells whether anything was lost (records_lost and
+ * ranges_skipped 0: every byte from the base on, and any before it, went into a kept record).
+ * Failures, with `out` as it was: ORVEX_NOT_AN_ARCHIVE (no intact record anywhere),
+ * ORVEX_EXISTS (`out` exists and may be replaced, but the flag is not given), ORVEX_INVALID_ARGUMENT
+ * (`out` is never replaced, or names a folder; unknown flags; a NULL argument), ORVEX_READ_ONLY
+ * (`out` is a file without write permission), ORVEX_NOT_FOUND (`damaged`, or the folder of
+ * `out`), ORVEX_IN_USE (a writer holds `damaged`), ORVEX_STOPPED (the callback), ORVEX_IO (a
+ * read, a write, the rename, or another program's file at the name meanwhile), ORVEX_NO_MEMORY.
+ * The report is filled as far as the salvage got; the message is orvex_archive_last_error(NULL)'s.
+ * A host that must not be stopped between the temporary file and its rename holds its signals
+ * from the WRITING step until the call returns. */
+ORVEX_ARCHIVE_API orvex_result orvex_salvage(const char *damaged, const char *out, unsigned flags,
+                                             orvex_salvage_report *report);
 
 #ifdef __cplusplus
 }

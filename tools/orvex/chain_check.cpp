@@ -1,143 +1,131 @@
-// tools/orvex/chain_check.cpp: the survey of an archive file's chain and its messages.
+// tools/orvex/chain_check.cpp: the library's check of an archive's chain, and its messages.
 #include "chain_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "cli.h"
-#include "unique_fd.h"
 
 namespace orvex::cli {
 
-bool FileRecords::open(const std::string& path, std::string& why) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    why = "not a regular file";
-    return false;
-  }
-  length_ = st.st_size;
-  return true;
-}
-
-FileRecords::~FileRecords() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::size_t FileRecords::readAt(std::int64_t offset, void* buffer, std::size_t size) noexcept {
-  // Headers and magics, which a walk reads a few bytes at a time, come from a block read ahead.
-  if (size <= sizeof cache_ / 4 && offset >= 0) {
-    if (offset < cacheAt_ || offset + std::int64_t(size) > cacheAt_ + std::int64_t(cached_)) {
-      cacheAt_ = offset;
-      cached_ = 0;
-      cached_ = read(offset, cache_, sizeof cache_);
-    }
-    const std::size_t from = std::size_t(offset - cacheAt_);
-    const std::size_t n = from < cached_ ? std::min(size, cached_ - from) : 0;
-    std::memcpy(buffer, cache_ + from, n);
-    return n;
-  }
-  return read(offset, buffer, size);
-}
-
-std::size_t FileRecords::read(std::int64_t offset, void* buffer, std::size_t size) noexcept {
-  return readFullyAt(fd_, buffer, size, offset);
-}
-
-std::int64_t FileRecords::base() {
-  records::Cursor cursor;
-  if (records::findFirst(*this, 0, cursor)) return 0;
-  return records::findSfxBase(*this).value_or(0);
-}
-
-std::optional<ChainCheck> checkChain(const std::string& path, std::string& why) {
-  FileRecords file;
-  if (!file.open(path, why)) return std::nullopt;
-  ChainCheck check;
-  check.base = file.base();
-  check.survey = records::surveyChain(file, check.base);
-  return check;
-}
-
-std::string unreachedText(const records::ChainSurvey& s) {
-  const std::string found = std::to_string(s.unreachable.size()) + (s.unreachable.size() == 1 ? " record" : " records");
-  if (s.bytesAfter == s.unreachedBytes)
-    return std::to_string(s.bytesAfter) + " bytes after the last record that the chain reaches; " + found +
-           " found there";
-  return std::to_string(s.unreachedBytes) + " bytes that the chain does not reach (" + std::to_string(s.bytesAfter) +
-         " after its last record); " + found + " found there";
-}
-
 namespace {
 
-// `bytes` are those the survey was made of.
-bool reportSurvey(std::string_view command, const std::string& path, const records::ChainSurvey& s,
-                  records::RecordSource& bytes) {
-  if (s.lostRecords()) {
-    fileError(command, path, unreachedText(s) + ": run 'orvex salvage' to recover them");
+orvex_check_report emptyReport() {
+  orvex_check_report report{};
+  report.size = sizeof report;
+  return report;
+}
+
+// The library's message after the path it names, when it starts with that path quoted.
+std::string afterPath(std::string_view message, const std::string& path) {
+  const std::string quoted = "'" + path + "': ";
+  if (message.substr(0, quoted.size()) == quoted) return std::string(message.substr(quoted.size()));
+  return std::string(message);
+}
+
+// The check of the archive file at `path`, whose records start at 0 or behind its SFX marker;
+// false with the library's result in `result` when it surveyed nothing.
+bool checkFile(const std::string& path, orvex_check_report& report, orvex_result& result) {
+  report = emptyReport();
+  result = orvex_check_file(path.c_str(), 0, &report);
+  return result == ORVEX_OK || result == ORVEX_DAMAGED;
+}
+
+bool reportSurvey(std::string_view command, const std::string& path, const orvex_check_report& r) {
+  if (r.lost_records > 0) {
+    fileError(command, path, unreachedText(r) + ": run 'orvex salvage' to recover them");
     return true;
   }
-  if (s.cutShort) {
+  if (r.damage & ORVEX_DAMAGE_CUT_SHORT) {
     fileError(command, path, "a record that the chain reaches runs past the end of the file (damaged or cut short)");
     return true;
   }
-  if (s.brokenLinkAt >= 0) {
-    const std::string why = recordProblem(bytes, s.brokenLinkAt);
+  if (r.damage & ORVEX_DAMAGE_BROKEN_LINK) {
+    const std::string why =
+        r.bad_name_length != 0
+            ? "its name field claims " + std::to_string(r.bad_name_length) +
+                  " bytes, more than the 4194304 (4 MiB) a record may have"
+            : "its entry cannot be read";
     fileError(command, path,
-              "the record at offset " + std::to_string(s.brokenLinkAt) + " that the chain links to is damaged: " +
-                  (why.empty() ? "its entry cannot be read" : why) + " (no intact record lies behind it)");
+              "the record at offset " + std::to_string(r.bad_offset) + " that the chain links to is damaged: " + why +
+                  " (no intact record lies behind it)");
     return true;
   }
-  if (s.unreachedBytes > 0)
-    fileError(command, path, "warning: " + unreachedText(s) + " (bytes that hold no record are ignored)");
+  if (r.unreached_bytes > 0)
+    fileError(command, path, "warning: " + unreachedText(r) + " (bytes that hold no record are ignored)");
   return false;
 }
 
 }  // namespace
 
-bool reportChainDamage(std::string_view command, const std::string& path) {
-  std::string why;
-  FileRecords file;
-  if (!file.open(path, why)) {
-    fileError(command, path, "cannot read it again to check its chain: " + why);
-    return true;
+std::string unreachedText(const orvex_check_report& r) {
+  const std::string found = std::to_string(r.lost_records) + (r.lost_records == 1 ? " record" : " records");
+  if (r.bytes_after == r.unreached_bytes)
+    return std::to_string(r.bytes_after) + " bytes after the last record that the chain reaches; " + found +
+           " found there";
+  return std::to_string(r.unreached_bytes) + " bytes that the chain does not reach (" + std::to_string(r.bytes_after) +
+         " after its last record); " + found + " found there";
+}
+
+void libraryError(std::string_view command, std::string_view message, std::initializer_list<std::string> paths) {
+  for (const std::string& path : paths) {
+    const std::string rest = afterPath(message, path);
+    if (rest.size() != message.size()) return fileError(command, path, rest);
   }
-  return reportSurvey(command, path, records::surveyChain(file, file.base()), file);
+  error(command, message);
+}
+
+bool reportChainDamage(std::string_view command, const std::string& path) {
+  orvex_check_report report;
+  orvex_result result;
+  if (checkFile(path, report, result)) return reportSurvey(command, path, report);
+  if (result == ORVEX_NOT_AN_ARCHIVE && report.length == 0) return false;  // an archive without entries
+  fileError(command, path,
+            "cannot read it again to check its chain: " + afterPath(orvex_archive_last_error(nullptr), path));
+  return true;
 }
 
 bool reportChainDamage(std::string_view command, const std::string& path, ArchiveInput& input) {
   if (input.regularFile()) return reportChainDamage(command, path);
-  return reportSurvey(command, path, records::surveyChain(input.recordBytes(), input.recordBytes().base()),
-                      input.recordBytes());
+  ArchiveBytes& bytes = input.recordBytes();
+  if (bytes.length() == 0) return false;  // an archive without entries
+  // The bytes read from the stream, from where its records start.
+  orvex_archive* image = nullptr;
+  if (orvex_archive_open_memory(bytes.at(0), std::size_t(bytes.length()), ORVEX_ARCHIVE_PLAIN, &image) != ORVEX_OK) {
+    fileError(command, path, std::string("cannot check its chain: ") + orvex_archive_last_error(nullptr));
+    return true;
+  }
+  orvex_check_report report = emptyReport();
+  const orvex_result result = orvex_archive_check(image, &report);
+  const bool surveyed = result == ORVEX_OK || result == ORVEX_DAMAGED;
+  const std::string why = orvex_archive_last_error(image);
+  orvex_archive_close(image);
+  if (surveyed) return reportSurvey(command, path, report);
+  fileError(command, path, "cannot check its chain: " + why);
+  return true;
 }
 
 void mentionLostRecords(std::string_view command, const std::string& path) {
-  std::string why;
-  const auto check = checkChain(path, why);
-  if (check && check->survey.lostRecords())
-    fileError(command, path, unreachedText(check->survey) + ": run 'orvex salvage' to recover them");
+  orvex_check_report report;
+  orvex_result result;
+  if (checkFile(path, report, result) && report.lost_records > 0)
+    fileError(command, path, unreachedText(report) + ": run 'orvex salvage' to recover them");
 }
 
 bool refuseDamagedChain(std::string_view command, const std::string& path) {
-  std::string why;
-  const auto check = checkChain(path, why);
-  if (!check) return false;  // the open that follows tells what is wrong
-  const records::ChainSurvey& s = check->survey;
-  if (s.lostRecords()) {
+  orvex_check_report report;
+  orvex_result result;
+  if (!checkFile(path, report, result)) {
+    // A writer that holds the archive now keeps this command out as well: said here, where it
+    // was met, and not at an open that may come after the writer is gone.
+    if (result != ORVEX_IN_USE) return false;  // the open that follows tells what is wrong
+    fileError(command, path, "in use: another program holds it locked (an add or a compaction in progress?); try again later");
+    return true;
+  }
+  if (report.lost_records > 0) {
     fileError(command, path,
-              "refused, nothing was changed: " + unreachedText(s) +
+              "refused, nothing was changed: " + unreachedText(report) +
                   ", which this would lose; recover them first with 'orvex salvage " + path + " OUT'");
     return true;
   }
-  if (s.cutShort) {
+  if (report.damage & ORVEX_DAMAGE_CUT_SHORT) {
     fileError(command, path,
               "refused, nothing was changed: a record that the chain reaches runs past the end of the file "
               "(damaged or cut short); copy the intact records out first with 'orvex salvage " + path + " OUT'");

@@ -1,19 +1,14 @@
 // tools/orvex/salvage_command.cpp: orvex salvage, which copies every intact record of a damaged
-// archive into a new one. It scans every offset with the library's record scanner, so it finds
-// the records that a broken link or a damaged header has cut off from the chain. The new archive
-// is built in memory and written whole by the tool's all-or-nothing writer.
-#include <sys/stat.h>
-
+// archive into a new one with the library's orvex_salvage, printing each step as it comes.
 #include <cstdio>
-#include <new>
-#include <set>
-#include <vector>
+#include <optional>
 
+#include "base/utf.h"
 #include "chain_check.h"
 #include "cli.h"
 #include "commands.h"
 #include "name_quoting.h"
-#include "output_files.h"
+#include "orvex/orvex_archive.h"
 #include "records.h"
 #include "stop_signals.h"
 
@@ -40,11 +35,38 @@ const char kSalvageHelp[] =
 
 const std::vector<OptionSpec> kSalvageOptions = {flagOption("--force")};
 
-// Why the record of the chain at `offset` is not intact.
-std::string damageOf(records::RecordSource& source, std::int64_t offset, const records::EntryHeader& h) {
-  if (h.PayloadSize < 5) return "its payload size is invalid";
-  if (h.payloadOffset(offset) + h.PayloadSize > source.length()) return "its payload runs past the end of the file";
-  return "its payload does not match its CRC-32";
+// What the salvage's steps print, and the signals held once OUT is being written.
+struct Printer {
+  const char* command;
+  const std::string* damaged;
+  bool quiet = false;
+  std::optional<HeldSignals> held;
+};
+
+int printStep(void* user, const orvex_salvage_item* item) {
+  auto& p = *static_cast<Printer*>(user);
+  const std::u16string name = utf::utf8ToUtf16(std::string_view(item->name, item->name_length), true);
+  switch (item->step) {
+    case ORVEX_SALVAGE_LOST:
+      fileError(p.command, *p.damaged,
+                "lost the record " + messageName(name) + " at offset " + std::to_string(item->offset) + ": " + item->cause);
+      break;
+    case ORVEX_SALVAGE_KEPT:
+      if (!p.quiet)
+        std::printf("kept\t%lld\t%lld\t%s\n", static_cast<long long>(item->offset),
+                    static_cast<long long>(item->bytes), displayName(name).c_str());
+      break;
+    case ORVEX_SALVAGE_SKIPPED:
+      if (!p.quiet)
+        std::printf("skipped\t%lld\t%lld\t%s\n", static_cast<long long>(item->offset),
+                    static_cast<long long>(item->bytes), item->cause);
+      break;
+    case ORVEX_SALVAGE_WRITING:
+      // A stop signal waits until OUT is whole and in place: it would leave the temporary file.
+      p.held.emplace();
+      break;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -59,87 +81,31 @@ int salvageCommand(const Args& argv) {
   const std::string& out = args->positional[1];
   const bool quiet = args->quiet();
 
-  std::string why;
-  FileRecords file;
-  if (!file.open(damaged, why)) {
-    fileError(cmd, damaged, "cannot read it: " + why);
-    return kExitFailure;
-  }
-  struct stat in {}, existing {};
-  ::stat(damaged.c_str(), &in);
-  if (::stat(out.c_str(), &existing) == 0 && existing.st_dev == in.st_dev && existing.st_ino == in.st_ino) {
-    fileError(cmd, out, "is DAMAGED itself; salvage into another file");
-    return kExitFailure;
-  }
-  // OUT follows the rules of every OUT the tool writes; they are checked again when it is written.
-  if (!mayWriteOutputFile(out, args->has("--force"), why)) {
-    fileError(cmd, out, why);
-    return kExitFailure;
-  }
+  if (out == "-")
+    return usageError(cmd, "OUT '-': salvage writes a new archive file in place, not standard output (give ./- "
+                           "for a file named '-')");
+  const bool force = args->has("--force");
 
-  const std::int64_t base = file.base();
-  const std::vector<records::FoundRecord> found = records::scanRecords(file, 0, file.length());
-
-  // The records of the chain that are not intact, to name what was lost.
-  std::set<std::int64_t> kept;
-  for (const auto& r : found) kept.insert(r.offset);
-  bool lost = false;
-  records::Cursor cursor;
-  for (bool valid = records::findFirst(file, base, cursor); valid; valid = records::findNext(file, cursor)) {
-    if (kept.count(cursor.CurrentOffset)) continue;
-    const std::string name = messageName(records::readNameAsLine(file, cursor.CurrentOffset, cursor.CurrentHeader));
-    fileError(cmd, damaged, "lost the record " + name + " at offset " + std::to_string(cursor.CurrentOffset) + ": " +
-                                damageOf(file, cursor.CurrentOffset, cursor.CurrentHeader));
-    lost = true;
-  }
-
-  std::vector<std::uint8_t> bytes;
-  std::int64_t covered = std::min<std::int64_t>(base, found.empty() ? base : found.front().offset);
-  auto skipped = [&](std::int64_t from, std::int64_t to) {
-    if (to <= from) return;
-    lost = true;
-    if (!quiet) std::printf("skipped\t%lld\t%lld\tno intact record\n", static_cast<long long>(from),
-                            static_cast<long long>(to - from));
-  };
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const records::FoundRecord& r = found[i];
-    const std::int64_t extent = r.header.extent();
-    skipped(covered, r.offset);
-    const std::size_t at = bytes.size();
-    try {
-      bytes.resize(at + std::size_t(extent));
-    } catch (const std::bad_alloc&) {
-      fileError(cmd, out, "out of memory for the " + std::to_string(at + std::size_t(extent)) + " bytes kept so far");
-      return kExitFailure;
-    }
-    if (file.readAt(r.offset, bytes.data() + at, std::size_t(extent)) != std::size_t(extent)) {
-      fileError(cmd, damaged, "cannot read it again at offset " + std::to_string(r.offset));
-      return kExitFailure;
-    }
-    // Each record leads to the one written behind it; the last ends the chain.
-    storeLE32(bytes.data() + at, i + 1 < found.size() ? std::uint32_t(extent) : 0);
-    covered = std::max(covered, r.offset + extent);
-    if (!quiet)
-      std::printf("kept\t%lld\t%lld\t%s\n", static_cast<long long>(r.offset), static_cast<long long>(extent),
-                  displayName(records::readNameAsLine(file, r.offset, r.header)).c_str());
-  }
-  skipped(covered, file.length());
-
-  if (found.empty()) {
-    fileError(cmd, damaged, "holds no intact record; " + quotePath(out) + " was not written");
+  Printer printer{cmd, &damaged, quiet, std::nullopt};
+  orvex_salvage_report report{};
+  report.size = sizeof report;
+  report.callback = printStep;
+  report.user = &printer;
+  const orvex_result result = orvex_salvage(damaged.c_str(), out.c_str(), force ? ORVEX_SALVAGE_REPLACE : 0, &report);
+  printer.held.reset();
+  if (result == ORVEX_EXISTS && !force) {
+    fileError(cmd, out, "exists; give --force to replace it");
     return kExitFailure;
   }
-  // A stop signal waits until OUT is whole and in place: it would leave the temporary file.
-  HeldSignals held;
-  const bool written = writeOutputFile(out, bytes.data(), bytes.size(), args->has("--force"), why);
-  held.release();
-  if (!written) {
-    fileError(cmd, out, "cannot write it: " + why);
+  if (result != ORVEX_OK) {
+    libraryError(cmd, orvex_archive_last_error(nullptr), {damaged, out});
     return kExitFailure;
   }
+  const bool lost = report.records_lost > 0 || report.ranges_skipped > 0;
   if (!quiet)
-    std::printf("%s: %zu %s kept in %s (%zu bytes)%s\n", quotePath(damaged).c_str(), found.size(),
-                found.size() == 1 ? "record" : "records", quotePath(out).c_str(), bytes.size(),
+    std::printf("%s: %lld %s kept in %s (%lld bytes)%s\n", quotePath(damaged).c_str(),
+                static_cast<long long>(report.records_kept), report.records_kept == 1 ? "record" : "records",
+                quotePath(out).c_str(), static_cast<long long>(report.bytes_kept),
                 lost ? "; something was lost, see above" : "");
   return lost ? kExitFailure : kExitOk;
 }
