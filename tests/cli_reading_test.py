@@ -46,7 +46,10 @@ def on_terminal(args, answer):
         last = out.split(b"\n")[-1]
         if b"? [" in last and out.count(b"? [") > len(prompts):
             prompts.append(last)
-            os.write(fd, answer(last) + b"\n")
+            said = answer(last)
+            # Ctrl-C and Ctrl-D act as they are typed: a newline behind them would be read as
+            # an empty answer by a program that had not yet seen the signal or the end.
+            os.write(fd, said if said in (b"\x03", b"\x04") else said + b"\n")
 
     out = read_terminal(fd, 30, reply)
     _, status = os.waitpid(pid, 0)
