@@ -216,9 +216,30 @@ orvex_result openImage(const void* image, std::size_t length, unsigned flags, or
   return ORVEX_OK;
 }
 
+// Notes the record that the walk reached.
+void walked(orvex_archive* a) {
+  const records::Cursor& c = a->cursor();
+  if (c.CurrentOffset != a->walkCovered) a->walkWhole = false;
+  a->walkCovered = c.CurrentHeader.payloadOffset(c.CurrentOffset) + std::max<std::int64_t>(c.CurrentHeader.PayloadSize, 0);
+  a->walkLastAt = c.CurrentOffset;
+  a->walkLast = c.CurrentHeader;
+}
+
+// Whether the walk that just ended covered the whole file, gap for gap as the survey would: its
+// records lie back to back from the base to the end, and the last one links nowhere.
+bool walkCoveredAll(orvex_archive* a) {
+  const std::int64_t length = a->memory ? std::int64_t(a->image.ImageLength) : a->file.ArchiveFile->length();
+  return a->walkWhole && a->walkLastAt >= 0 && a->walkCovered == length &&
+         !records::nextCandidate(a->walkLastAt, a->walkLast, length);
+}
+
 // The survey of the whole chain, at the end of an iteration.
 orvex_result chainEnd(orvex_archive* a) {
   a->started = false;
+  if (walkCoveredAll(a)) {
+    a->error.clear();
+    return ORVEX_END;
+  }
   records::ChainSurvey survey;
   std::int64_t base = 0;
   if (a->memory) {
@@ -246,9 +267,26 @@ orvex_result chainEnd(orvex_archive* a) {
   return ORVEX_END;
 }
 
-void fillEntry(orvex_archive* a, const records::EntryInfo& info, orvex_entry& e) {
-  a->name = platform::utf8Name(info.name);
-  const records::EntryHeader& h = info.header;
+// The current entry's name in UTF-8, made from its stored bytes as the engine's readers take
+// them (without the engine's UTF-16 on the way).
+void readCurrentName(orvex_archive* a) {
+  const records::Cursor& c = a->cursor();
+  const records::EntryHeader& h = c.CurrentHeader;
+  if (h.NameLength == 0) {
+    a->name.clear();
+  } else if (a->memory) {
+    // The validity test placed the whole name field inside the image.
+    const auto* field = reinterpret_cast<const char*>(a->image.ImageAddress + c.CurrentOffset + records::kHeaderSize);
+    a->name = records::storedNameAsUtf8(records::storedNameInField(std::string_view(field, h.NameLength)), h.Flags);
+  } else {
+    ar::FileSource source(*a->file.ArchiveFile);
+    a->name = records::storedNameAsUtf8(records::storedNameAsLine(source, c.CurrentOffset, h), h.Flags);
+  }
+}
+
+void fillEntry(orvex_archive* a, orvex_entry& e) {
+  readCurrentName(a);
+  const records::EntryHeader& h = a->cursor().CurrentHeader;
   e.name = a->name.c_str();
   e.name_length = a->name.size();
   e.original_size = std::uint64_t(std::max(h.OriginalSize, 0));
@@ -395,13 +433,17 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_next(orvex_archive* a, orvex_entry*
   return guardedCall(a, [&] {
     const bool first = !a->started;
     a->started = true;
+    if (first) {
+      a->walkCovered = a->memory ? a->image.BaseOffset : a->file.BaseOffset;
+      a->walkWhole = true;
+      a->walkLastAt = -1;
+    }
     bool found;
     if (a->memory) found = first ? mem::findFirst(a->image) : mem::findNext(a->image);
     else found = first ? ar::findFirst(a->file) : ar::findNext(a->file);
     if (!found) return chainEnd(a);
-    const auto info = a->memory ? mem::currentInfo(a->image) : ar::currentInfo(a->file);
-    if (!info) return chainEnd(a);
-    fillEntry(a, *info, *entry);
+    walked(a);
+    fillEntry(a, *entry);
     return succeed(a);
   });
 }
