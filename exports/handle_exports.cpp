@@ -159,16 +159,18 @@ orvex_result openFile(const char* path, unsigned flags, orvex_archive** out) {
   auto openSfx = update ? ar::openSfxForUpdate : ar::openSfxForReading;
   const bool detect = !(flags & (ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX));
   // A failed open scans the file for intact records, to tell damage from a file that is none;
-  // when the marker is yet to be looked for, only once it is not there either.
+  // when the marker is yet to be looked for, only where the records start once it is found or
+  // known not to be there.
   a->file.SurveyFailedOpens = !detect;
   ar::Opened opened = (flags & ORVEX_ARCHIVE_SFX) ? openSfx(a->file, native) : openPlain(a->file, native);
   if (!opened && opened.failure == ar::OpenFailure::NoRecord && detect) {
-    // No record at the start: a self-extracting archive has its marker in front of them.
+    // No record at the start: a self-extracting archive has its marker in front of them. When
+    // the marker is there, the records behind it are surveyed as for SFX.
+    a->file.SurveyFailedOpens = true;
     const ar::Opened sfx = openSfx(a->file, native);
     if (sfx || sfx.failure != ar::OpenFailure::NoMarker) {
       opened = sfx;
     } else if (opened.fileLength > 0) {
-      a->file.SurveyFailedOpens = true;
       opened = openPlain(a->file, native);
     }
   }
@@ -194,26 +196,34 @@ orvex_result openImage(const void* image, std::size_t length, unsigned flags, or
   a->memory = true;
   const auto n = static_cast<std::int32_t>(length);
   bool opened = false;
-  bool markerFound = true;
   if (!(flags & ORVEX_ARCHIVE_SFX)) opened = mem::open(a->image, image, n);
-  if (!opened && !(flags & ORVEX_ARCHIVE_PLAIN)) {
-    opened = mem::openSfx(a->image, image, n);
-    if (!opened) {
-      mem::MemArchiveState probe;
-      probe.ImageAddress = static_cast<const std::uint8_t*>(image);
-      probe.ImageLength = n;
-      mem::MemSource source(probe);
-      markerFound = records::findSfxBase(source).has_value();
-    }
+  if (!opened && !(flags & ORVEX_ARCHIVE_PLAIN)) opened = mem::openSfx(a->image, image, n);
+  if (opened) {
+    *out = a;
+    return ORVEX_OK;
   }
-  if (!opened) {
-    delete a;
-    if (flags & ORVEX_ARCHIVE_SFX && !markerFound)
-      return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not a self-extracting image: no SFX marker");
-    return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not an archive image: no valid first record");
+  delete a;
+  mem::MemArchiveState probe;
+  probe.ImageAddress = static_cast<const std::uint8_t*>(image);
+  probe.ImageLength = n;
+  mem::MemSource source(probe);
+  const std::optional<std::int64_t> marker =
+      (flags & ORVEX_ARCHIVE_PLAIN) ? std::nullopt : records::findSfxBase(source);
+  if ((flags & ORVEX_ARCHIVE_SFX) && !marker)
+    return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not a self-extracting image: no SFX marker");
+  // As for a file: the image is scanned for intact records where they were to start, behind the
+  // marker when there is one, to tell damage from bytes that are no archive. A self-extracting
+  // image opened as PLAIN is none.
+  const bool sfxImage = (flags & ORVEX_ARCHIVE_PLAIN) && records::findSfxBase(source).has_value();
+  if (!sfxImage) {
+    const std::int64_t base = marker.value_or(0);
+    const std::size_t intact = records::surveyChain(source, base).unreachable.size();
+    if (intact > 0)
+      return fail(nullptr, ORVEX_DAMAGED,
+                  "the image: damaged: no valid record at " + atOffset(base) + ", but " + std::to_string(intact) +
+                      " intact records further on");
   }
-  *out = a;
-  return ORVEX_OK;
+  return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not an archive image: no valid first record");
 }
 
 // Notes the record that the walk reached.

@@ -87,7 +87,9 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_open(const char *path, unsigned fla
 
 /* Opens the archive image of `length` bytes at `image`, read only and without a copy: the image
  * must stay unchanged until the handle is closed. `flags` as for orvex_archive_open (UPDATE is
- * ORVEX_INVALID_ARGUMENT). Images of 2 GiB or more are ORVEX_TOO_LARGE. */
+ * ORVEX_INVALID_ARGUMENT). Images of 2 GiB or more are ORVEX_TOO_LARGE. An image that does not
+ * open gives the result that a file of the same bytes gives: ORVEX_DAMAGED when it has no valid
+ * first record but intact records further on, else ORVEX_NOT_AN_ARCHIVE. */
 ORVEX_ARCHIVE_API orvex_result orvex_archive_open_memory(const void *image, size_t length, unsigned flags,
                                                          orvex_archive **out);
 
