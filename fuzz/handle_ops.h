@@ -8,6 +8,7 @@
 //   AddFile   slot name password size-low size-high content source
 //   Delete    slot
 //   Close     slot
+//   Damage    file offset-low offset-high mask   mask 0: cut the file there; else XOR the byte
 // Slots, files, names and the rest are taken modulo their count, so every byte means something.
 #pragma once
 
@@ -15,7 +16,7 @@
 
 namespace orvex::fuzz {
 
-enum HandleOp : std::uint8_t { Open, Next, Read, AddBuffer, AddFile, Delete, Close, kHandleOps };
+enum HandleOp : std::uint8_t { Open, Next, Read, AddBuffer, AddFile, Delete, Close, Damage, kHandleOps };
 
 inline constexpr int kSlots = 3;  // handles open at once
 inline constexpr int kFiles = 3;  // archive files in the scratch folder

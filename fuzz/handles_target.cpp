@@ -5,7 +5,11 @@
 // call's result to it. After each close it checks the closed handle's file on disk: its chain
 // reaches every entry that was added and not deleted, in order and with its bytes (through a
 // memory handle and, when the file's lock allows, a reading handle), nothing else, and a survey
-// of the chain finds it whole, with no intact record beyond its reach. At the end of an input no
+// of the chain finds it whole, with no intact record beyond its reach. Files can also be damaged
+// between calls: handles on them may answer anything but must not crash, a walk's end says
+// damage exactly when a survey finds it, and the compaction of a damaged archive either keeps it
+// byte for byte (refused: DAMAGED when intact records lie beyond the chain's reach) or copies
+// every live record that the chain reaches. At the end of an input no
 // file but the archives and the add source is left in the folder. ORVEX_HANDLES_TRACE=1 in the
 // environment prints every call and its result.
 #include <dirent.h>
@@ -140,6 +144,7 @@ struct FileModel {
   bool exists = false;
   Chain chain;         // what the file holds when no writer has it open
   int generation = 0;  // a new file took the name (a create or a compaction put in place)
+  bool damaged = false;  // its bytes were changed behind the library: no model until a create
 };
 
 struct Slot {
@@ -153,6 +158,8 @@ struct Slot {
   int current = -1;    // the current entry's index, -1 for none
   int deletions = 0;   // marks made through this handle
   Bytes image;         // a memory handle's image
+  bool damaged = false;       // opened on a damaged file: `chain` is not known
+  std::uint64_t currentSize = 0;  // on a damaged file, the current entry's size as given
 };
 
 FileModel files[kFiles];
@@ -200,6 +207,26 @@ class BytesSource final : public orvex::records::RecordSource {
   const Bytes& bytes_;
 };
 
+bool damagedChain(const orvex::records::ChainSurvey& survey) {
+  return survey.brokenLinkAt >= 0 || survey.cutShort || survey.lostRecords();
+}
+
+// The records that the chain of `bytes` reaches and that are not marked deleted, each as its
+// bytes with the link word cleared: what a compaction must copy, in this order.
+std::vector<Bytes> liveRecords(const Bytes& bytes) {
+  BytesSource source(bytes);
+  orvex::records::Cursor c;
+  std::vector<Bytes> out;
+  for (bool valid = orvex::records::findFirst(source, 0, c); valid; valid = orvex::records::findNext(source, c)) {
+    if (c.CurrentHeader.Flags & orvex::records::FlagDeleted) continue;
+    const std::int64_t end = std::min<std::int64_t>(c.CurrentOffset + c.CurrentHeader.extent(), std::int64_t(bytes.size()));
+    Bytes record(bytes.begin() + c.CurrentOffset, bytes.begin() + end);
+    std::fill(record.begin(), record.begin() + 4, 0);
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
 // Walks `a` to its end and holds every entry to `chain`, restoring the live ones.
 void walkMatches(orvex_archive* a, const Chain& chain, const std::string& what) {
   orvex_entry e{};
@@ -234,7 +261,7 @@ void checkOnDisk(int file) {
   const std::string what = "a" + std::to_string(file) + " on disk";
   const std::optional<Bytes> bytes = readBytes(archivePath(file));
   require(bytes.has_value() == files[file].exists, what + ": there or not");
-  if (!bytes) return;
+  if (!bytes || files[file].damaged) return;
   const Chain& chain = onDisk(file);
   if (chain.empty()) {
     require(bytes->empty(), what + ": bytes where no record should be");
@@ -275,12 +302,40 @@ void closeSlot(int s) {
   orvex_result want = ORVEX_OK;
   const bool own = attached(slot);
   if (slot.kind == Kind::Updater && slot.deletions > 0 && !own) want = ORVEX_IO;  // its file lost the name
+  const std::string call = describe(s) + ": close";
+  if (slot.damaged && slot.kind == Kind::Updater && slot.deletions > 0 && own) {
+    // A compaction of a damaged archive: refused, the file kept as it was, when intact records
+    // lie beyond the chain's reach; otherwise every live record the chain reaches is copied.
+    const Bytes before = readBytes(archivePath(slot.file)).value_or(Bytes());
+    BytesSource source(before);
+    const orvex::records::ChainSurvey survey = orvex::records::surveyChain(source, 0);
+    const orvex_result got = orvex_archive_close(slot.handle);
+    slot.handle = nullptr;
+    const Bytes after = readBytes(archivePath(slot.file)).value_or(Bytes());
+    if (survey.lostRecords()) expectResult(got, ORVEX_DAMAGED, call, orvex_archive_last_error(nullptr));
+    else require(got == ORVEX_OK || (got == ORVEX_IO && survey.cutShort), call + ": " + orvex_result_text(got));
+    if (got != ORVEX_OK) {
+      require(after == before, call + ": the archive changed though it was kept");
+    } else {
+      require(liveRecords(after) == liveRecords(before), call + ": the compaction did not copy every live record");
+      BytesSource compacted(after);
+      require(!damagedChain(orvex::records::surveyChain(compacted, 0)), call + ": the compacted chain is damaged");
+      ++f.generation;
+    }
+    slot = Slot{};
+    return;
+  }
   const orvex_result got = orvex_archive_close(slot.handle);
   slot.handle = nullptr;
-  expectResult(got, want, describe(s) + ": close", orvex_archive_last_error(nullptr));
+  expectResult(got, want, call, orvex_archive_last_error(nullptr));
+  if (slot.damaged) {
+    slot = Slot{};
+    return;
+  }
   if (slot.kind == Kind::Creator) {
     f.exists = true;
     f.chain = slot.chain;
+    f.damaged = false;
     ++f.generation;
   } else if (slot.kind == Kind::Updater && own) {
     Chain kept;
@@ -327,12 +382,21 @@ void openSlot(int s, int file, OpenMode mode) {
       slot.image = *bytes;
       if (slot.image.empty()) want = ORVEX_INVALID_ARGUMENT;
       const orvex_result got = orvex_archive_open_memory(slot.image.data(), slot.image.size(), 0, &slot.handle);
+      if (f.damaged) want = got;
       expectResult(got, want, call + " as an image", orvex_archive_last_error(nullptr));
+      // A file of the same bytes answers as the image does (when no writer's lock is in the way).
+      if (!slot.image.empty() && !updaterOf(file)) {
+        orvex_archive* same = nullptr;
+        expectResult(orvex_archive_open(path.c_str(), ORVEX_ARCHIVE_READ, &same), got, call + " as a file, beside its image",
+                     orvex_archive_last_error(nullptr));
+        orvex_archive_close(same);
+      }
       break;
     }
   }
   if (kind != Kind::Memory) {
     const orvex_result got = orvex_archive_open(path.c_str(), flags, &slot.handle);
+    if (f.damaged && kind != Kind::Creator) want = got;  // any answer, as long as it holds
     expectResult(got, want, call, orvex_archive_last_error(nullptr));
   }
   if (want != ORVEX_OK) {
@@ -340,9 +404,11 @@ void openSlot(int s, int file, OpenMode mode) {
     slot = Slot{};
     return;
   }
+  require(slot.handle != nullptr, call + ": no handle from an open that succeeded");
   slot.kind = kind;
   slot.file = file;
   slot.generation = f.generation;
+  slot.damaged = f.damaged && kind != Kind::Creator;
   if (kind != Kind::Creator) slot.chain = seen;
 }
 
@@ -351,6 +417,31 @@ void next(int s) {
   orvex_entry e{};
   if (!slot.handle) {
     expectResult(orvex_archive_next(nullptr, &e), ORVEX_INVALID_ARGUMENT, "next without a handle", nullptr);
+    return;
+  }
+  if (slot.damaged) {
+    const orvex_result got = orvex_archive_next(slot.handle, &e);
+    const std::string call = describe(s) + ": next on a damaged file";
+    slot.current = got == ORVEX_OK ? 0 : -1;
+    slot.currentSize = e.original_size;
+    if (got == ORVEX_OK) {
+      if (kTrace) std::fprintf(stderr, "%s: '%s' at %lld\n", call.c_str(), e.name, static_cast<long long>(e.offset));
+      require(std::strlen(e.name) == e.name_length, call + ": a name with a NUL");
+      return;
+    }
+    // The end says damage exactly when a survey of the bytes it walked finds it.
+    std::optional<Bytes> walked;
+    if (slot.kind == Kind::Memory) walked = slot.image;
+    else if (attached(slot)) walked = readBytes(archivePath(slot.file));
+    if (!walked) return;
+    BytesSource source(*walked);
+    // A damaged file may open as a self-extracting one, whose records start behind its marker.
+    std::int64_t base = 0;
+    if (std::optional<orvex::records::EntryHeader> first = orvex::records::readHeader(source, 0);
+        !first || !orvex::records::restIsValid(source, 0, *first))
+      base = orvex::records::findSfxBase(source).value_or(0);
+    expectResult(got, damagedChain(orvex::records::surveyChain(source, base)) ? ORVEX_DAMAGED : ORVEX_END, call,
+                 orvex_archive_last_error(slot.handle));
     return;
   }
   const int index = slot.started ? slot.current + 1 : 0;
@@ -380,6 +471,20 @@ void read(int s, ReadHow how) {
     char byte;
     expectResult(orvex_archive_read_entry(slot.handle, &byte, 1, nullptr, 0), ORVEX_INVALID_ARGUMENT, call,
                  orvex_archive_last_error(slot.handle));
+    return;
+  }
+  if (slot.damaged) {
+    // Anything but a crash, a leak or a sanitizer's report.
+    if (how == ReadExact && slot.currentSize <= (1u << 20)) {
+      Bytes out(std::size_t(slot.currentSize));
+      (void)orvex_archive_read_entry(slot.handle, out.data(), out.size(), kPassword, 0);
+    } else {
+      void* block = nullptr;
+      size_t size = 0;
+      (void)orvex_archive_read_entry_alloc(slot.handle, &block, &size, how == ReadWrongPassword ? kPassword : nullptr,
+                                           how == ReadUnchecked ? ORVEX_READ_NO_CHECK : 0);
+      orvex_free(block);
+    }
     return;
   }
   const Entry& want = slot.chain[std::size_t(slot.current)];
@@ -466,6 +571,7 @@ void add(int s, Reader& in, bool fromFile) {
     if (want == ORVEX_OK && name == kRefusedName) want = ORVEX_NAME_REFUSED;
     got = orvex_archive_add_file(slot.handle, path.c_str(), stored, password ? kPassword : nullptr);
   }
+  if (slot.damaged) return;  // any answer
   expectResult(got, want, call + " of " + std::to_string(data.size()) + " bytes", orvex_archive_last_error(slot.handle));
   if (got == ORVEX_OK) slot.chain.push_back({stored ? stored : "", std::move(data), password, false});
 }
@@ -473,6 +579,10 @@ void add(int s, Reader& in, bool fromFile) {
 void remove(int s) {
   Slot& slot = slots[s];
   if (!slot.handle) return;
+  if (slot.damaged) {
+    if (orvex_archive_delete_current(slot.handle) == ORVEX_OK) ++slot.deletions;
+    return;
+  }
   orvex_result want = writeRefusal(slot);
   if (want == ORVEX_OK) {
     if (slot.current < 0) want = ORVEX_INVALID_ARGUMENT;
@@ -485,6 +595,21 @@ void remove(int s) {
     slot.chain[std::size_t(slot.current)].deleted = true;
     ++slot.deletions;
   }
+}
+
+// Changes the bytes of a file that no handle has open at its name (memory images are copies):
+// one byte XORed with `mask`, or with mask 0 the file cut at `offset`.
+void damage(int file, std::size_t offset, std::uint8_t mask) {
+  if (!files[file].exists) return;
+  for (const Slot& s : slots)
+    if (s.handle && s.file == file && (s.kind == Kind::Reader || s.kind == Kind::Updater) && attached(s)) return;
+  Bytes bytes = readBytes(archivePath(file)).value_or(Bytes());
+  if (bytes.empty()) return;
+  offset %= bytes.size();
+  if (mask == 0) bytes.resize(offset);
+  else bytes[offset] ^= mask;
+  writeBytes(archivePath(file), bytes);
+  files[file].damaged = true;
 }
 
 // Removes every file of the scratch folder; at the end of an input, only the archives and the
@@ -545,8 +670,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in{data, size};
   for (int calls = 0; calls < kMaxCalls && !in.done(); ++calls) {
     const auto op = HandleOp(in.byte() % kHandleOps);
-    const int s = in.byte() % kSlots;
+    const std::uint8_t second = in.byte();
+    const int s = second % kSlots;
     switch (op) {
+      case Damage: {
+        const std::size_t low = in.byte(), high = in.byte();
+        damage(second % kFiles, low | high << 8, in.byte());
+        break;
+      }
       case Open: {
         const int file = in.byte() % kFiles;
         openSlot(s, file, OpenMode(in.byte() % kOpenModes));

@@ -91,6 +91,10 @@ struct Calls {
   }
   Calls& remove(int slot) { return put({orvex::fuzz::Delete, slot}); }
   Calls& close(int slot) { return put({orvex::fuzz::Close, slot}); }
+  // mask 0 cuts the file at `offset` (modulo its length).
+  Calls& damage(int file, int offset, int mask) {
+    return put({orvex::fuzz::Damage, file, offset & 0xFF, offset >> 8, mask});
+  }
 
  private:
   Calls& put(std::initializer_list<int> values) {
@@ -223,6 +227,51 @@ void handleSeeds() {
            .addFile(1, 4, false, 400, Text, SourceFile)
            .close(0)
            .addFile(1, 3, false, 0, Text, SourceArchive1)
+           .close(1)
+           .bytes);
+  // Damage between calls. a0's first record starts at 0: its flag word at 20, its payload's
+  // magic at 36 (behind the name "one" and its LF).
+  // The first record's magic broken: no valid first record, intact ones behind it.
+  save("handles", "damaged-first-record",
+       Calls().damage(0, 36, 0x01).open(0, 0, OpenRead).open(1, 0, OpenUpdate).open(2, 0, OpenMemory).next(2).bytes);
+  // The first record marked deleted behind the library's back, then compacted away with the next.
+  save("handles", "damaged-deletion-mark",
+       Calls()
+           .damage(0, 20, 0x04)
+           .open(0, 0, OpenUpdate)
+           .next(0, 2)
+           .read(0, ReadAlloc)
+           .remove(0)
+           .next(0, 3)
+           .close(0)
+           .open(1, 0, OpenRead)
+           .next(1, 3)
+           .bytes);
+  // Cut inside a later record: readers end at damage, an update is refused; then a new archive.
+  save("handles", "damaged-cut",
+       Calls()
+           .damage(0, 700, 0)
+           .open(0, 0, OpenRead)
+           .next(0, 4)
+           .open(1, 0, OpenUpdate)
+           .close(0)
+           .open(1, 0, OpenCreate)
+           .addBuffer(1, 2, false, 300, Text)
+           .close(1)
+           .bytes);
+  // A link broken in the middle after an update added behind it: the compaction would lose the
+  // records beyond the break, so it keeps the archive.
+  save("handles", "damaged-link-then-compact",
+       Calls()
+           .open(0, 0, OpenUpdate)
+           .addBuffer(0, 2, false, 4000, Noise)
+           .addBuffer(0, 3, false, 900, Text)
+           .close(0)
+           .damage(0, 1, 0x01)
+           .open(1, 0, OpenUpdate)
+           .next(1)
+           .remove(1)
+           .next(1, 6)
            .close(1)
            .bytes);
 }
