@@ -222,13 +222,15 @@ int main(int argc, char** argv) {
   heading("Listing through a handle against the flat exports (time per entry)");
   compare("20,000 small entries: handle / flat", "Listing/small/handle", "Listing/small/flat", "<= 1.02");
   compare("6 large entries: handle / flat", "Listing/large/handle", "Listing/large/flat", "<= 1.02");
-  heading("Extraction into memory through a handle against ExtractMem (time per byte)");
-  compare("small entries: read_entry / ExtractMem", "Extraction/small/handle", "Extraction/small/flat");
-  compare("small entries: unchecked read_entry / ExtractMem", "Extraction/small/handle-unchecked",
-          "Extraction/small/flat", "<= 1.02");
-  compare("large entries: read_entry / ExtractMem", "Extraction/large/handle", "Extraction/large/flat");
-  compare("large entries: unchecked read_entry / ExtractMem", "Extraction/large/handle-unchecked",
-          "Extraction/large/flat", "<= 1.02");
+  heading("Extraction into memory through a handle against ExtractMem, which checks no CRC (time per byte)");
+  compare("small: read_entry, NO_CHECK / ExtractMem", "Extraction/small/handle-unchecked", "Extraction/small/flat",
+          "<= 1.02");
+  compare("small: read_entry, both CRCs checked / ExtractMem", "Extraction/small/handle", "Extraction/small/flat",
+          "(the checks' cost)");
+  compare("large: read_entry, NO_CHECK / ExtractMem", "Extraction/large/handle-unchecked", "Extraction/large/flat",
+          "<= 1.02");
+  compare("large: read_entry, both CRCs checked / ExtractMem", "Extraction/large/handle", "Extraction/large/flat",
+          "(the checks' cost)");
   heading("48 entries of 200-300 KB restored by N threads, a handle each (time per byte against 1 thread)");
   compare("2 threads / 1 thread", "Restore/threads/2", "Restore/threads/1", "0.5 with 2 free cores");
   compare("4 threads / 1 thread", "Restore/threads/4", "Restore/threads/1", "0.25 with 4 free cores");
