@@ -420,6 +420,11 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_close(orvex_archive* a) {
                     quoted(a->path) + ": not compacted: intact records lie beyond the chain's reach (kept as it was)");
       case ar::CloseOutcome::ReadOnly:
         return fail(nullptr, ORVEX_READ_ONLY, quoted(a->path) + ": not compacted: the file is read only");
+      case ar::CloseOutcome::DamagedRecord:
+        return fail(nullptr, ORVEX_DAMAGED,
+                    quoted(a->path) +
+                        ": not compacted: a record the chain reaches has sizes out of range or runs past the end "
+                        "(kept as it was)");
       case ar::CloseOutcome::Failed:
         break;
     }

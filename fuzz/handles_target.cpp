@@ -8,8 +8,9 @@
 // of the chain finds it whole, with no intact record beyond its reach. Files can also be damaged
 // between calls: handles on them may answer anything but must not crash, a walk's end says
 // damage exactly when a survey finds it, and the compaction of a damaged archive either keeps it
-// byte for byte (refused: DAMAGED when intact records lie beyond the chain's reach) or copies
-// every live record that the chain reaches. At the end of an input no
+// byte for byte (refused: DAMAGED when intact records lie beyond the chain's reach or a live
+// record it reaches has sizes it cannot copy) or copies every live record that the chain
+// reaches. At the end of an input no
 // file but the archives and the add source is left in the folder. ORVEX_HANDLES_TRACE=1 in the
 // environment prints every call and its result.
 #include <dirent.h>
@@ -227,6 +228,18 @@ std::vector<Bytes> liveRecords(const Bytes& bytes) {
   return out;
 }
 
+// Whether a record that the chain of `bytes` reaches, not marked deleted, has a payload size
+// below 0 or runs past the end: a compaction cannot copy it.
+bool hasBadLiveRecord(const Bytes& bytes) {
+  BytesSource source(bytes);
+  orvex::records::Cursor c;
+  for (bool valid = orvex::records::findFirst(source, 0, c); valid; valid = orvex::records::findNext(source, c))
+    if (!(c.CurrentHeader.Flags & orvex::records::FlagDeleted) &&
+        (c.CurrentHeader.PayloadSize < 0 || c.CurrentOffset + c.CurrentHeader.extent() > std::int64_t(bytes.size())))
+      return true;
+  return false;
+}
+
 // Walks `a` to its end and holds every entry to `chain`, restoring the live ones.
 void walkMatches(orvex_archive* a, const Chain& chain, const std::string& what) {
   orvex_entry e{};
@@ -312,8 +325,8 @@ void closeSlot(int s) {
     const orvex_result got = orvex_archive_close(slot.handle);
     slot.handle = nullptr;
     const Bytes after = readBytes(archivePath(slot.file)).value_or(Bytes());
-    if (survey.lostRecords()) expectResult(got, ORVEX_DAMAGED, call, orvex_archive_last_error(nullptr));
-    else require(got == ORVEX_OK || (got == ORVEX_IO && survey.cutShort), call + ": " + orvex_result_text(got));
+    expectResult(got, survey.lostRecords() || hasBadLiveRecord(before) ? ORVEX_DAMAGED : ORVEX_OK, call,
+                 orvex_archive_last_error(nullptr));
     if (got != ORVEX_OK) {
       require(after == before, call + ": the archive changed though it was kept");
     } else {
@@ -580,7 +593,9 @@ void remove(int s) {
   Slot& slot = slots[s];
   if (!slot.handle) return;
   if (slot.damaged) {
-    if (orvex_archive_delete_current(slot.handle) == ORVEX_OK) ++slot.deletions;
+    const orvex_result got = orvex_archive_delete_current(slot.handle);
+    if (kTrace) std::fprintf(stderr, "%s: delete on a damaged file: %s\n", describe(s).c_str(), orvex_result_text(got));
+    if (got == ORVEX_OK) ++slot.deletions;
     return;
   }
   orvex_result want = writeRefusal(slot);

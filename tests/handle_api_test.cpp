@@ -395,6 +395,35 @@ TEST_F(HandleApi, CloseKeepsAnArchiveWithLostRecords) {
   EXPECT_EQ(std::filesystem::file_size(path("a.lzma")), bytes.size());
 }
 
+// A live record that the chain reaches but whose sizes a compaction cannot copy: the archive is
+// kept byte for byte, and close says it is damaged (it said ORVEX_IO with "unknown error").
+TEST_F(HandleApi, CloseKeepsAnArchiveWithARecordItCannotCopy) {
+  const Bytes base = make("base.lzma", three());
+  const std::size_t rec1 = extentAt(base, 0);
+  const struct {
+    const char* label;
+    std::uint32_t payloadSize;  // of the second record, whose link still leads to the third
+  } cases[] = {{"a payload size below 0", 0xFF000000u}, {"a payload that runs past the end", 0x00100000u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bytes = base;
+    putLe32(bytes, rec1 + 16, c.payloadSize);
+    writeFile(path("a.lzma"), bytes);
+    orvex_archive* a = open("a.lzma", ORVEX_ARCHIVE_UPDATE);
+    ASSERT_NE(a, nullptr);
+    orvex_entry e{};
+    ASSERT_EQ(orvex_archive_next(a, &e), ORVEX_OK);
+    ASSERT_EQ(orvex_archive_delete_current(a), ORVEX_OK);
+    bytes[20] |= ORVEX_ENTRY_DELETED;  // the mark is all that is written
+    EXPECT_EQ(orvex_archive_close(a), ORVEX_DAMAGED) << orvex_archive_last_error(nullptr);
+    EXPECT_NE(std::string(orvex_archive_last_error(nullptr)).find("sizes out of range or runs past the end"),
+              std::string::npos)
+        << orvex_archive_last_error(nullptr);
+    EXPECT_EQ(readFile(path("a.lzma")), bytes);
+    EXPECT_EQ(folderContents(), std::vector<std::string>({"a.lzma", "base.lzma"}));
+  }
+}
+
 // A self-extracting archive as a memory image: found behind its stub with or without the flag,
 // refused with PLAIN; an image is read only.
 TEST_F(HandleApi, MemoryHandleOverASelfExtractingImage) {
