@@ -108,6 +108,8 @@ enum class CloseOutcome {
   NotOpen,       // nothing was open, or a batch add runs
   LostRecords,   // the archive holds intact records its chain does not reach: kept as it was
   ReadOnly,      // the file has no write permission: kept as it was
+  DamagedRecord, // a live record that the chain reaches has sizes out of range or runs past
+                 // the end of the file: kept as it was
   Failed,        // a step of the compaction, or of putting a new archive in its place, failed
                  // (`errno` tells which): the archive kept as it was, the new one removed
 };

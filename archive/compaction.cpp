@@ -34,8 +34,11 @@ std::string temporaryName(std::string name, std::size_t limit) {
   return platform::unpredictableName(name, kTemporarySuffix);
 }
 
-// Copies every live record of the chain; false when an allocation, a read or a write failed.
-bool copyLiveRecords(ArchiveState& s, platform::File& target) {
+enum class Copy { Done, BadRecord, Failed };
+
+// Copies every live record of the chain. BadRecord when one has sizes out of range or runs past
+// the end of the file; Failed when an allocation, a read or a write failed.
+Copy copyLiveRecords(ArchiveState& s, platform::File& target) {
   RecordWriter writer(target);
   for (bool found = findFirst(s); found; found = findNext(s)) {
     const records::EntryHeader& h = s.CurrentHeader;
@@ -43,15 +46,15 @@ bool copyLiveRecords(ArchiveState& s, platform::File& target) {
     const std::int64_t extent = h.extent();
     // Sizes come from the file: one that runs past its end is refused before any allocation.
     if (h.PayloadSize < 0 || extent > records::kMaxArchiveLength || s.CurrentOffset + extent > s.ArchiveFile->length())
-      return false;
+      return Copy::BadRecord;
     const std::size_t size = std::size_t(extent);
     std::uint8_t* record = writer.room(size);
-    if (!record || s.ArchiveFile->readAt(s.CurrentOffset, record, size) != size) return false;
+    if (!record || s.ArchiveFile->readAt(s.CurrentOffset, record, size) != size) return Copy::Failed;
     // A link leads to the record that is written right behind this one.
     if (h.NextOffset != 0) storeLE32(record, static_cast<std::uint32_t>(extent));
     writer.commit(size);
   }
-  return writer.flush();
+  return writer.flush() ? Copy::Done : Copy::Failed;
 }
 
 }  // namespace
@@ -123,7 +126,8 @@ CloseOutcome compactAndClose(ArchiveState& s) {
   if (!made) return keep();
   const std::string tempName = std::move(made->name);
   platform::File* temp = &made->file;
-  bool replaced = copyLiveRecords(s, *temp);
+  const Copy copied = copyLiveRecords(s, *temp);
+  bool replaced = copied == Copy::Done;
   if (replaced && platform::testHooks().beforeReplace) platform::testHooks().beforeReplace();
   // The archive's permission bits only once the file is complete: until then it is 0600.
   replaced = replaced && temp->setPermissions(archive.permissions()) && temp->sync();
@@ -140,6 +144,7 @@ CloseOutcome compactAndClose(ArchiveState& s) {
   temp->close();
   archive.close();
   errno = error;
+  if (copied == Copy::BadRecord) return CloseOutcome::DamagedRecord;
   return replaced ? CloseOutcome::Done : CloseOutcome::Failed;
 }
 

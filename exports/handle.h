@@ -21,6 +21,14 @@ struct orvex_archive {
   orvex::archive::ArchiveState file;
   orvex::memarchive::MemArchiveState image;
   std::string name;   // the current entry's name in UTF-8
+  // What the walk since the first step covered: the end of the bytes that its records cover
+  // from the base without a gap (walkWhole while there was none), and the last record it
+  // reached. A walk that covered the whole file and ended at a record without a link needs no
+  // survey at its end: nothing lies outside it.
+  std::int64_t walkCovered = 0;
+  bool walkWhole = true;
+  std::int64_t walkLastAt = -1;
+  orvex::records::EntryHeader walkLast;
   std::string error;  // the last failure's message
 
   orvex::records::Cursor& cursor() noexcept {

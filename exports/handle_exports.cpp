@@ -162,17 +162,19 @@ orvex_result openFile(const char* path, unsigned flags, orvex_archive** out) {
   auto openSfx = update ? ar::openSfxForUpdate : ar::openSfxForReading;
   const bool detect = !(flags & (ORVEX_ARCHIVE_PLAIN | ORVEX_ARCHIVE_SFX));
   // A failed open scans the file for intact records, to tell damage from a file that is none;
-  // when the marker is yet to be looked for, only once it is not there either.
+  // when the marker is yet to be looked for, only where the records start once it is found or
+  // known not to be there.
   a->file.SurveyFailedOpens = !detect;
   a->file.RefuseLostRecords = update;
   ar::Opened opened = (flags & ORVEX_ARCHIVE_SFX) ? openSfx(a->file, native) : openPlain(a->file, native);
   if (!opened && opened.failure == ar::OpenFailure::NoRecord && detect) {
-    // No record at the start: a self-extracting archive has its marker in front of them.
+    // No record at the start: a self-extracting archive has its marker in front of them. When
+    // the marker is there, the records behind it are surveyed as for SFX.
+    a->file.SurveyFailedOpens = true;
     const ar::Opened sfx = openSfx(a->file, native);
     if (sfx || sfx.failure != ar::OpenFailure::NoMarker) {
       opened = sfx;
     } else if (opened.fileLength > 0) {
-      a->file.SurveyFailedOpens = true;
       opened = openPlain(a->file, native);
     }
   }
@@ -198,40 +200,86 @@ orvex_result openImage(const void* image, std::size_t length, unsigned flags, or
   a->memory = true;
   const auto n = static_cast<std::int32_t>(length);
   bool opened = false;
-  bool markerFound = true;
   if (!(flags & ORVEX_ARCHIVE_SFX)) opened = mem::open(a->image, image, n);
-  if (!opened && !(flags & ORVEX_ARCHIVE_PLAIN)) {
-    opened = mem::openSfx(a->image, image, n);
-    if (!opened) {
-      mem::MemArchiveState probe;
-      probe.ImageAddress = static_cast<const std::uint8_t*>(image);
-      probe.ImageLength = n;
-      mem::MemSource source(probe);
-      markerFound = records::findSfxBase(source).has_value();
-    }
+  if (!opened && !(flags & ORVEX_ARCHIVE_PLAIN)) opened = mem::openSfx(a->image, image, n);
+  if (opened) {
+    *out = a;
+    return ORVEX_OK;
   }
-  if (!opened) {
-    delete a;
-    if (flags & ORVEX_ARCHIVE_SFX && !markerFound)
-      return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not a self-extracting image: no SFX marker");
-    return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not an archive image: no valid first record");
+  delete a;
+  mem::MemArchiveState probe;
+  probe.ImageAddress = static_cast<const std::uint8_t*>(image);
+  probe.ImageLength = n;
+  mem::MemSource source(probe);
+  const std::optional<std::int64_t> marker =
+      (flags & ORVEX_ARCHIVE_PLAIN) ? std::nullopt : records::findSfxBase(source);
+  if ((flags & ORVEX_ARCHIVE_SFX) && !marker)
+    return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not a self-extracting image: no SFX marker");
+  // As for a file: the image is scanned for intact records where they were to start, behind the
+  // marker when there is one, to tell damage from bytes that are no archive. A self-extracting
+  // image opened as PLAIN is none.
+  const bool sfxImage = (flags & ORVEX_ARCHIVE_PLAIN) && records::findSfxBase(source).has_value();
+  if (!sfxImage) {
+    const std::int64_t base = marker.value_or(0);
+    const std::size_t intact = records::surveyChain(source, base).unreachable.size();
+    if (intact > 0)
+      return fail(nullptr, ORVEX_DAMAGED,
+                  "the image: damaged: no valid record at " + atOffset(base) + ", but " + std::to_string(intact) +
+                      " intact records further on");
   }
-  *out = a;
-  return ORVEX_OK;
+  return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not an archive image: no valid first record");
+}
+
+// Notes the record that the walk reached.
+void walked(orvex_archive* a) {
+  const records::Cursor& c = a->cursor();
+  if (c.CurrentOffset != a->walkCovered) a->walkWhole = false;
+  a->walkCovered = c.CurrentHeader.payloadOffset(c.CurrentOffset) + std::max<std::int64_t>(c.CurrentHeader.PayloadSize, 0);
+  a->walkLastAt = c.CurrentOffset;
+  a->walkLast = c.CurrentHeader;
+}
+
+// Whether the walk that just ended covered the whole file, gap for gap as the survey would: its
+// records lie back to back from the base to the end, and the last one links nowhere.
+bool walkCoveredAll(orvex_archive* a) {
+  const std::int64_t length = a->memory ? std::int64_t(a->image.ImageLength) : a->file.ArchiveFile->length();
+  return a->walkWhole && a->walkLastAt >= 0 && a->walkCovered == length &&
+         !records::nextCandidate(a->walkLastAt, a->walkLast, length);
 }
 
 // The end of an iteration: ORVEX_END, or ORVEX_DAMAGED with what the survey of the chain found.
 orvex_result chainEnd(orvex_archive* a) {
   a->started = false;
+  if (walkCoveredAll(a)) {
+    a->error.clear();
+    return ORVEX_END;
+  }
   const std::string message = chainDamage(a, surveyOf(a));
   if (!message.empty()) return fail(a, ORVEX_DAMAGED, message);
   a->error.clear();
   return ORVEX_END;
 }
 
-void fillEntry(orvex_archive* a, const records::EntryInfo& info, orvex_entry& e) {
-  a->name = platform::utf8Name(info.name);
-  const records::EntryHeader& h = info.header;
+// The current entry's name in UTF-8, made from its stored bytes as the engine's readers take
+// them (without the engine's UTF-16 on the way).
+void readCurrentName(orvex_archive* a) {
+  const records::Cursor& c = a->cursor();
+  const records::EntryHeader& h = c.CurrentHeader;
+  if (h.NameLength == 0) {
+    a->name.clear();
+  } else if (a->memory) {
+    // The validity test placed the whole name field inside the image.
+    const auto* field = reinterpret_cast<const char*>(a->image.ImageAddress + c.CurrentOffset + records::kHeaderSize);
+    a->name = records::storedNameAsUtf8(records::storedNameInField(std::string_view(field, h.NameLength)), h.Flags);
+  } else {
+    ar::FileSource source(*a->file.ArchiveFile);
+    a->name = records::storedNameAsUtf8(records::storedNameAsLine(source, c.CurrentOffset, h), h.Flags);
+  }
+}
+
+void fillEntry(orvex_archive* a, orvex_entry& e) {
+  readCurrentName(a);
+  const records::EntryHeader& h = a->cursor().CurrentHeader;
   e.name = a->name.c_str();
   e.name_length = a->name.size();
   e.original_size = std::uint64_t(std::max(h.OriginalSize, 0));
@@ -331,6 +379,11 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_close(orvex_archive* a) {
                     quoted(a->path) + ": not compacted: intact records lie beyond the chain's reach (kept as it was)");
       case ar::CloseOutcome::ReadOnly:
         return fail(nullptr, ORVEX_READ_ONLY, quoted(a->path) + ": not compacted: the file is read only");
+      case ar::CloseOutcome::DamagedRecord:
+        return fail(nullptr, ORVEX_DAMAGED,
+                    quoted(a->path) +
+                        ": not compacted: a record the chain reaches has sizes out of range or runs past the end "
+                        "(kept as it was)");
       case ar::CloseOutcome::Failed:
         break;
     }
@@ -354,13 +407,17 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_next(orvex_archive* a, orvex_entry*
   return guardedCall(a, [&] {
     const bool first = !a->started;
     a->started = true;
+    if (first) {
+      a->walkCovered = a->memory ? a->image.BaseOffset : a->file.BaseOffset;
+      a->walkWhole = true;
+      a->walkLastAt = -1;
+    }
     bool found;
     if (a->memory) found = first ? mem::findFirst(a->image) : mem::findNext(a->image);
     else found = first ? ar::findFirst(a->file) : ar::findNext(a->file);
     if (!found) return chainEnd(a);
-    const auto info = a->memory ? mem::currentInfo(a->image) : ar::currentInfo(a->file);
-    if (!info) return chainEnd(a);
-    fillEntry(a, *info, *entry);
+    walked(a);
+    fillEntry(a, *entry);
     return succeed(a);
   });
 }

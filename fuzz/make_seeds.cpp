@@ -1,6 +1,7 @@
 // fuzz/make_seeds.cpp: writes the seed corpus of the fuzz targets with the library itself:
 // packed buffers, plain and self-extracting archives with every kind of record, the plain one
-// with damage that cuts records off its chain, and a few pattern and name pairs. Usage: make_seeds CORPUS_DIR (which holds one folder per target).
+// with damage that cuts records off its chain, a few pattern and name pairs, and sequences of
+// handle calls. Usage: make_seeds CORPUS_DIR (which holds one folder per target).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "handle_ops.h"
 #include "orvex.h"
 
 namespace {
@@ -68,6 +70,210 @@ void fillArchive() {
   Orvex_DLL_Archive_CompressMem(noise.data(), 5, u"stored-secret", u"pw");
   Orvex_DLL_Archive_CompressMem(t.data(), 100, nullptr, nullptr);
   Orvex_DLL_Archive_CompressMem(t.data(), 200, u"\u65E5\u672C/bidi\u202Etxt.exe", nullptr);
+}
+
+
+// A sequence of handle calls in the handles target's encoding (fuzz/handle_ops.h).
+struct Calls {
+  Bytes bytes;
+  Calls& open(int slot, int file, orvex::fuzz::OpenMode mode) { return put({orvex::fuzz::Open, slot, file, mode}); }
+  Calls& next(int slot, int times = 1) {
+    while (times-- > 0) put({orvex::fuzz::Next, slot});
+    return *this;
+  }
+  Calls& read(int slot, orvex::fuzz::ReadHow how) { return put({orvex::fuzz::Read, slot, how}); }
+  // size: 1 + size % kMaxContent bytes of `content`, named kNames[name].
+  Calls& addBuffer(int slot, int name, bool password, int size, orvex::fuzz::Content content) {
+    return put({orvex::fuzz::AddBuffer, slot, name, password, size & 0xFF, size >> 8, content});
+  }
+  Calls& addFile(int slot, int name, bool password, int size, orvex::fuzz::Content content, orvex::fuzz::Source source) {
+    return put({orvex::fuzz::AddFile, slot, name, password, size & 0xFF, size >> 8, content, source});
+  }
+  Calls& remove(int slot) { return put({orvex::fuzz::Delete, slot}); }
+  Calls& close(int slot) { return put({orvex::fuzz::Close, slot}); }
+  // mask 0 cuts the file at `offset` (modulo its length).
+  Calls& damage(int file, int offset, int mask) {
+    return put({orvex::fuzz::Damage, file, offset & 0xFF, offset >> 8, mask});
+  }
+
+ private:
+  Calls& put(std::initializer_list<int> values) {
+    for (int v : values) bytes.push_back(static_cast<std::uint8_t>(v));
+    return *this;
+  }
+};
+
+void handleSeeds() {
+  using namespace orvex::fuzz;
+  // a0 starts with three entries: an update deletes the middle one, adds a block and a file
+  // behind it and compacts at close.
+  save("handles", "update-delete-add",
+       Calls()
+           .open(0, 0, OpenUpdate)
+           .next(0, 2)
+           .remove(0)
+           .read(0, ReadAlloc)
+           .addBuffer(0, 2, false, 3000, Text)
+           .addFile(0, 3, true, 700, Noise, SourceFile)
+           .next(0, 3)
+           .read(0, ReadExact)
+           .close(0)
+           .bytes);
+  // A new archive from blocks of every kind and names of every kind, then read in every way.
+  save("handles", "create-then-read",
+       Calls()
+           .open(0, 1, OpenCreate)
+           .addBuffer(0, 0, false, 900, Text)
+           .addBuffer(0, 1, true, 300, Noise)
+           .addBuffer(0, 4, false, 50, Text)
+           .addBuffer(0, 5, false, 2, OneByte)
+           .addBuffer(0, 6, true, 40, Text)
+           .next(0)
+           .remove(0)
+           .close(0)
+           .open(1, 1, OpenRead)
+           .next(1)
+           .read(1, ReadTooSmall)
+           .next(1)
+           .read(1, ReadWrongPassword)
+           .read(1, ReadUnchecked)
+           .next(1, 3)
+           .read(1, ReadExact)
+           .next(1)
+           .close(1)
+           .bytes);
+  // Readers share the lock and keep a writer out; once they are gone the writer comes in.
+  save("handles", "readers-then-writer",
+       Calls()
+           .open(0, 0, OpenRead)
+           .open(1, 0, OpenRead)
+           .open(2, 0, OpenUpdate)
+           .next(0)
+           .next(1, 2)
+           .read(1, ReadAlloc)
+           .close(0)
+           .close(1)
+           .open(2, 0, OpenUpdate)
+           .open(0, 0, OpenRead)
+           .addBuffer(2, 2, false, 5000, Text)
+           .close(2)
+           .bytes);
+  // A create puts a new archive in place under an update of the old one: the update's file has
+  // lost the name, and its compaction is refused.
+  save("handles", "create-under-update",
+       Calls()
+           .open(0, 0, OpenUpdate)
+           .next(0)
+           .remove(0)
+           .open(1, 0, OpenCreate)
+           .addBuffer(1, 2, false, 1200, Text)
+           .close(1)
+           .addBuffer(0, 3, false, 600, Noise)
+           .close(0)
+           .open(2, 0, OpenRead)
+           .next(2)
+           .read(2, ReadAlloc)
+           .bytes);
+  // Memory images of a file while a writer adds to it and marks an entry, and of no file.
+  save("handles", "memory-images",
+       Calls()
+           .open(0, 0, OpenUpdate)
+           .addBuffer(0, 2, true, 2500, Text)
+           .next(0)
+           .remove(0)
+           .open(1, 0, OpenMemory)
+           .next(1, 4)
+           .read(1, ReadAlloc)
+           .remove(1)
+           .open(2, 2, OpenMemory)
+           .close(1)
+           .close(0)
+           .open(1, 0, OpenMemory)
+           .next(1, 2)
+           .read(1, ReadExact)
+           .bytes);
+  // Every entry deleted: the compacted file is empty, no archive, until a create makes one.
+  save("handles", "delete-everything",
+       Calls()
+           .open(0, 0, OpenUpdate)
+           .next(0)
+           .remove(0)
+           .next(0)
+           .remove(0)
+           .next(0)
+           .remove(0)
+           .remove(0)
+           .close(0)
+           .open(1, 0, OpenRead)
+           .open(1, 0, OpenUpdate)
+           .open(1, 0, OpenMemory)
+           .open(2, 0, OpenCreate)
+           .addBuffer(2, 2, false, 100, Text)
+           .close(2)
+           .bytes);
+  // Archives as the files added: one that readers hold, one that a writer holds (refused), and
+  // none (not found).
+  save("handles", "archives-as-files",
+       Calls()
+           .open(0, 1, OpenCreate)
+           .open(1, 0, OpenRead)
+           .addFile(0, 3, false, 0, Text, SourceArchive0)
+           .addFile(0, 2, false, 0, Text, SourceArchive2)
+           .close(1)
+           .open(1, 0, OpenUpdate)
+           .addFile(0, 2, false, 0, Text, SourceArchive0)
+           .addFile(1, 2, false, 0, Text, SourceArchive0)
+           .addFile(1, 0, true, 400, Text, SourceFile)
+           .addFile(1, 4, false, 400, Text, SourceFile)
+           .close(0)
+           .addFile(1, 3, false, 0, Text, SourceArchive1)
+           .close(1)
+           .bytes);
+  // Damage between calls. a0's first record starts at 0: its flag word at 20, its payload's
+  // magic at 36 (behind the name "one" and its LF).
+  // The first record's magic broken: no valid first record, intact ones behind it.
+  save("handles", "damaged-first-record",
+       Calls().damage(0, 36, 0x01).open(0, 0, OpenRead).open(1, 0, OpenUpdate).open(2, 0, OpenMemory).next(2).bytes);
+  // The first record marked deleted behind the library's back, then compacted away with the next.
+  save("handles", "damaged-deletion-mark",
+       Calls()
+           .damage(0, 20, 0x04)
+           .open(0, 0, OpenUpdate)
+           .next(0, 2)
+           .read(0, ReadAlloc)
+           .remove(0)
+           .next(0, 3)
+           .close(0)
+           .open(1, 0, OpenRead)
+           .next(1, 3)
+           .bytes);
+  // Cut inside a later record: readers end at damage, an update is refused; then a new archive.
+  save("handles", "damaged-cut",
+       Calls()
+           .damage(0, 700, 0)
+           .open(0, 0, OpenRead)
+           .next(0, 4)
+           .open(1, 0, OpenUpdate)
+           .close(0)
+           .open(1, 0, OpenCreate)
+           .addBuffer(1, 2, false, 300, Text)
+           .close(1)
+           .bytes);
+  // A link broken in the middle after an update added behind it: the compaction would lose the
+  // records beyond the break, so it keeps the archive.
+  save("handles", "damaged-link-then-compact",
+       Calls()
+           .open(0, 0, OpenUpdate)
+           .addBuffer(0, 2, false, 4000, Noise)
+           .addBuffer(0, 3, false, 900, Text)
+           .close(0)
+           .damage(0, 1, 0x01)
+           .open(1, 0, OpenUpdate)
+           .next(1)
+           .remove(1)
+           .next(1, 6)
+           .close(1)
+           .bytes);
 }
 
 }  // namespace
@@ -185,5 +391,7 @@ int main(int argc, char** argv) {
   save("name_filter", "star-dot-star", pair(u"dir/*.*", u"README"));
   save("name_filter", "alternatives", pair(u"\"src\\*.c|h\"", u"main.H"));
   save("name_filter", "question", pair(u"a?c*.t?t", u"abcdef.txt"));
+
+  handleSeeds();
   return 0;
 }

@@ -2,6 +2,7 @@
 // search, name fields and payload decoding.
 #include "records/record_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -115,6 +116,10 @@ std::optional<NameField> encodeNameField(std::u16string_view name, bool hasName)
 }
 
 std::u16string readNameAsLine(RecordSource& source, std::int64_t offset, const EntryHeader& header) {
+  return platform::fromStoredName(storedNameAsLine(source, offset, header), (header.Flags & FlagUtf8Name) != 0);
+}
+
+std::string storedNameAsLine(RecordSource& source, std::int64_t offset, const EntryHeader& header) {
   if (header.NameLength <= 1) return {};
   // Read in small pieces: a damaged NameLength must not pull a large file into memory.
   std::string bytes;
@@ -128,14 +133,25 @@ std::u16string readNameAsLine(RecordSource& source, std::int64_t offset, const E
     bytes.append(piece, end == std::string_view::npos ? got : end);
     if (end != std::string_view::npos || got < want) break;
   }
-  return platform::fromStoredName(bytes, (header.Flags & FlagUtf8Name) != 0);
+  return bytes;
 }
 
 std::u16string nameFromField(std::string_view field, std::uint32_t flags) {
+  return platform::fromStoredName(storedNameInField(field), (flags & FlagUtf8Name) != 0);
+}
+
+std::string_view storedNameInField(std::string_view field) noexcept {
   if (field.size() <= 1) return {};
-  std::string_view name = field.substr(0, field.size() - 1);  // the LF is dropped unseen
-  name = name.substr(0, name.find('\0'));
-  return platform::fromStoredName(name, (flags & FlagUtf8Name) != 0);
+  const std::string_view name = field.substr(0, field.size() - 1);  // the LF is dropped unseen
+  return name.substr(0, name.find('\0'));
+}
+
+std::string storedNameAsUtf8(std::string_view stored, std::uint32_t flags) {
+  // ASCII is itself in UTF-8 and in the ANSI code page, and comes back as itself: no need to
+  // go through UTF-16.
+  if (std::all_of(stored.begin(), stored.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(stored);
+  return platform::utf8Name(platform::fromStoredName(stored, (flags & FlagUtf8Name) != 0));
 }
 
 Result<Decoded> decodePayload(codec::ByteView payload, bool compressed, const codec::CipherKey& key,

@@ -134,6 +134,12 @@ std::u16string readNameAsLine(RecordSource& source, std::int64_t offset, const E
 // The memory reader: exactly NameLength - 1 bytes, ending early at a NUL. `field` is the name
 // field as it lies in the image, `flags` its record's Flags.
 std::u16string nameFromField(std::string_view field, std::uint32_t flags);
+// The stored bytes of the name that each reader takes, before they are read as text.
+std::string storedNameAsLine(RecordSource& source, std::int64_t offset, const EntryHeader& header);
+std::string_view storedNameInField(std::string_view field) noexcept;
+// A name's stored bytes (of a record with `flags`) as the UTF-8 that platform::utf8Name makes of
+// the name that the readers above give: the same bytes as going through UTF-16.
+std::string storedNameAsUtf8(std::string_view stored, std::uint32_t flags);
 
 // ---- Payloads -------------------------------------------------------------------------------
 

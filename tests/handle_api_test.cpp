@@ -149,6 +149,46 @@ TEST_F(HandleApi, OpenFailuresNameTheirCause) {
   EXPECT_FALSE(std::filesystem::exists(path("missing.lzma")));
 }
 
+// An image that does not open gives the answer a file of the same bytes gives: damage where
+// intact records lie behind a broken first record, also behind an SFX marker found unasked-for.
+TEST_F(HandleApi, ImagesAndFilesOfTheSameBytesFailAlike) {
+  Bytes plain = make("plain.lzma", three());
+  plain[le32(plain, 28) + 32 + 1] = 'x';  // the first record's magic
+  writeFile(path("s.run"), randomBytes(1001, 7));
+  ASSERT_NE(Orvex_DLL_Archive_CreateSFX(wide("s.run").c_str()), ORVEX_OPEN_FAILED);
+  for (const Item& i : three())
+    ASSERT_GT(Orvex_DLL_Archive_CompressMem(i.data.data(), int32_t(i.data.size()), i.name.c_str(), nullptr), 0);
+  ASSERT_EQ(Orvex_DLL_Archive_Close(), ORVEX_CLOSE_DONE);
+  Bytes sfx = readFile(path("s.run"));
+  const std::size_t first = 1008 + 8;  // behind the stub, its padding and the marker
+  sfx[first + le32(sfx, first + 28) + 32 + 1] = 'x';
+  const struct {
+    const char* label;
+    const Bytes& bytes;
+    unsigned flags;
+    orvex_result result;
+  } cases[] = {
+      {"plain, first record broken", plain, 0, ORVEX_DAMAGED},
+      {"plain, first record broken, as PLAIN", plain, ORVEX_ARCHIVE_PLAIN, ORVEX_DAMAGED},
+      {"plain, first record broken, as SFX", plain, ORVEX_ARCHIVE_SFX, ORVEX_NOT_AN_ARCHIVE},
+      {"self-extracting, first record broken", sfx, 0, ORVEX_DAMAGED},
+      {"self-extracting, first record broken, as SFX", sfx, ORVEX_ARCHIVE_SFX, ORVEX_DAMAGED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(path("d.lzma"), c.bytes);
+    orvex_archive* a = nullptr;
+    EXPECT_EQ(orvex_archive_open(path("d.lzma").c_str(), c.flags, &a), c.result) << orvex_archive_last_error(nullptr);
+    EXPECT_EQ(orvex_archive_open_memory(c.bytes.data(), c.bytes.size(), c.flags, &a), c.result)
+        << orvex_archive_last_error(nullptr);
+    if (c.result == ORVEX_DAMAGED) {
+      EXPECT_NE(std::string(orvex_archive_last_error(nullptr)).find("2 intact records"), std::string::npos)
+          << orvex_archive_last_error(nullptr);
+    }
+    EXPECT_EQ(a, nullptr);
+  }
+}
+
 // A writer's lock: readers and writers are refused as in use, and get in once it is gone.
 TEST_F(HandleApi, ArchiveInUseByAWriter) {
   make("a.lzma", three());
@@ -389,6 +429,35 @@ TEST_F(HandleApi, UpdateOpenRefusesAChainThatWouldLoseRecords) {
     const bool flatOpens = Orvex_DLL_Archive_Update(wide("d.lzma").c_str()) != ORVEX_OPEN_FAILED;
     EXPECT_EQ(flatOpens, std::string(c.label) != "last payload cut short");
     Orvex_DLL_Archive_Close();
+  }
+}
+
+// A live record that the chain reaches but whose sizes a compaction cannot copy: the archive is
+// kept byte for byte, and close says it is damaged (it said ORVEX_IO with "unknown error").
+TEST_F(HandleApi, CloseKeepsAnArchiveWithARecordItCannotCopy) {
+  const Bytes base = make("base.lzma", three());
+  const std::size_t rec1 = extentAt(base, 0);
+  const struct {
+    const char* label;
+    std::uint32_t payloadSize;  // of the second record, whose link still leads to the third
+  } cases[] = {{"a payload size below 0", 0xFF000000u}, {"a payload that runs past the end", 0x00100000u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bytes = base;
+    putLe32(bytes, rec1 + 16, c.payloadSize);
+    writeFile(path("a.lzma"), bytes);
+    orvex_archive* a = open("a.lzma", ORVEX_ARCHIVE_UPDATE);
+    ASSERT_NE(a, nullptr);
+    orvex_entry e{};
+    ASSERT_EQ(orvex_archive_next(a, &e), ORVEX_OK);
+    ASSERT_EQ(orvex_archive_delete_current(a), ORVEX_OK);
+    bytes[20] |= ORVEX_ENTRY_DELETED;  // the mark is all that is written
+    EXPECT_EQ(orvex_archive_close(a), ORVEX_DAMAGED) << orvex_archive_last_error(nullptr);
+    EXPECT_NE(std::string(orvex_archive_last_error(nullptr)).find("sizes out of range or runs past the end"),
+              std::string::npos)
+        << orvex_archive_last_error(nullptr);
+    EXPECT_EQ(readFile(path("a.lzma")), bytes);
+    EXPECT_EQ(folderContents(), std::vector<std::string>({"a.lzma", "base.lzma"}));
   }
 }
 

@@ -68,7 +68,9 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_open(const char *path, unsigned fla
 
 /* Opens the archive image of `length` bytes at `image`, read only and without a copy: the image
  * must stay unchanged until the handle is closed. `flags` as for orvex_archive_open (UPDATE is
- * ORVEX_INVALID_ARGUMENT). Images of 2 GiB or more are ORVEX_TOO_LARGE. */
+ * ORVEX_INVALID_ARGUMENT). Images of 2 GiB or more are ORVEX_TOO_LARGE. An image that does not
+ * open gives the result that a file of the same bytes gives: ORVEX_DAMAGED when it has no valid
+ * first record but intact records further on, else ORVEX_NOT_AN_ARCHIVE. */
 ORVEX_ARCHIVE_API orvex_result orvex_archive_open_memory(const void *image, size_t length, unsigned flags,
                                                          orvex_archive **out);
 
@@ -78,8 +80,9 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_open_memory(const void *image, size
  * archive is compacted first: the live records are copied to a new file beside it, which takes
  * its name in one step. A compaction that could not be done keeps the archive as it was, marks
  * included: ORVEX_DAMAGED when records lie beyond the chain's reach (compaction would lose
- * them), ORVEX_READ_ONLY when the file has no write permission, ORVEX_IO otherwise. The handle
- * is freed whatever the result; the message is then orvex_archive_last_error(NULL)'s. */
+ * them) or a live record that the chain reaches has sizes out of range or runs past the end,
+ * ORVEX_READ_ONLY when the file has no write permission, ORVEX_IO otherwise. The handle is
+ * freed whatever the result; the message is then orvex_archive_last_error(NULL)'s. */
 ORVEX_ARCHIVE_API orvex_result orvex_archive_close(orvex_archive *archive);
 
 /* The message of the handle's last failure ("" when there was none), owned by the handle until
