@@ -21,6 +21,8 @@ struct orvex_archive {
   orvex::memarchive::MemArchiveState image;
   std::string name;   // the current entry's name in UTF-8
   std::string error;  // the last failure's message
+  std::int64_t lastAdded = -1;  // the record that the last successful add wrote, -1 for none
+  bool descriptor = false;      // opened with orvex_archive_open_fd
 
   orvex::records::Cursor& cursor() noexcept {
     return memory ? static_cast<orvex::records::Cursor&>(image) : static_cast<orvex::records::Cursor&>(file);
@@ -52,6 +54,10 @@ bool hasCurrent(orvex_archive* a);
 std::string entryWhere(orvex_archive* a);
 // ORVEX_OK for a handle that may write, else ORVEX_READ_ONLY with its message.
 orvex_result checkWritable(orvex_archive* a);
+
+// Why a name cannot be stored ("its name holds a line feed, which an entry name cannot hold"),
+// or "" when it can.
+std::string nameRefusal(std::u16string_view name);
 
 // Runs `body`; an allocation failure inside becomes ORVEX_NO_MEMORY, and nothing unwinds into
 // the host.

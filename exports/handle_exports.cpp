@@ -462,7 +462,12 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_add_buffer(orvex_archive* a, const 
     const std::u16string stored = name ? platform::fromNativeName(name) : std::u16string();
     const codec::ByteView block(static_cast<const std::uint8_t*>(data), size);
     const auto added = ar::addBlock(a->file, block, stored, keyOf(password));
-    if (!added) return addFailure(a, added.status(), "the block" + (name && *name ? " '" + std::string(name) + "'" : ""));
+    if (!added) {
+      const std::string what = "the block" + (name && *name ? " '" + std::string(name) + "'" : "");
+      if (added.status() == Status::NameRefused) return fail(a, ORVEX_NAME_REFUSED, what + ": " + nameRefusal(stored));
+      return addFailure(a, added.status(), what);
+    }
+    a->lastAdded = a->file.LastRecordOffset;
     return succeed(a);
   });
 }
@@ -488,8 +493,11 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_add_file(orvex_archive* a, const ch
         const int error = errno;
         return fail(a, ORVEX_IO, what + ": cannot read it: " + systemText(error));
       }
+      if (added.status() == Status::NameRefused)
+        return fail(a, ORVEX_NAME_REFUSED, what + ": " + nameRefusal(stored.value_or(std::u16string())));
       return addFailure(a, added.status(), what);
     }
+    a->lastAdded = a->file.LastRecordOffset;
     return succeed(a);
   });
 }
@@ -499,7 +507,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_delete_current(orvex_archive* a) {
   return guardedCall(a, [&] {
     if (const orvex_result r = checkWritable(a); r != ORVEX_OK) return r;
     if (!hasCurrent(a)) return fail(a, ORVEX_INVALID_ARGUMENT, "no current entry");
-    if (a->creating)
+    if (a->creating || a->descriptor)
       return fail(a, ORVEX_READ_ONLY, quoted(a->path) + ": the entries of an archive being created are not deleted");
     if (a->file.BaseOffset != 0)
       return fail(a, ORVEX_READ_ONLY, quoted(a->path) + ": the entries of a self-extracting archive are not deleted");

@@ -195,6 +195,37 @@ std::optional<File> File::createPrivate(const Folder& folder, const std::string&
   return File(std::move(handle));
 }
 
+std::optional<File> File::adopt(int fd) noexcept {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  if ((flags & O_ACCMODE) != O_RDWR) {
+    errno = EACCES;
+    return std::nullopt;
+  }
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::nullopt;
+  if (!lockWholeFile(own, true)) {
+    fail(own, EBUSY);
+    return std::nullopt;
+  }
+  auto handle = std::unique_ptr<Handle>(new (std::nothrow) Handle);
+  if (!handle) {
+    fail(own, ENOMEM);
+    return std::nullopt;
+  }
+  handle->fd = own;
+  handle->writable = true;
+  handle->length = st.st_size;
+  enlist(handle.get());
+  return File(std::move(handle));
+}
+
 bool File::isNamed(const Folder& folder, const std::string& name) const noexcept {
   struct stat open {}, named {};
   return isOpen() && ::fstat(handle_->fd, &open) == 0 &&
@@ -449,7 +480,26 @@ PathInfo inspectPath(const std::string& path) noexcept {
                                     : PathKind::Other;
   info.size = S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
   info.readOnly = isReadOnlyMode(st.st_mode);
+  info.other = S_ISFIFO(st.st_mode)                          ? OtherKind::Fifo
+               : S_ISSOCK(st.st_mode)                        ? OtherKind::Socket
+               : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? OtherKind::Device
+                                                             : OtherKind::None;
+  info.device = std::uint64_t(st.st_dev);
+  info.inode = std::uint64_t(st.st_ino);
   return info;
+}
+
+std::optional<std::string> linkTarget(const std::string& path) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (std::size_t(n) < target.size()) {
+      target.resize(std::size_t(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 void applyAttributes(const std::string& path, std::uint32_t attributes) noexcept {
