@@ -31,6 +31,7 @@ struct File::Handle {
   bool writable = false;
   std::int64_t length = 0;
   std::int64_t position = 0;
+  bool adopted = false;  // a duplicate of a caller's descriptor: its lock is given up at close
   // The read cache: bytes [cacheOffset, cacheOffset + cacheLength) of the file.
   std::unique_ptr<std::uint8_t[]> cache;
   std::int64_t cacheOffset = 0;
@@ -221,6 +222,7 @@ std::optional<File> File::adopt(int fd) noexcept {
   }
   handle->fd = own;
   handle->writable = true;
+  handle->adopted = true;
   handle->length = st.st_size;
   enlist(handle.get());
   return File(std::move(handle));
@@ -421,7 +423,17 @@ bool File::close() noexcept {
   if (!handle_) return true;
   delist(handle_.get());
   bool ok = true;
-  if (handle_->fd >= 0) ok = ::close(handle_->fd) == 0;
+  if (handle_->fd >= 0) {
+    // The caller's descriptor shares the open file description, and with it the lock, which
+    // would outlive this close.
+    if (handle_->adopted) {
+      struct flock unlock {};
+      unlock.l_type = F_UNLCK;
+      unlock.l_whence = SEEK_SET;
+      ::fcntl(handle_->fd, F_OFD_SETLK, &unlock);
+    }
+    ok = ::close(handle_->fd) == 0;
+  }
   handle_.reset();
   return ok;
 }

@@ -188,7 +188,8 @@ class File {
   static std::optional<File> createPrivate(const Folder& folder, const std::string& name) noexcept;
 
   // The regular file open for reading and writing at `fd`, which stays the caller's: the File
-  // works on a duplicate of it (the same open file description) and locks it as Create locks.
+  // works on a duplicate of it (the same open file description) and locks it as Create locks;
+  // close gives the lock up.
   // nullopt with errno set: EBADF, EINVAL (not a regular file), EACCES (not open for writing),
   // EBUSY (another holds its lock).
   static std::optional<File> adopt(int fd) noexcept;

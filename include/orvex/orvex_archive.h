@@ -180,8 +180,9 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_delete_current(orvex_archive *archi
  * self-extracting archive behind the program the file holds already (zero padding and the SFX
  * marker are appended to it); without SFX the file must be empty. The descriptor stays the
  * caller's: the handle works on a duplicate of it, locked as UPDATE locks, and
- * orvex_archive_close closes only that duplicate, so where the file goes (a rename into place,
- * fsync) is the caller's business. `path` names the file in messages (NULL: "descriptor N").
+ * orvex_archive_close gives the lock up (a lock the caller took on the same open file
+ * description with it) and closes only that duplicate, so where the file goes (a rename into
+ * place, fsync) is the caller's business. `path` names the file in messages (NULL: "descriptor N").
  * Results: ORVEX_INVALID_ARGUMENT (a bad descriptor, other flags), ORVEX_NOT_AN_ARCHIVE (not a
  * regular file), ORVEX_READ_ONLY (not open for writing), ORVEX_IN_USE (another holds its lock),
  * ORVEX_EXISTS (not empty, without SFX), ORVEX_IO, ORVEX_NO_MEMORY. */
