@@ -59,6 +59,12 @@ orvex_result checkWritable(orvex_archive* a);
 // or "" when it can.
 std::string nameRefusal(std::u16string_view name);
 
+// Why the file at `path` cannot be an entry (under `name`, when there is one), looked at before
+// it is read: a name that cannot be stored, not a regular file, a link to nothing, empty, 2 GiB
+// or more; {ORVEX_OK, ""} when it can. With `walk` (a file the tree add found), a name with '\'
+// is refused too, and a file that is gone is left for its add to tell.
+std::pair<orvex_result, std::string> sourceRefusal(const std::string& path, const std::u16string* name, bool walk);
+
 // Runs `body`; an allocation failure inside becomes ORVEX_NO_MEMORY, and nothing unwinds into
 // the host.
 template <class F>

@@ -479,14 +479,11 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_add_file(orvex_archive* a, const ch
   return guardedCall(a, [&] {
     if (const orvex_result r = checkWritable(a); r != ORVEX_OK) return r;
     const std::string what = quoted(path);
-    const platform::PathInfo info = platform::inspectPath(path);
-    if (info.kind == platform::PathKind::Missing) return fail(a, ORVEX_NOT_FOUND, what + ": " + systemText(ENOENT));
-    if (info.kind != platform::PathKind::RegularFile) return fail(a, ORVEX_IO, what + ": not a regular file");
-    if (info.size > std::uint64_t(records::kMaxArchiveLength))
-      return fail(a, ORVEX_TOO_LARGE, what + ": 2 GiB or more");
-    if (info.size == 0) return fail(a, ORVEX_IO, what + ": an empty file cannot be an entry");
     std::optional<std::u16string> stored;
     if (stored_name) stored = platform::fromNativeName(stored_name);
+    if (auto [code, why] = sourceRefusal(path, stored ? &*stored : nullptr, false); code != ORVEX_OK)
+      return fail(a, code, what + ": " + why);
+    if (a->file.ArchiveFile->ownPath(path)) return fail(a, ORVEX_IN_USE, what + ": it is the archive itself");
     const auto added = ar::addFile(a->file, path, stored, keyOf(password));
     if (!added) {
       if (added.status() == Status::CannotRead) {

@@ -90,20 +90,28 @@ std::pair<orvex_result, std::string> addCause(Status status, int readError, cons
   }
 }
 
-// What no entry can hold about a file of the walk, before it is read: the cause, or
-// ORVEX_OK. `info` is the file looked at.
-std::pair<orvex_result, std::string> cannotHold(const std::string& path, const std::u16string& name,
-                                                const platform::PathInfo& info, int lookError) {
-  if (std::string why = nameRefusal(name); !why.empty()) return {ORVEX_NAME_REFUSED, std::move(why)};
-  if (name.find(u'\\') != std::u16string::npos)
-    return {ORVEX_NAME_REFUSED, "its name holds '\\', which the library reads as a folder separator"};
+}  // namespace
+
+namespace orvex::handles {
+
+std::pair<orvex_result, std::string> sourceRefusal(const std::string& path, const std::u16string* name, bool walk) {
+  if (name) {
+    if (std::string why = nameRefusal(*name); !why.empty()) return {ORVEX_NAME_REFUSED, std::move(why)};
+    if (walk && name->find(u'\\') != std::u16string::npos)
+      return {ORVEX_NAME_REFUSED, "its name holds '\\', which the library reads as a folder separator"};
+  }
+  errno = 0;
+  const platform::PathInfo info = platform::inspectPath(path);
+  const int lookError = errno;
   switch (info.kind) {
     case platform::PathKind::Missing:
       if (lookError == ENOENT) {
         if (auto target = platform::linkTarget(path))
           return {ORVEX_NOT_FOUND, "is a symbolic link to nothing ('" + *target + "')"};
       }
-      return {ORVEX_OK, {}};  // gone meanwhile, or cannot be looked at: the add tells why
+      // A file of the walk gone meanwhile is a failed add, told after it.
+      if (walk) return {ORVEX_OK, {}};
+      return {lookError == ENOENT || lookError == ENOTDIR ? ORVEX_NOT_FOUND : ORVEX_IO, systemText(lookError)};
     case platform::PathKind::Other:
       return {ORVEX_IO, std::string("is not a regular file (") +
                             (info.other == platform::OtherKind::Fifo     ? "a FIFO"
@@ -121,6 +129,10 @@ std::pair<orvex_result, std::string> cannotHold(const std::string& path, const s
   return {ORVEX_OK, {}};
 }
 
+}  // namespace orvex::handles
+
+namespace {
+
 // The events of one tree add, on the caller's thread.
 class EventSink final : public ar::TreeSink {
  public:
@@ -128,7 +140,9 @@ class EventSink final : public ar::TreeSink {
             const std::vector<ar::TreeFile>& files, const std::vector<std::string>& names,
             const std::vector<std::uint64_t>& sizes, orvex_tree_callback callback, void* user, orvex_tree_counts& counts)
       : a_(a), items_(items), itemOf_(itemOf), files_(files), names_(names), sizes_(sizes), callback_(callback),
-        user_(user), counts_(counts) {}
+        user_(user), counts_(counts), totalFiles_(sizes.size()) {
+    for (const std::uint64_t size : sizes) totalBytes_ += size;
+  }
 
   Answer before(std::size_t index) override {
     orvex_tree_event e = event(ORVEX_TREE_BEFORE, index);
@@ -177,6 +191,8 @@ class EventSink final : public ar::TreeSink {
     e.stored_name = name ? name->c_str() : nullptr;
     e.result = result;
     e.message = message.c_str();
+    e.total_files = totalFiles_;
+    e.total_bytes = totalBytes_;
     return tell(e) != ORVEX_TREE_STOP;
   }
 
@@ -191,6 +207,8 @@ class EventSink final : public ar::TreeSink {
     e.size = sizes_[index];
     e.result = ORVEX_OK;
     e.message = "";
+    e.total_files = totalFiles_;
+    e.total_bytes = totalBytes_;
     return e;
   }
 
@@ -205,6 +223,7 @@ class EventSink final : public ar::TreeSink {
   orvex_tree_callback callback_;
   void* user_;
   orvex_tree_counts& counts_;
+  std::uint64_t totalFiles_ = 0, totalBytes_ = 0;
 };
 
 orvex_result settingsOf(orvex_archive* a, const orvex_tree_options* o, TreeSettings& t) {
@@ -270,14 +289,12 @@ orvex_result addTree(orvex_archive* a, const char* folderArg, const char* patter
     }
     std::string name = storedName(t, folder, item);
     const std::u16string wide = platform::fromNativeName(name);
-    errno = 0;
     const platform::PathInfo info = platform::inspectPath(item.path);
-    const int lookError = errno;
     if (a->file.ArchiveFile->ownPath(item.path) || (a->file.Replacing && info.sameFile(replaced))) {
       notes.push_back({i, ORVEX_TREE_NOTE_ARCHIVE, ORVEX_IN_USE, "it is the archive itself", {}});
       continue;
     }
-    if (auto [code, why] = cannotHold(item.path, wide, info, lookError); code != ORVEX_OK) {
+    if (auto [code, why] = sourceRefusal(item.path, &wide, true); code != ORVEX_OK) {
       notes.push_back({i, ORVEX_TREE_NOTE_CANNOT_HOLD, code, std::move(why), std::move(name)});
       continue;
     }

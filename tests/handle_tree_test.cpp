@@ -32,6 +32,7 @@ struct Seen {
   bool hasEntry;
   std::uint64_t entrySize;
   std::string entryName;
+  std::uint64_t totalFiles;
 };
 
 // What the callback answers, and what it saw.
@@ -61,7 +62,7 @@ struct Recorder {
 orvex_tree_answer record(const orvex_tree_event* e, void* user) {
   auto& r = *static_cast<Recorder*>(user);
   Seen s{e->kind, e->note, e->relative, e->stored_name ? e->stored_name : "", e->size, e->result,
-         e->message ? e->message : "", e->entry != nullptr, 0, ""};
+         e->message ? e->message : "", e->entry != nullptr, 0, "", e->total_files};
   if (e->entry) {
     s.entrySize = e->entry->original_size;
     s.entryName.assign(e->entry->name, e->entry->name_length);
@@ -153,6 +154,7 @@ TEST_P(HandleTreeThreads, EventsNotesAndTheSameArchive) {
     ASSERT_TRUE(done->hasEntry) << name;
     EXPECT_EQ(done->entrySize, before->size);
     EXPECT_EQ(done->entryName, name);
+    EXPECT_EQ(done->totalFiles, 5u);
   }
   struct Note {
     const char* relative;
