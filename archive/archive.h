@@ -97,7 +97,8 @@ Opened createReplacing(ArchiveState& s, std::string path);
 // for one that is not), or, with `sfx`, a self-extracting one behind the program the file holds
 // (padding and the marker are appended). `path` names it in messages. Close closes the
 // duplicate and nothing else. System failures: EBADF, EINVAL (not a regular file), EACCES (not
-// open for writing), EBUSY (locked by another), EEXIST; WriteFailed for the marker.
+// open for writing), EPERM (read-only), EBUSY (locked by another), EEXIST; WriteFailed for the
+// marker.
 Opened createInFile(ArchiveState& s, int fd, std::string path, bool sfx);
 
 // Closes the open archive, compacting it when marks are pending. false when none was open, a batch

@@ -406,6 +406,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_open_fd(int fd, const char* path, u
       case EBADF: return fail(nullptr, ORVEX_INVALID_ARGUMENT, where + ": not an open descriptor");
       case EINVAL: return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, where + ": not a regular file");
       case EACCES: return fail(nullptr, ORVEX_READ_ONLY, where + ": not open for reading and writing");
+      case EPERM: return fail(nullptr, ORVEX_READ_ONLY, where + ": is read-only (it has no write permission bit)");
       case EBUSY: return fail(nullptr, ORVEX_IN_USE, where + ": in use: another program holds its lock");
       case EEXIST: return fail(nullptr, ORVEX_EXISTS, where + ": not empty");
       case ENOMEM: return fail(nullptr, ORVEX_NO_MEMORY, where + ": " + systemText(opened.error));

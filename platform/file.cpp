@@ -209,6 +209,10 @@ std::optional<File> File::adopt(int fd) noexcept {
     errno = EACCES;
     return std::nullopt;
   }
+  if (isReadOnlyMode(st.st_mode)) {  // refused as Create and Update refuse it, even for root
+    errno = EPERM;
+    return std::nullopt;
+  }
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return std::nullopt;
   if (!lockWholeFile(own, true)) {

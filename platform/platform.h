@@ -191,7 +191,7 @@ class File {
   // works on a duplicate of it (the same open file description) and locks it as Create locks;
   // close gives the lock up.
   // nullopt with errno set: EBADF, EINVAL (not a regular file), EACCES (not open for writing),
-  // EBUSY (another holds its lock).
+  // EPERM (no write permission bit: read-only), EBUSY (another holds its lock).
   static std::optional<File> adopt(int fd) noexcept;
 
   File(File&&) noexcept;

@@ -354,6 +354,7 @@ TEST_F(HandleTree, ArchivesInACallersDescriptor) {
     unsigned flags;
     int openFlags;
     orvex_result result;
+    mode_t mode = 0644;
   };
   const FdCase kCases[] = {
       {"plain, empty", {}, ORVEX_ARCHIVE_CREATE, O_RDWR, ORVEX_OK},
@@ -361,10 +362,14 @@ TEST_F(HandleTree, ArchivesInACallersDescriptor) {
       {"plain, not empty", bytesOf("data"), ORVEX_ARCHIVE_CREATE, O_RDWR, ORVEX_EXISTS},
       {"read only", {}, ORVEX_ARCHIVE_CREATE, O_RDONLY, ORVEX_READ_ONLY},
       {"without CREATE", {}, ORVEX_ARCHIVE_UPDATE, O_RDWR, ORVEX_INVALID_ARGUMENT},
+      // Opened for writing (root may), yet marked read-only: refused as an update refuses it.
+      {"no write permission bit", {}, ORVEX_ARCHIVE_CREATE, O_RDWR, ORVEX_READ_ONLY, 0444},
   };
   for (const FdCase& c : kCases) {
     writeFile(path("f"), c.before);
+    ::chmod(path("f").c_str(), c.mode);
     const int fd = ::open(path("f").c_str(), c.openFlags | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) continue;  // not root: the system refused it already
     ASSERT_GE(fd, 0);
     orvex_archive* a = nullptr;
     EXPECT_EQ(orvex_archive_open_fd(fd, "f", c.flags, &a), c.result) << c.what << ": " << orvex_archive_last_error(nullptr);
