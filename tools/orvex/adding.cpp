@@ -319,6 +319,10 @@ class AddRun {
     if (isReplaced(s.arg, replaced_)) return failed(s.arg, "is the archive itself");
     showProgress(s.arg);
     const std::string name = fileName(s.arg);
+    // Extraction reads a '\' as a folder separator (safeRelativePath), so such a name would come
+    // back as another file; the tree add refuses it the same way.
+    if (name.find('\\') != std::string::npos)
+      return failed(s.arg, "refused: its name holds '\\', which the library reads as a folder separator");
     const orvex_result r = orvex_archive_add_file(archive_, s.arg.c_str(), name.c_str(), password_.c_str());
     if (r != ORVEX_OK) {
       const std::string cause = causeAbout(orvex_archive_last_error(archive_), s.arg);
@@ -344,6 +348,7 @@ class AddRun {
       case ORVEX_TREE_BEFORE:
         if (isReplaced(shown, replaced_)) {
           ++filesDone_;
+          ++found_;
           passedOver(shown, "it is the archive itself");
           return ORVEX_TREE_SKIP;
         }
@@ -352,15 +357,19 @@ class AddRun {
       case ORVEX_TREE_AFTER:
         ++filesDone_;
         ++found_;
-        if (e.result == ORVEX_OK && e.entry) added(shown, *e.entry);
-        else failed(shown, std::string(e.message) + codeText(e.result));
+        if (e.result != ORVEX_OK) failed(shown, std::string(e.message) + codeText(e.result));
+        else if (!e.entry) failed(shown, "added, but its record cannot be read back");
+        else added(shown, *e.entry);
         showProgress(shown);
         break;
       case ORVEX_TREE_NOTE:
         ++filesDone_;
         switch (e.note) {
-          case ORVEX_TREE_NOTE_NOT_FOLLOWED:
           case ORVEX_TREE_NOTE_ARCHIVE:
+            ++found_;
+            passedOver(shown, e.message);
+            break;
+          case ORVEX_TREE_NOTE_NOT_FOLLOWED:
             passedOver(shown, e.message);
             break;
           case ORVEX_TREE_NOTE_CANNOT_HOLD:
@@ -379,7 +388,7 @@ class AddRun {
     return gStopRequested ? ORVEX_TREE_STOP : ORVEX_TREE_GO_ON;
   }
 
-  // A folder stored under another path, or the archive itself: told, not counted as found.
+  // A folder stored under another path, or the archive itself: told unless -q, and no failure.
   void passedOver(const std::string& shown, const std::string& why) {
     if (options_.quiet) return;
     progress_.clear();
@@ -437,7 +446,7 @@ class AddRun {
   std::optional<std::uint64_t> totalFiles_;
   std::uint64_t totalBytes_ = 0;
   std::uint64_t filesDone_ = 0, bytesDone_ = 0, packedBytes_ = 0;
-  std::uint64_t found_ = 0;    // files the current tree found, passed-over folders left out
+  std::uint64_t found_ = 0;    // files the current tree found (folders stored elsewhere left out)
   std::uint64_t skipped_ = 0;  // files of walks that the format cannot hold
 };
 
