@@ -64,6 +64,7 @@ enum class OpenFailure {
   NoRecord,      // no valid record at `offset`, the base (an empty file too)
   CutShort,      // an open for update: the chain's last record, at `offset`, runs past the end
   WriteFailed,   // createSfx: the padding and marker could not be written (`error`)
+  MarkerInProgram,  // createInFile: the program holds an SFX marker, at `offset`
 };
 struct Opened {
   OpenFailure failure = OpenFailure::None;
@@ -98,7 +99,8 @@ Opened createReplacing(ArchiveState& s, std::string path);
 // (padding and the marker are appended). `path` names it in messages. Close closes the
 // duplicate and nothing else. System failures: EBADF, EINVAL (not a regular file), EACCES (not
 // open for writing), EPERM (read-only), EBUSY (locked by another), EEXIST; WriteFailed for the
-// marker.
+// marker; MarkerInProgram when the program holds a marker already, which readers would take for
+// the archive's.
 Opened createInFile(ArchiveState& s, int fd, std::string path, bool sfx);
 
 // Closes the open archive, compacting it when marks are pending. false when none was open, a batch

@@ -195,7 +195,16 @@ Opened createInFile(ArchiveState& s, int fd, std::string path, bool sfx) {
   close(s);
   auto file = platform::File::adopt(fd);
   if (!file) return failed(OpenFailure::System, errno);
-  if (sfx) return startSfx(s, std::move(file), std::move(path));
+  if (sfx) {
+    // A marker inside the program would be found first, and the records behind it never.
+    FileSource source(*file);
+    if (const auto hidden = records::findSfxBase(source)) {
+      Opened why = failed(OpenFailure::MarkerInProgram, 0, *hidden - std::int64_t(records::kSfxMarkerSize));
+      why.fileLength = source.length();
+      return why;
+    }
+    return startSfx(s, std::move(file), std::move(path));
+  }
   if (file->length() != 0) return failed(OpenFailure::System, EEXIST);
   adopt(s, std::move(*file), std::move(path));
   return {};

@@ -106,6 +106,10 @@ orvex_result openFailure(const std::string& path, const ar::Opened& why) {
       }
     case ar::OpenFailure::NoMarker:
       return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, where + ": not a self-extracting archive: no SFX marker");
+    case ar::OpenFailure::MarkerInProgram:
+      return fail(nullptr, ORVEX_INVALID_ARGUMENT,
+                  where + ": the program holds the SFX marker at " + atOffset(why.offset) +
+                      ", which would hide the archive behind it");
     case ar::OpenFailure::NoRecord:
       if (why.fileLength == 0) return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, where + ": empty file, not an archive");
       if (why.intactRecords > 0)

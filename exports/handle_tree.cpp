@@ -402,6 +402,10 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_open_fd(int fd, const char* path, u
     const std::string where = quoted(shown);
     if (opened.failure == ar::OpenFailure::WriteFailed)
       return fail(nullptr, ORVEX_IO, where + ": cannot write the SFX marker: " + systemText(opened.error));
+    if (opened.failure == ar::OpenFailure::MarkerInProgram)
+      return fail(nullptr, ORVEX_INVALID_ARGUMENT,
+                  where + ": the program holds the SFX marker at " + atOffset(opened.offset) +
+                      ", which would hide the archive behind it");
     switch (opened.error) {
       case EBADF: return fail(nullptr, ORVEX_INVALID_ARGUMENT, where + ": not an open descriptor");
       case EINVAL: return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, where + ": not a regular file");

@@ -84,6 +84,15 @@ std::vector<std::string> entryNames(const std::string& archive) {
   return names;
 }
 
+// A program with the SFX marker at a multiple of 8 inside it, as a self-extracting file has.
+Bytes programWithMarker() {
+  Bytes program = bytesOf("#!/bin/sh\nexit 0\n");
+  program.resize(24, 0);
+  const Bytes marker = bytesOf("LZMASFX!");
+  program.insert(program.end(), marker.begin(), marker.end());
+  return program;
+}
+
 class HandleTree : public ScratchFolder {
  protected:
   // A tree with files of every kind the walk meets.
@@ -362,6 +371,9 @@ TEST_F(HandleTree, ArchivesInACallersDescriptor) {
       {"plain, not empty", bytesOf("data"), ORVEX_ARCHIVE_CREATE, O_RDWR, ORVEX_EXISTS},
       {"read only", {}, ORVEX_ARCHIVE_CREATE, O_RDONLY, ORVEX_READ_ONLY},
       {"without CREATE", {}, ORVEX_ARCHIVE_UPDATE, O_RDWR, ORVEX_INVALID_ARGUMENT},
+      // A marker inside the program would be found before the one behind it: the archive hidden.
+      {"a program that holds the marker", programWithMarker(),
+       ORVEX_ARCHIVE_CREATE | ORVEX_ARCHIVE_SFX, O_RDWR, ORVEX_INVALID_ARGUMENT},
       // Opened for writing (root may), yet marked read-only: refused as an update refuses it.
       {"no write permission bit", {}, ORVEX_ARCHIVE_CREATE, O_RDWR, ORVEX_READ_ONLY, 0444},
   };

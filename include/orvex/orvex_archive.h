@@ -183,7 +183,8 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_delete_current(orvex_archive *archi
  * orvex_archive_close gives the lock up (a lock the caller took on the same open file
  * description with it) and closes only that duplicate, so where the file goes (a rename into
  * place, fsync) is the caller's business. `path` names the file in messages (NULL: "descriptor N").
- * Results: ORVEX_INVALID_ARGUMENT (a bad descriptor, other flags), ORVEX_NOT_AN_ARCHIVE (not a
+ * Results: ORVEX_INVALID_ARGUMENT (a bad descriptor, other flags, or a program that holds the
+ * SFX marker already, which readers would take for the archive's), ORVEX_NOT_AN_ARCHIVE (not a
  * regular file), ORVEX_READ_ONLY (not open for writing, or no write permission bit: read only
  * as for orvex_archive_open), ORVEX_IN_USE (another holds its lock),
  * ORVEX_EXISTS (not empty, without SFX), ORVEX_IO, ORVEX_NO_MEMORY. */
