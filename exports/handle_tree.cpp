@@ -140,7 +140,7 @@ class EventSink final : public ar::TreeSink {
             const std::vector<ar::TreeFile>& files, const std::vector<std::string>& names,
             const std::vector<std::uint64_t>& sizes, orvex_tree_callback callback, void* user, orvex_tree_counts& counts)
       : a_(a), items_(items), itemOf_(itemOf), files_(files), names_(names), sizes_(sizes), callback_(callback),
-        user_(user), counts_(counts), totalFiles_(sizes.size()) {
+        user_(user), counts_(counts), totalFiles_(items.size()) {
     for (const std::uint64_t size : sizes) totalBytes_ += size;
   }
 

@@ -163,7 +163,7 @@ TEST_P(HandleTreeThreads, EventsNotesAndTheSameArchive) {
     ASSERT_TRUE(done->hasEntry) << name;
     EXPECT_EQ(done->entrySize, before->size);
     EXPECT_EQ(done->entryName, name);
-    EXPECT_EQ(done->totalFiles, 5u);
+    EXPECT_EQ(done->totalFiles, 10u) << "the five files and the five things noted";
   }
   struct Note {
     const char* relative;

@@ -259,8 +259,10 @@ typedef struct orvex_tree_event {
   const char *message;       /* AFTER with a failure, NOTE: the cause in words, without the path
                               * ("is empty (an entry holds at least one byte)"); "" otherwise */
   const orvex_entry *entry;  /* AFTER with ORVEX_OK: the record written; NULL otherwise */
-  uint64_t total_files;      /* every event: the files the walk offers in all (BEFORE events */
-  uint64_t total_bytes;      /* to come included) and their sizes summed, for a progress line */
+  uint64_t total_files;      /* every event: what the walk found in all, each of which has a
+                              * BEFORE or a NOTE event (those to come included), for a progress
+                              * line: "done of total" */
+  uint64_t total_bytes;      /* every event: the sizes of the files offered, summed */
 } orvex_tree_event;
 
 typedef enum orvex_tree_answer {
