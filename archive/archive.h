@@ -69,6 +69,7 @@ enum class OpenFailure {
   LostRecords,   // an open for update with RefuseLostRecords: `intactRecords` intact records (of
                  // `lostBytes` bytes, the first at `offset`) lie out of the chain's reach
   WriteFailed,   // createSfx: the padding and marker could not be written (`error`)
+  MarkerInProgram,  // createInFile: the program holds an SFX marker, at `offset`
 };
 struct Opened {
   OpenFailure failure = OpenFailure::None;
@@ -97,6 +98,16 @@ Opened openSfxForUpdate(ArchiveState& s, std::string path);
 // without write permission (EACCES), both as System failures; a missing folder is ENOENT.
 // Records are never marked deleted in it.
 Opened createReplacing(ArchiveState& s, std::string path);
+
+// A new archive in the file open for reading and writing at `fd` (it stays the caller's; the
+// state works on a duplicate, locked as create locks): a plain archive in an empty file (EEXIST
+// for one that is not), or, with `sfx`, a self-extracting one behind the program the file holds
+// (padding and the marker are appended). `path` names it in messages. Close closes the
+// duplicate and nothing else. System failures: EBADF, EINVAL (not a regular file), EACCES (not
+// open for writing), EPERM (read-only), EBUSY (locked by another), EEXIST; WriteFailed for the
+// marker; MarkerInProgram when the program holds a marker already, which readers would take for
+// the archive's.
+Opened createInFile(ArchiveState& s, int fd, std::string path, bool sfx);
 
 // Closes the open archive, compacting it when marks are pending. false when none was open, a batch
 // add runs, or the compaction failed (the archive then stays as it was).
@@ -172,6 +183,62 @@ std::optional<std::u16string> chooseFileName(const std::u16string& source, std::
 Result<PayloadForm> addFile(ArchiveState& s, const std::string& source, const std::optional<std::u16string>& name,
                             const codec::CipherKey& key, Result<PreparedEntry>* prepared = nullptr);
 Result<PayloadForm> addBlock(ArchiveState& s, codec::ByteView data, const std::u16string& name, const codec::CipherKey& key);
+
+// ---- Tree add ---------------------------------------------------------------------------------
+// The walk of a folder and the adds of what it found, in the walk's order, shared by the flat
+// batch add and the handle interface's tree add: one walk, one loop of adds.
+
+// What the walk of a folder found: every file whose name fits the pattern, and, whatever their
+// names, the folders that it could not list or did not enter.
+struct TreeItem {
+  platform::WalkItemKind kind = platform::WalkItemKind::File;
+  std::string path;      // the folder, a '/' unless it ends in one, and `relative`
+  std::string relative;  // the path below the folder; empty for the folder itself
+  std::string name;      // the last component
+  int error = 0;         // Unlistable: the errno of the failed listing
+};
+// Walks `folder` ("" for the working folder), with the folders below it when `recursive`, and
+// keeps the files whose names fit `pattern` (the batch add's rule, name_filter.h) in the walk's
+// order.
+std::vector<TreeItem> walkTree(const std::string& folder, bool recursive, std::u16string_view pattern);
+
+// A file to add: what to read and the name to store it under (no name field for nullopt).
+struct TreeFile {
+  std::string source;
+  std::optional<std::u16string> name;
+};
+
+// The caller's side of addTreeFiles, always called on the caller's thread.
+class TreeSink {
+ public:
+  enum class Answer { GoOn, Skip, Stop };
+  // Before file `index` is read: whether it goes in (Skip: not read, no after call), or whether
+  // the whole add stops here.
+  virtual Answer before(std::size_t index) = 0;
+  // After the add of file `index`: its result, and the errno of a read that failed (0 when
+  // unknown). false stops the whole add.
+  virtual bool after(std::size_t index, const Result<PayloadForm>& result, int readError) = 0;
+
+ protected:
+  ~TreeSink() = default;
+};
+
+// How far before() runs ahead of the adds. JustInTime: before(i) comes right before file i is
+// written, after it was read ahead on worker threads (its Skip then drops what was read): the
+// flat batch add, whose callback sees (path, 0) and (path, result) in turn. Ahead: before(i)
+// comes before file i is read, and with worker threads up to a window of files ahead of the
+// add being written; only the files it lets go on are read.
+enum class Deciding { JustInTime, Ahead };
+
+// Adds `files` in their order with addFile; `threads` read and pack them ahead (1: all on the
+// caller's thread; at most the files and a few per processor). true when every file was
+// offered, false when the sink stopped the add: no record is written after that, and a file
+// read ahead but not yet written is dropped.
+bool addTreeFiles(ArchiveState& s, const std::vector<TreeFile>& files, const codec::CipherKey& key,
+                  std::size_t threads, Deciding deciding, TreeSink& sink);
+
+// The threads that `asked` means: 0 or less, one per processor.
+std::size_t treeThreads(std::int32_t asked) noexcept;
 
 // ---- Batch add ------------------------------------------------------------------------------
 

@@ -158,11 +158,10 @@ Opened create(ArchiveState& s, std::string path) {
   return {};
 }
 
-Opened createSfx(ArchiveState& s, std::string path) {
-  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
-  close(s);
-  auto file = platform::File::open(path, platform::OpenMode::Update);
-  if (!file) return failed(OpenFailure::System, errno);
+namespace {
+
+// Starts a self-extracting archive in `file` behind the program it holds.
+Opened startSfx(ArchiveState& s, std::optional<platform::File> file, std::string path) {
   // The stub stays as it is; zero padding to a multiple of 8 and the marker follow it. A failed
   // write cuts the file back and opens nothing.
   const std::int64_t stubLength = file->length();
@@ -178,6 +177,36 @@ Opened createSfx(ArchiveState& s, std::string path) {
   file->seek(base);
   adopt(s, std::move(*file), std::move(path));
   s.BaseOffset = s.LastRecordOffset = s.CurrentOffset = base;
+  return {};
+}
+
+}  // namespace
+
+Opened createSfx(ArchiveState& s, std::string path) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
+  auto file = platform::File::open(path, platform::OpenMode::Update);
+  if (!file) return failed(OpenFailure::System, errno);
+  return startSfx(s, std::move(file), std::move(path));
+}
+
+Opened createInFile(ArchiveState& s, int fd, std::string path, bool sfx) {
+  if (batchRunning(s)) return failed(OpenFailure::BatchRunning);
+  close(s);
+  auto file = platform::File::adopt(fd);
+  if (!file) return failed(OpenFailure::System, errno);
+  if (sfx) {
+    // A marker inside the program would be found first, and the records behind it never.
+    FileSource source(*file);
+    if (const auto hidden = records::findSfxBase(source)) {
+      Opened why = failed(OpenFailure::MarkerInProgram, 0, *hidden - std::int64_t(records::kSfxMarkerSize));
+      why.fileLength = source.length();
+      return why;
+    }
+    return startSfx(s, std::move(file), std::move(path));
+  }
+  if (file->length() != 0) return failed(OpenFailure::System, EEXIST);
+  adopt(s, std::move(*file), std::move(path));
   return {};
 }
 

@@ -30,6 +30,8 @@ struct orvex_archive {
   std::int64_t walkLastAt = -1;
   orvex::records::EntryHeader walkLast;
   std::string error;  // the last failure's message
+  std::int64_t lastAdded = -1;  // the record that the last successful add wrote, -1 for none
+  bool descriptor = false;      // opened with orvex_archive_open_fd
 
   orvex::records::Cursor& cursor() noexcept {
     return memory ? static_cast<orvex::records::Cursor&>(image) : static_cast<orvex::records::Cursor&>(file);
@@ -71,6 +73,15 @@ records::ChainSurvey surveyOf(orvex_archive* a);
 // orvex_archive_check say it ("'path': damaged: ..."); empty when the archive is whole.
 std::string chainDamage(const std::string& where, const records::ChainSurvey& survey);
 std::string chainDamage(orvex_archive* a, const records::ChainSurvey& survey);
+// Why a name cannot be stored ("its name holds a line feed, which an entry name cannot hold"),
+// or "" when it can.
+std::string nameRefusal(std::u16string_view name);
+
+// Why the file at `path` cannot be an entry (under `name`, when there is one), looked at before
+// it is read: a name that cannot be stored, not a regular file, a link to nothing, empty, 2 GiB
+// or more; {ORVEX_OK, ""} when it can. With `walk` (a file the tree add found), a name with '\'
+// is refused too, and a file that is gone is left for its add to tell.
+std::pair<orvex_result, std::string> sourceRefusal(const std::string& path, const std::u16string* name, bool walk);
 
 // Runs `body`; an allocation failure inside becomes ORVEX_NO_MEMORY, and nothing unwinds into
 // the host.

@@ -96,6 +96,10 @@ orvex_result openFailure(const std::string& path, const ar::Opened& why) {
       }
     case ar::OpenFailure::NoMarker:
       return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, where + ": not a self-extracting archive: no SFX marker");
+    case ar::OpenFailure::MarkerInProgram:
+      return fail(nullptr, ORVEX_INVALID_ARGUMENT,
+                  where + ": the program holds the SFX marker at " + atOffset(why.offset) +
+                      ", which would hide the archive behind it");
     case ar::OpenFailure::NoRecord:
       if (why.fileLength == 0) return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, where + ": empty file, not an archive");
       if (why.intactRecords > 0)
@@ -476,7 +480,12 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_add_buffer(orvex_archive* a, const 
     const std::u16string stored = name ? platform::fromNativeName(name) : std::u16string();
     const codec::ByteView block(static_cast<const std::uint8_t*>(data), size);
     const auto added = ar::addBlock(a->file, block, stored, keyOf(password));
-    if (!added) return addFailure(a, added.status(), "the block" + (name && *name ? " '" + std::string(name) + "'" : ""));
+    if (!added) {
+      const std::string what = "the block" + (name && *name ? " '" + std::string(name) + "'" : "");
+      if (added.status() == Status::NameRefused) return fail(a, ORVEX_NAME_REFUSED, what + ": " + nameRefusal(stored));
+      return addFailure(a, added.status(), what);
+    }
+    a->lastAdded = a->file.LastRecordOffset;
     return succeed(a);
   });
 }
@@ -488,22 +497,24 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_add_file(orvex_archive* a, const ch
   return guardedCall(a, [&] {
     if (const orvex_result r = checkWritable(a); r != ORVEX_OK) return r;
     const std::string what = quoted(path);
-    const platform::PathInfo info = platform::inspectPath(path);
-    if (info.kind == platform::PathKind::Missing) return fail(a, ORVEX_NOT_FOUND, what + ": " + systemText(ENOENT));
-    if (info.kind != platform::PathKind::RegularFile) return fail(a, ORVEX_IO, what + ": not a regular file");
-    if (info.size > std::uint64_t(records::kMaxArchiveLength))
-      return fail(a, ORVEX_TOO_LARGE, what + ": 2 GiB or more");
-    if (info.size == 0) return fail(a, ORVEX_IO, what + ": an empty file cannot be an entry");
     std::optional<std::u16string> stored;
     if (stored_name) stored = platform::fromNativeName(stored_name);
+    if (auto [code, why] = sourceRefusal(path, stored ? &*stored : nullptr, false); code != ORVEX_OK)
+      return fail(a, code, what + ": " + why);
+    if (a->file.ArchiveFile->ownPath(path)) return fail(a, ORVEX_IN_USE, what + ": it is the archive itself");
     const auto added = ar::addFile(a->file, path, stored, keyOf(password));
     if (!added) {
       if (added.status() == Status::CannotRead) {
         const int error = errno;
+        // A file that another opener's lock keeps from being read is in use, as the tree add says.
+        if (error == EBUSY) return fail(a, ORVEX_IN_USE, what + ": cannot read it: another program holds it locked");
         return fail(a, ORVEX_IO, what + ": cannot read it: " + systemText(error));
       }
+      if (added.status() == Status::NameRefused)
+        return fail(a, ORVEX_NAME_REFUSED, what + ": " + nameRefusal(stored.value_or(std::u16string())));
       return addFailure(a, added.status(), what);
     }
+    a->lastAdded = a->file.LastRecordOffset;
     return succeed(a);
   });
 }
@@ -513,7 +524,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_delete_current(orvex_archive* a) {
   return guardedCall(a, [&] {
     if (const orvex_result r = checkWritable(a); r != ORVEX_OK) return r;
     if (!hasCurrent(a)) return fail(a, ORVEX_INVALID_ARGUMENT, "no current entry");
-    if (a->creating)
+    if (a->creating || a->descriptor)
       return fail(a, ORVEX_READ_ONLY, quoted(a->path) + ": the entries of an archive being created are not deleted");
     if (a->file.BaseOffset != 0)
       return fail(a, ORVEX_READ_ONLY, quoted(a->path) + ": the entries of a self-extracting archive are not deleted");

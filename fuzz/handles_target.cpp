@@ -578,7 +578,7 @@ void add(int s, Reader& in, bool fromFile) {
         if (!files[file].exists) want = ORVEX_NOT_FOUND;
         else if (data.empty()) want = ORVEX_IO;
         else if (name == kRefusedName) want = ORVEX_NAME_REFUSED;
-        else if (updaterOf(file)) want = ORVEX_IO;  // its writer's lock keeps it from being read
+        else if (updaterOf(file)) want = ORVEX_IN_USE;  // its writer holds its lock (this handle, for its own archive)
       }
     }
     if (want == ORVEX_OK && name == kRefusedName) want = ORVEX_NAME_REFUSED;

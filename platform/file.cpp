@@ -31,6 +31,7 @@ struct File::Handle {
   bool writable = false;
   std::int64_t length = 0;
   std::int64_t position = 0;
+  bool adopted = false;  // a duplicate of a caller's descriptor: its lock is given up at close
   // The read cache: bytes [cacheOffset, cacheOffset + cacheLength) of the file.
   std::unique_ptr<std::uint8_t[]> cache;
   std::int64_t cacheOffset = 0;
@@ -191,6 +192,42 @@ std::optional<File> File::createPrivate(const Folder& folder, const std::string&
   }
   handle->fd = fd;
   handle->writable = true;
+  enlist(handle.get());
+  return File(std::move(handle));
+}
+
+std::optional<File> File::adopt(int fd) noexcept {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  if ((flags & O_ACCMODE) != O_RDWR) {
+    errno = EACCES;
+    return std::nullopt;
+  }
+  if (isReadOnlyMode(st.st_mode)) {  // refused as Create and Update refuse it, even for root
+    errno = EPERM;
+    return std::nullopt;
+  }
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::nullopt;
+  if (!lockWholeFile(own, true)) {
+    fail(own, EBUSY);
+    return std::nullopt;
+  }
+  auto handle = std::unique_ptr<Handle>(new (std::nothrow) Handle);
+  if (!handle) {
+    fail(own, ENOMEM);
+    return std::nullopt;
+  }
+  handle->fd = own;
+  handle->writable = true;
+  handle->adopted = true;
+  handle->length = st.st_size;
   enlist(handle.get());
   return File(std::move(handle));
 }
@@ -422,7 +459,17 @@ bool File::close() noexcept {
   if (!handle_) return true;
   delist(handle_.get());
   bool ok = true;
-  if (handle_->fd >= 0) ok = ::close(handle_->fd) == 0;
+  if (handle_->fd >= 0) {
+    // The caller's descriptor shares the open file description, and with it the lock, which
+    // would outlive this close.
+    if (handle_->adopted) {
+      struct flock unlock {};
+      unlock.l_type = F_UNLCK;
+      unlock.l_whence = SEEK_SET;
+      ::fcntl(handle_->fd, F_OFD_SETLK, &unlock);
+    }
+    ok = ::close(handle_->fd) == 0;
+  }
   handle_.reset();
   return ok;
 }
@@ -481,7 +528,26 @@ PathInfo inspectPath(const std::string& path) noexcept {
                                     : PathKind::Other;
   info.size = S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
   info.readOnly = isReadOnlyMode(st.st_mode);
+  info.other = S_ISFIFO(st.st_mode)                          ? OtherKind::Fifo
+               : S_ISSOCK(st.st_mode)                        ? OtherKind::Socket
+               : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? OtherKind::Device
+                                                             : OtherKind::None;
+  info.device = std::uint64_t(st.st_dev);
+  info.inode = std::uint64_t(st.st_ino);
   return info;
+}
+
+std::optional<std::string> linkTarget(const std::string& path) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (std::size_t(n) < target.size()) {
+      target.resize(std::size_t(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 void applyAttributes(const std::string& path, std::uint32_t attributes) noexcept {

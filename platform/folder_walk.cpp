@@ -35,6 +35,7 @@ struct Entry {
   std::uint32_t nameSize;
   EntryKind kind;
   std::uint32_t child = kNoNode;  // the listed folder, for Folder and FolderLink
+  int error = 0;                  // Unlistable: why
 };
 
 // A listed folder: its entries in the order the system gave them, their names back to back.
@@ -152,7 +153,7 @@ class TreeListing {
           continue;
         case EntryKind::Gone: continue;
         case EntryKind::File: item.kind = WalkItemKind::File; break;
-        case EntryKind::Unlistable: item.kind = WalkItemKind::Unlistable; break;
+        case EntryKind::Unlistable: item.kind = WalkItemKind::Unlistable; item.error = e.error; break;
         case EntryKind::NotEntered: item.kind = WalkItemKind::NotEntered; break;
       }
       path.assign(node.prefix).append(node.name(e));
@@ -257,6 +258,7 @@ class TreeListing {
     if (child != kNoNode) e.child = child;
     else if (error == 0) e.kind = EntryKind::NotEntered;
     else e.kind = error == ENOENT || error == ENOTDIR ? EntryKind::Gone : EntryKind::Unlistable;
+    e.error = error;
   }
 
   // Whether a link's target lies inside a folder walked by its own path, or holds one (a link
@@ -289,6 +291,7 @@ bool walkFolder(const std::string& root, bool recursive, WalkVisitor& visitor) {
     WalkItem item;
     item.kind = WalkItemKind::Unlistable;
     item.path = item.name = path;
+    item.error = rootError;
     return visitor.item(item);
   }
   return tree.report();

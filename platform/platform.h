@@ -58,15 +58,25 @@ void closeLowerCaseLocale() noexcept;
 // ---- What a path is -------------------------------------------------------------------------------
 
 enum class PathKind { Missing, RegularFile, Directory, Other };
+// What an Other is.
+enum class OtherKind { None, Fifo, Socket, Device };
 
 struct PathInfo {
   PathKind kind = PathKind::Missing;
   std::uint64_t size = 0;
   bool readOnly = false;  // none of the write permission bits
+  OtherKind other = OtherKind::None;
+  // Which file it is (device and inode), to tell one file under two paths.
+  std::uint64_t device = 0, inode = 0;
+  bool sameFile(const PathInfo& o) const noexcept {
+    return kind != PathKind::Missing && o.kind != PathKind::Missing && device == o.device && inode == o.inode;
+  }
 };
 
-// Follows symbolic links; a dangling link is Missing.
+// Follows symbolic links; a dangling link is Missing, and errno tells why a path is Missing.
 PathInfo inspectPath(const std::string& path) noexcept;
+// Where the symbolic link `path` leads, as the link says it; nullopt when it is no link.
+std::optional<std::string> linkTarget(const std::string& path);
 
 // ---- Attributes -----------------------------------------------------------------------------------
 
@@ -95,6 +105,7 @@ struct WalkItem {
   std::string_view path;      // the root's path, '/' unless it ends in one, and `relative`
   std::string_view relative;  // the path below the root, '/' between folders; empty for the root
   std::string_view name;      // the last component
+  int error = 0;              // Unlistable: the errno of the failed listing
 };
 class WalkVisitor {
  public:
@@ -191,6 +202,13 @@ class File {
   // (O_CREAT | O_EXCL | O_NOFOLLOW, relative to the folder), and it is locked as Create locks.
   // Anything of that name (a file, a link, a FIFO) fails the call with EEXIST.
   static std::optional<File> createPrivate(const Folder& folder, const std::string& name) noexcept;
+
+  // The regular file open for reading and writing at `fd`, which stays the caller's: the File
+  // works on a duplicate of it (the same open file description) and locks it as Create locks;
+  // close gives the lock up.
+  // nullopt with errno set: EBADF, EINVAL (not a regular file), EACCES (not open for writing),
+  // EPERM (no write permission bit: read-only), EBUSY (another holds its lock).
+  static std::optional<File> adopt(int fd) noexcept;
 
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;

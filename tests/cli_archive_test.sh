@@ -89,9 +89,9 @@ expect_failure "$orvex" extract "$dir/a.orvx" -f -k
 : > "$dir/empty"
 mkfifo "$dir/fifo"
 expect_failure "$orvex" create "$dir/b.orvx" "$src/one" "$dir/empty" "$dir/missing" "$dir/fifo" --names relative
-grep -q "empty: is empty .*(code -2)" "$dir/err" || fail "empty file: $(cat "$dir/err")"
-grep -q "missing: No such file or directory (code -2)" "$dir/err" || fail "missing file: $(cat "$dir/err")"
-grep -q "fifo: is not a regular file (a FIFO) (code -2)" "$dir/err" || fail "fifo: $(cat "$dir/err")"
+grep -q "empty: is empty .*(code -11)" "$dir/err" || fail "empty file: $(cat "$dir/err")"
+grep -q "missing: No such file or directory (code -1)" "$dir/err" || fail "missing file: $(cat "$dir/err")"
+grep -q "fifo: is not a regular file (a FIFO) (code -11)" "$dir/err" || fail "fifo: $(cat "$dir/err")"
 [ "$("$orvex" list "$dir/b.orvx" --tsv | cut -f1)" = one ] || fail "the good file was not added"
 
 # Passwords: needed, and checked through the CRC-32 for stored entries, which decode to garbage.

@@ -164,7 +164,19 @@ for bad in holey/missing holey/empty.txt holey/pipe; do
   grep -q "so the existing file was kept as it was" "$dir/err" || fail "create with $bad: $(cat "$dir/err")"
   [ "$(names "$dir/h.orvx")" = "holey/kept.txt holey/kept.txt holey/sub/deeper.txt" ] || fail "create with $bad replaced it: $(names "$dir/h.orvx")"
 done
-grep -qF "orvex: create: holey/pipe: is not a regular file (a FIFO) (code -2)" "$dir/err" || fail "a FIFO named: $(cat "$dir/err")"
+grep -qF "orvex: create: holey/pipe: is not a regular file (a FIFO) (code -11)" "$dir/err" || fail "a FIFO named: $(cat "$dir/err")"
+
+# A folder whose path holds '|' or starts with '"' is walked like any other, with a pattern too:
+# the tree add takes the folder and the pattern apart, so nothing of a folder's path reads as a
+# pattern or a quote (the tool refused such folders before). A FILE whose name holds '\' is
+# refused, as a walk skips one: extract would read the '\' as a folder separator.
+mkdir -p "$dir/odd|name" "$dir/\"quoted"
+echo x > "$dir/odd|name/in.txt"
+echo y > "$dir/\"quoted/in.txt"
+(cd "$dir" && "$orvex" create oddnames.orvx "odd|name" '"quoted/*.txt' -q) || fail "folders with '|' and '\"': $(cat "$dir/err")"
+[ "$(names "$dir/oddnames.orvx")" = '"quoted/in.txt odd|name/in.txt' ] || fail "odd folder names: $(names "$dir/oddnames.orvx")"
+(cd "$dir" && expect_failure "$orvex" create bs.orvx 'holey/back\slash.txt' -q)
+grep -qF "holey/back\slash.txt: refused: its name holds '\'" "$dir/err" || fail "a FILE with '\\': $(cat "$dir/err")"
 
 # add appends; a missing archive is an error that creates nothing, unless --create.
 mkdir "$dir/more"
@@ -306,7 +318,7 @@ if [ "$as" != skip ]; then
   chmod 000 "$odd/secret.txt"
   status=0
   $as "$orvex" create "$odd/kept.orvx" "$odd" -r -q 2>"$dir/err" || status=$?
-  [ "$status" = 1 ] && grep -q "secret.txt: unreadable: Permission denied" "$dir/err" &&
+  [ "$status" = 1 ] && grep -q "secret.txt: cannot read it: Permission denied" "$dir/err" &&
     [ "$(names "$odd/kept.orvx")" = "${odd#/}/locked/h.txt" ] || fail "an unreadable file: exit $status, $(cat "$dir/err")"
   rm -f "$odd/secret.txt"
 else

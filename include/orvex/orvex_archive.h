@@ -273,6 +273,139 @@ typedef struct orvex_salvage_report {
  * from the WRITING step until the call returns. */
 ORVEX_ARCHIVE_API orvex_result orvex_salvage(const char *damaged, const char *out, unsigned flags,
                                              orvex_salvage_report *report);
+/* ---- Trees, and archives in a caller's file ------------------------------------------------ */
+
+/* Opens a new, empty archive in the regular file open for reading and writing at `fd`, for
+ * writing (as UPDATE). `flags` is ORVEX_ARCHIVE_CREATE, with ORVEX_ARCHIVE_SFX for a
+ * self-extracting archive behind the program the file holds already (zero padding and the SFX
+ * marker are appended to it); without SFX the file must be empty. The descriptor stays the
+ * caller's: the handle works on a duplicate of it, locked as UPDATE locks, and
+ * orvex_archive_close gives the lock up (a lock the caller took on the same open file
+ * description with it) and closes only that duplicate, so where the file goes (a rename into
+ * place, fsync) is the caller's business. `path` names the file in messages (NULL: "descriptor N").
+ * Results: ORVEX_INVALID_ARGUMENT (a bad descriptor, other flags, or a program that holds the
+ * SFX marker already, which readers would take for the archive's), ORVEX_NOT_AN_ARCHIVE (not a
+ * regular file), ORVEX_READ_ONLY (not open for writing, or no write permission bit: read only
+ * as for orvex_archive_open), ORVEX_IN_USE (another holds its lock),
+ * ORVEX_EXISTS (not empty, without SFX), ORVEX_IO, ORVEX_NO_MEMORY. */
+ORVEX_ARCHIVE_API orvex_result orvex_archive_open_fd(int fd, const char *path, unsigned flags, orvex_archive **out);
+
+/* Fills *entry with the record that the handle's last successful add (of a buffer, a file or a
+ * file of a tree) wrote: its name as stored, sizes, CRCs, flags (packed or stored), offset. The
+ * name is owned by the handle as orvex_archive_next's is. ORVEX_INVALID_ARGUMENT when the
+ * handle has added nothing; ORVEX_IO when the record cannot be read back. The current entry of
+ * an iteration is not moved. */
+ORVEX_ARCHIVE_API orvex_result orvex_archive_last_added(orvex_archive *archive, orvex_entry *entry);
+
+/* Tree options. Start from orvex_tree_options_init; NULL options are those defaults. */
+#define ORVEX_TREE_RECURSIVE 0x1u /* walk the folders below the folder too, at every depth */
+
+typedef enum orvex_tree_names {
+  ORVEX_TREE_NAMES_RELATIVE = 0, /* the path below the folder: "sub/a.txt" */
+  ORVEX_TREE_NAMES_FULL = 1,     /* the path as the walk built it: the folder as given, a '/'
+                                  * unless it ends in one, the path below it */
+  ORVEX_TREE_NAMES_BARE = 2      /* the file name alone: "a.txt" */
+} orvex_tree_names;
+
+typedef struct orvex_tree_options {
+  size_t size;             /* sizeof(orvex_tree_options), as the caller was built: a later
+                            * library reads only the fields the caller knows */
+  unsigned flags;          /* ORVEX_TREE_* */
+  orvex_tree_names names;  /* the stored-name rule */
+  const char *name_prefix; /* UTF-8 put in front of every stored name (NULL: nothing), e.g.
+                            * "backup/" to store "backup/sub/a.txt" */
+  const char *password;    /* every entry's password (NULL or "": none) */
+  int threads;             /* threads that read and pack files ahead of the writes: 1 (the
+                            * default) only the caller's; 0 one per processor; never more than
+                            * the files, nor than four per processor. The archive's bytes and
+                            * the order of the events' results are the same for any number. */
+} orvex_tree_options;
+
+/* Defaults: relative names, not recursive, no prefix, no password, one thread. */
+ORVEX_ARCHIVE_API void orvex_tree_options_init(orvex_tree_options *options);
+
+typedef enum orvex_tree_event_kind {
+  ORVEX_TREE_BEFORE = 0, /* a file is about to be read: the answer says whether it goes in */
+  ORVEX_TREE_AFTER = 1,  /* a file's add is over: result, message, and the entry written */
+  ORVEX_TREE_NOTE = 2    /* the walk passes over something: note, result and message say why */
+} orvex_tree_event_kind;
+
+typedef enum orvex_tree_note {
+  ORVEX_TREE_NOTE_NONE = 0,
+  ORVEX_TREE_NOTE_NOT_FOLLOWED = 1, /* a folder the walk stores under another path, mostly a link
+                                     * into the tree (or up to a folder that holds it): not
+                                     * walked a second time; result ORVEX_OK */
+  ORVEX_TREE_NOTE_UNLISTABLE = 2,   /* a folder that exists but cannot be listed (the folder
+                                     * given too): ORVEX_IO with errno's words */
+  ORVEX_TREE_NOTE_CANNOT_HOLD = 3,  /* a file no entry can hold, not read: not a regular file
+                                     * (a FIFO, socket or device: ORVEX_IO), a link to nothing
+                                     * (ORVEX_NOT_FOUND), empty (ORVEX_IO), 2 GiB or more
+                                     * (ORVEX_TOO_LARGE), a stored name with LF, CR, NUL or '\'
+                                     * (ORVEX_NAME_REFUSED: readers take '\' for a separator) */
+  ORVEX_TREE_NOTE_ARCHIVE = 4       /* the archive being written (or the file that a CREATE
+                                     * handle replaces), never added: ORVEX_IN_USE */
+} orvex_tree_note;
+
+typedef struct orvex_tree_event {
+  orvex_tree_event_kind kind;
+  orvex_tree_note note;      /* NOTE: which; ORVEX_TREE_NOTE_NONE otherwise */
+  const char *path;          /* what the walk found: the folder, a '/' unless it ends in one,
+                              * the path below it; the folder itself for a folder that cannot
+                              * be listed ("." for the working folder) */
+  const char *relative;      /* the path below the folder ("" for the folder itself) */
+  const char *stored_name;   /* BEFORE, AFTER, and CANNOT_HOLD: the entry's name; NULL otherwise */
+  uint64_t size;             /* BEFORE, AFTER: the file's size in bytes as it was looked at */
+  orvex_result result;       /* AFTER: ORVEX_OK or the add's failure; NOTE: as told above */
+  const char *message;       /* AFTER with a failure, NOTE: the cause in words, without the path
+                              * ("is empty (an entry holds at least one byte)"); "" otherwise */
+  const orvex_entry *entry;  /* AFTER with ORVEX_OK: the record written; NULL otherwise */
+  uint64_t total_files;      /* every event: what the walk found in all, each of which has a
+                              * BEFORE or a NOTE event (those to come included), for a progress
+                              * line: "done of total" */
+  uint64_t total_bytes;      /* every event: the sizes of the files offered, summed */
+} orvex_tree_event;
+
+typedef enum orvex_tree_answer {
+  ORVEX_TREE_GO_ON = 0, /* go on: BEFORE, read and add the file */
+  ORVEX_TREE_SKIP = 1,  /* BEFORE: leave this file out, unread; elsewhere the same as GO_ON */
+  ORVEX_TREE_STOP = 2   /* end the call now: nothing more is read or written */
+} orvex_tree_answer;
+
+/* Called on the caller's thread, inside orvex_archive_add_tree; the event and its strings are
+ * valid during the call only. It may not call functions on the same handle. */
+typedef orvex_tree_answer (*orvex_tree_callback)(const orvex_tree_event *event, void *user);
+
+typedef struct orvex_tree_counts {
+  uint64_t added;   /* files written */
+  uint64_t failed;  /* files whose add failed (AFTER with a failure) */
+  uint64_t skipped; /* files the callback answered SKIP */
+  uint64_t noted;   /* NOTE events */
+} orvex_tree_counts;
+
+/* Adds the files of the folder `folder` (UTF-8; "" or NULL the working folder) whose names fit
+ * `pattern` (NULL or "": "*.*", every file): a file name fits when the part before its last '.'
+ * fits the pattern's part before its last '.' and the parts after it fit likewise, each without
+ * regard to case; '*' stands for one character or more ('*' alone at the end: any, none
+ * included), '?' for one, '|' starts an alternative ("*.c|h"). With ORVEX_TREE_RECURSIVE the
+ * folders below are walked whatever their names. A symbolic link counts as what it points to;
+ * each folder is walked once, under its own path. The whole tree is walked first; then the
+ * files are added in the walk's order (depth first, each folder's entries in the order the
+ * system lists them), each as orvex_archive_add_file adds one, under the name options->names
+ * and name_prefix make.
+ * `callback` (NULL: none) sees, for each file, BEFORE (before it is read; with several threads
+ * up to a few files per thread ahead of the adds) and, when it went on, AFTER (in the walk's
+ * order); and a NOTE for each thing passed over. `user` is handed to it as it is. The archive
+ * being written is never added.
+ * Results: ORVEX_OK when the walk's files were all offered (failed adds and notes are in the
+ * events and counts); ORVEX_STOPPED when the callback answered STOP: the records written
+ * before stay, and a file that had its BEFORE but not its AFTER is not added;
+ * ORVEX_NOT_FOUND (no such folder; no event), ORVEX_READ_ONLY, ORVEX_INVALID_ARGUMENT (no
+ * handle, an options size too small, unknown flags or names). *counts (NULL: not wanted) is
+ * filled whatever the result. */
+ORVEX_ARCHIVE_API orvex_result orvex_archive_add_tree(orvex_archive *archive, const char *folder, const char *pattern,
+                                                      const orvex_tree_options *options,
+                                                      orvex_tree_callback callback, void *user,
+                                                      orvex_tree_counts *counts);
 
 #ifdef __cplusplus
 }

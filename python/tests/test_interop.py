@@ -103,7 +103,7 @@ class ModuleCommand(FolderTest):
         # (arguments, exit status, the names then in the archive, a piece of stderr)
         cases = [
             (["add", "a.orvx", "src"], 1, None, "a.orvx: No such file or directory (--create makes it)"),
-            (["create", "a.orvx", "src", "-q"], 0, ["src/a.txt"], "'src/empty': an empty file"),
+            (["create", "a.orvx", "src", "-q"], 0, ["src/a.txt"], "'src/empty': is empty"),
             (["create", "a.orvx", "src", "-r", "--names", "relative"], 0, ["a.txt", "sub/b.c", "sub/c.h"], ""),
             (["add", "a.orvx", "src/sub/*.c|h", "--names", "bare", "-p", "pw"], 0,
              ["a.txt", "sub/b.c", "sub/c.h", "b.c", "c.h"], ""),

@@ -1,28 +1,21 @@
-// tools/orvex/adding.cpp: files, folder trees and patterns into the open archive. Plain files go
-// through Orvex_DLL_Archive_Compress, folders and patterns through Orvex_DLL_Archive_AddFiles,
-// whose callback drives the progress line and the per-file report and answers Ctrl-C.
+// tools/orvex/adding.cpp: files, folder trees and patterns into an archive handle. Plain files go
+// through orvex_archive_add_file under the name the tool chooses, folders and patterns through
+// orvex_archive_add_tree, whose events drive the progress line, the per-file report and the
+// warnings, and answer Ctrl-C.
 #include "adding.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <set>
 
-#include "library_rules.h"
 #include "name_quoting.h"
-#include "orvex.h"
+#include "orvex/orvex_archive.h"
 #include "output_files.h"
 #include "passwords.h"
 #include "progress.h"
-#include "records.h"
-#include "results.h"
 #include "stop_signals.h"
 
 namespace orvex::cli {
@@ -71,7 +64,7 @@ std::string sourcesHelp() {
     "  -v, --verbose     a line per added file also on a terminal, above the progress line\n" +
     passwordHelp(PasswordUse::Scrambling, 20) +
     "When stderr is a terminal a progress line shows the files done (of all of them when\n"
-    "only whole folders are added, which are counted first), the bytes and the current file.\n"
+    "one SOURCE is given, as the walk that adds them counts them), the bytes and the file.\n"
     "Otherwise, or when stdout is not a terminal, each added file gives one tab-separated line\n"
     "on stdout: name, original size, size in the archive, ratio, and 'packed' or 'stored'\n"
     "(kept as it is when LZMA cannot shrink it).\n"
@@ -113,7 +106,7 @@ namespace {
 
 // A path as the default naming splits it, as tar does: `dropped` is what the stored name leaves
 // out (a leading '/', everything up to the last '..' component, leading '.' components), `kept`
-// the rest, which names the same file from inside the folder `dropped`.
+// the rest.
 struct PathSplit {
   std::string dropped, kept;
 };
@@ -134,100 +127,50 @@ PathSplit splitLeading(const std::string& path) {
   return {path.substr(0, cut), path.substr(cut)};
 }
 
+// A command-line argument sorted: a plain file, or a tree (a FOLDER, or DIR/PATTERN) for the
+// library's tree add.
 struct Source {
-  std::string arg;         // as the user gave it
-  PathSplit split;         // --names path: the library is given split.kept from inside split.dropped
-  bool batch = false;      // handed to the batch add
-  bool folder = false;     // batch: made from a FOLDER argument
-  std::string batchPath;   // batch: FOLDER/PATTERN
-  std::string baseFolder;  // batch: the folder part with its separator, as the library splits it
-  bool countable = false;  // batch: '*.*', so the tool can count the files itself
+  std::string arg;        // as the user gave it
+  bool tree = false;
+  bool folder = false;    // tree: a FOLDER argument ('*.*')
+  std::string treeFolder; // tree: the folder to walk, as given ("" for the working folder)
+  std::string pattern;    // tree: the name pattern
 };
 
 bool hasWildcard(std::string_view name) { return name.find_first_of("*?|") != std::string_view::npos; }
 
-// Sorts a command-line argument into a plain file or a batch; nullopt with `why` when the
-// library cannot walk it.
-std::optional<Source> classify(const std::string& arg, std::string& why) {
+Source classify(const std::string& arg) {
   Source s;
   s.arg = arg;
   struct stat st {};
-  if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    // The library splits its argument at '|' and reads '\' as a separator and a leading '"' as
-    // a quote, so such a folder cannot be named to it.
-    if (arg.find_first_of("|\\") != std::string::npos || arg.front() == '"') {
-      why = "the library cannot walk a folder whose path holds '|' or '\\' or starts with '\"'";
-      return std::nullopt;
-    }
-    s.batch = s.folder = s.countable = true;
-    s.baseFolder = arg.back() == '/' ? arg : arg + "/";
-    s.batchPath = s.baseFolder + "*.*";
+  const bool exists = ::stat(arg.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    s.tree = s.folder = true;
+    s.treeFolder = arg;
+    s.pattern = "*.*";
     return s;
   }
-  const auto slash = arg.find_last_of("/\\");
+  const auto slash = arg.rfind('/');
   const std::string_view last = slash == std::string::npos ? std::string_view(arg) : std::string_view(arg).substr(slash + 1);
-  if ((::stat(arg.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) && hasWildcard(last)) {
-    s.batch = true;
-    s.batchPath = arg;
-    s.baseFolder = splitBatchPath(arg).baseFolder;
-    s.countable = last == "*.*";
+  if ((!exists || !S_ISREG(st.st_mode)) && hasWildcard(last)) {
+    s.tree = true;
+    s.treeFolder = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+    s.pattern = std::string(last);
   }
   return s;
 }
 
-// ---- Reporting -----------------------------------------------------------------------------
-
-// Why the library refuses (-2) to store a record under `name`, in words, or "" when it takes it.
-std::string nameCause(std::u16string_view name) {
-  if (nameCanBeStored(name)) return {};
-  const char16_t c = name[name.find_first_of(std::u16string_view(u"\n\r\0", 3))];
-  return std::string("its name holds ") + (c == u'\n' ? "a line feed" : c == u'\r' ? "a carriage return" : "a NUL") +
-         ", which an entry name cannot hold";
+// The library's message for a failure about `path`, without the "'path': " in front of it.
+std::string causeAbout(const char* message, const std::string& path) {
+  const std::string m = message ? message : "";
+  const std::string front = "'" + path + "': ";
+  return m.compare(0, front.size(), front) == 0 ? m.substr(front.size()) : m;
 }
 
-// Why the library refused `path` with -2, in words (it does not say), and what that means for a
-// file that a walk found: one that the format cannot hold is skipped, a folder that the walk
-// stores under another path was passed over, and one that could not be read is a failure.
-struct Problem {
-  enum Kind { Unreadable, CannotHold, WalkedElsewhere };
-  Kind kind;
-  std::string why;
-};
-
-Problem sourceProblem(const std::string& path, const std::u16string& storedName) {
-  if (std::string why = nameCause(storedName); !why.empty()) return {Problem::CannotHold, std::move(why)};
-  if (path.find('\\') != std::string::npos)
-    return {Problem::CannotHold, "its name holds '\\', which the library reads as a folder separator"};
-  struct stat st {}, link {};
-  const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  auto target = [&] {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    return n > 0 ? " ('" + quotePath(std::string(buffer, std::size_t(n))) + "')" : std::string();
-  };
-  if (::stat(path.c_str(), &st) != 0) {
-    if (isLink && errno == ENOENT) return {Problem::CannotHold, "is a symbolic link to nothing" + target()};
-    return {Problem::Unreadable, std::strerror(errno)};
-  }
-  if (S_ISDIR(st.st_mode)) {
-    // The walk hands on a folder it cannot list, so that its failure is told, and one that it
-    // reaches by another path, mostly a link into the tree.
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return {Problem::Unreadable, std::string("a folder that cannot be read: ") + std::strerror(errno)};
-    ::closedir(dir);
-    if (isLink) return {Problem::WalkedElsewhere, "a link to a folder that this walk stores under another path" + target()};
-    return {Problem::WalkedElsewhere, "a folder that this walk stores under another path"};
-  }
-  if (!S_ISREG(st.st_mode))
-    return {Problem::CannotHold, std::string("is not a regular file (") +
-                                     (S_ISFIFO(st.st_mode)   ? "a FIFO"
-                                      : S_ISSOCK(st.st_mode) ? "a socket"
-                                                             : "a device") +
-                                     ")"};
-  if (st.st_size == 0) return {Problem::CannotHold, "is empty (an entry holds at least one byte)"};
-  if (st.st_size >= (off_t(1) << 31)) return {Problem::CannotHold, "is 2 GiB or larger (an entry holds less)"};
-  if (::access(path.c_str(), R_OK) != 0) return {Problem::Unreadable, std::string("unreadable: ") + std::strerror(errno)};
-  return {Problem::Unreadable, "cannot be read (in use by a program that is writing it?)"};
+// The file that the new archive replaces (create and sfx), or nothing.
+bool isReplaced(const std::string& path, const struct stat* replaced) {
+  struct stat st {};
+  return replaced && ::stat(path.c_str(), &st) == 0 && st.st_dev == replaced->st_dev && st.st_ino == replaced->st_ino;
 }
 
 // Warnings about stored names, the first few of each kind in full, then only counted, so that a
@@ -257,46 +200,34 @@ class NameWarnings {
 
 class AddRun {
  public:
-  AddRun(std::string_view command, const std::string& archivePath, const AddOptions& options, bool hasRecords,
-         const std::string& replacing)
+  AddRun(std::string_view command, orvex_archive* archive, const AddOptions& options, const struct stat* replaced)
       : command_(command),
+        archive_(archive),
         options_(options),
-        archive_(fileIdOf(archivePath)),
-        replaced_(replacing.empty() ? FileId{} : fileIdOf(replacing)),
+        password_(toUtf8(options.password)),
+        replaced_(replaced),
         progress_(!options.quiet),
         lines_(!options.quiet && (options.verbose || !(progress_.enabled() && ::isatty(STDOUT_FILENO) == 1))),
-        hasRecords_(hasRecords),
         warnings_(command) {
-    if (hasRecords) collectExistingNames();
+    collectExistingNames();
   }
   AddRun(const AddRun&) = delete;
   AddRun& operator=(const AddRun&) = delete;
-  ~AddRun() {
-    if (home_ >= 0) ::close(home_);
-  }
 
   // Every source in turn, until the end or Ctrl-C.
   AddOutcome run(const std::vector<std::string>& args) {
     catchStopSignals();
     std::vector<Source> sources;
-    for (const auto& arg : args) {
-      std::string why;
-      if (auto s = classify(arg, why)) sources.push_back(std::move(*s));
-      else {
-        fileError(command_, arg, why);
-        outcome_.failed = true;
-      }
-    }
-    if (options_.names == AddOptions::Names::Path)
-      for (Source& s : sources) nameByPath(s);
-    if (progress_.enabled()) countAll(sources);
-    Orvex_DLL_Archive_SetThreads(options_.threads);
+    for (const auto& arg : args) sources.push_back(classify(arg));
+    // One source: its count is the whole run's, from the tree add's first event.
+    single_ = sources.size() == 1;
+    if (single_ && !sources[0].tree) totalFiles_ = 1;
     for (std::size_t i = 0; i < sources.size() && !outcome_.interrupted; ++i) {
       if (gStopRequested) {
         outcome_.interrupted = true;
         break;
       }
-      if (sources[i].batch) addBatch(sources[i]);
+      if (sources[i].tree) addTree(sources[i]);
       else addFile(sources[i]);
     }
     progress_.clear();
@@ -313,70 +244,11 @@ class AddRun {
     return outcome_;
   }
 
-  // The AddFiles callback, through the one run that is active.
-  static int32_t callback(const char16_t* path, int32_t value) {
-    AddRun& run = *active_;
-    const std::u16string wide = path ? path : u"";
-    const std::string file = toUtf8(wide);
-    if (value == ORVEX_ADD_STARTING) {  // before the add; every result after it is non-zero
-      run.showProgress(run.shownPrefix_ + file);
-      return ORVEX_CALLBACK_GO_ON;
-    }
-    run.finished(file, run.shownPrefix_, value, run.expectedBatchName(wide), true);
-    return gStopRequested ? ORVEX_CALLBACK_STOP : ORVEX_CALLBACK_GO_ON;
-  }
-
  private:
+  // The names the archive holds, for the warning about a name added twice.
   void collectExistingNames() {
-    // Also puts the last valid record of the chain current, which is the one new records follow.
-    if (Orvex_DLL_Archive_FindFirst() != ORVEX_FIND_VALID) return;
-    std::size_t steps = 0;
-    while (true) {
-      Entry e;
-      if (currentEntry(kArchiveFile, e)) stored_.insert(e.name);
-      if (Orvex_DLL_Archive_FindNext() != ORVEX_FIND_VALID) break;
-      ++steps;
-    }
-    positionOn(steps);
-  }
-
-  // Makes the record `steps` links behind the first one current.
-  static void positionOn(std::size_t steps) {
-    Orvex_DLL_Archive_FindFirst();
-    for (std::size_t i = 0; i < steps; ++i) Orvex_DLL_Archive_FindNext();
-  }
-
-  // Adding leaves the current record alone, so one step per added record keeps the newest one
-  // current without walking the chain again.
-  bool stepToNewest(Entry& e) {
-    if (!(hasRecords_ ? Orvex_DLL_Archive_FindNext() : Orvex_DLL_Archive_FindFirst())) {
-      // The chain took another way than through the record that was current (a damaged tail):
-      // find its last valid record from the start.
-      if (Orvex_DLL_Archive_FindFirst() != ORVEX_FIND_VALID) return false;
-      std::size_t steps = 0;
-      while (Orvex_DLL_Archive_FindNext() == ORVEX_FIND_VALID) ++steps;
-      positionOn(steps);
-    }
-    hasRecords_ = true;
-    return currentEntry(kArchiveFile, e);
-  }
-
-  void countAll(const std::vector<Source>& sources) {
-    Tally tally;
-    for (const Source& s : sources) {
-      if (!s.batch) {
-        ++tally.files;
-        struct stat st {};
-        if (::stat(s.arg.c_str(), &st) == 0 && S_ISREG(st.st_mode)) tally.bytes += std::uint64_t(st.st_size);
-        continue;
-      }
-      if (!s.countable) return;  // a pattern: only the library knows what fits
-      progress_.show("counting the files of", quotePath(s.arg));
-      const std::string folder = s.baseFolder.empty() ? "." : s.baseFolder;
-      if (!countFiles(folder, options_.recursive, archive_, tally, gStopRequested)) return;
-    }
-    totalFiles_ = tally.files;
-    totalBytes_ = tally.bytes;
+    orvex_entry e{};
+    while (orvex_archive_next(archive_, &e) == ORVEX_OK) stored_.insert(toUtf16({e.name, e.name_length}));
   }
 
   void showProgress(const std::string& file) {
@@ -385,8 +257,8 @@ class AddRun {
     if (totalFiles_) {
       const std::uint64_t done = std::min<std::uint64_t>(filesDone_, *totalFiles_);
       const std::uint64_t percent =
-          *totalBytes_ > 0 ? std::min<std::uint64_t>(100, bytesDone_ * 100 / *totalBytes_)
-                           : (*totalFiles_ > 0 ? done * 100 / *totalFiles_ : 100);
+          totalBytes_ > 0 ? std::min<std::uint64_t>(100, bytesDone_ * 100 / totalBytes_)
+                          : (*totalFiles_ > 0 ? done * 100 / *totalFiles_ : 100);
       constexpr std::size_t kWidth = 10;
       const std::size_t filled = std::size_t(percent * kWidth / 100);
       status.append(std::to_string(percent)).append("% [").append(filled, '#').append(kWidth - filled, '.');
@@ -398,211 +270,191 @@ class AddRun {
     progress_.show(status, quotePath(file));
   }
 
-  // The default naming gives the library each path from inside the folder its name leaves out, so
-  // that the library's own "path as given" (NameMode 1, pathMode 1) is the stored name.
-  static void nameByPath(Source& s) {
-    s.split = splitLeading(s.arg);
-    if (!s.batch) return;
-    if (s.folder) s.batchPath = (s.split.kept.empty() || s.split.kept.back() == '/' ? s.split.kept : s.split.kept + "/") + "*.*";
-    else s.batchPath = s.split.kept;
-  }
-
-  // Enters the folder a source's name leaves out, for the duration of its add; false after a
-  // message. leaveFolder() goes back.
-  bool enterFolder(const Source& s) {
-    if (s.split.dropped.empty()) return true;
-    if (home_ < 0) home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (home_ >= 0 && ::chdir(s.split.dropped.c_str()) == 0) return true;
-    progress_.clear();
-    fileError(command_, s.arg, "cannot enter '" + quotePath(s.split.dropped) + "': " + std::strerror(errno));
-    outcome_.failed = true;
-    return false;
-  }
-  void leaveFolder(const Source& s) {
-    if (!s.split.dropped.empty() && ::fchdir(home_) != 0) {
-      fileError(command_, s.arg, std::string("cannot go back to the working folder: ") + std::strerror(errno));
-      std::exit(kExitFailure);  // every later relative path would name the wrong file
-    }
-  }
-
-  // Whether a FILE argument is stored under its path (NameMode 1) rather than its file name.
-  bool keepsPath(const std::string& arg) const {
-    return options_.names == AddOptions::Names::Path || options_.names == AddOptions::Names::Full ||
-           (options_.names == AddOptions::Names::Relative && (arg.empty() || arg.front() != '/'));
-  }
-
-  std::u16string expectedFileName(const Source& s) const {
-    const std::u16string wide = toUtf16(options_.names == AddOptions::Names::Path ? s.split.kept : s.arg);
-    if (keepsPath(s.arg)) return wide;
-    const auto cut = wide.find_last_of(u"/\\");
-    return cut == std::u16string::npos ? wide : wide.substr(cut + 1);
-  }
-
-  std::u16string expectedBatchName(const std::u16string& path) const {
+  // The name a FILE argument is stored under.
+  std::string fileName(const std::string& arg) const {
+    const auto bare = [&] {
+      const auto cut = arg.rfind('/');
+      return cut == std::string::npos ? arg : arg.substr(cut + 1);
+    };
     switch (options_.names) {
-      case AddOptions::Names::Path:
-      case AddOptions::Names::Full: return path;
-      case AddOptions::Names::Relative: return path.substr(std::min(path.size(), batchBase_.size()));
+      case AddOptions::Names::Path: return splitLeading(arg).kept;
+      case AddOptions::Names::Full: return arg;
+      case AddOptions::Names::Relative: return !arg.empty() && arg.front() == '/' ? bare() : arg;
       case AddOptions::Names::Bare: break;
     }
-    const auto cut = path.find_last_of(u"/\\");
-    return cut == std::u16string::npos ? path : path.substr(cut + 1);
+    return bare();
   }
 
-  // After each add: the error, or the record read back, checked and reported.
-  // `file` is the path the library was given, `prefix` the folder it was given in (messages show
-  // prefix + file).
-  void finished(const std::string& file, const std::string& prefix, int32_t result, const std::u16string& expected,
-                bool inBatch) {
-    ++filesDone_;
-    const std::string shown = prefix + file;
-    if (result != ORVEX_ADD_PACKED && result != ORVEX_ADD_STORED) {
-      progress_.clear();
-      // The open archive is locked against reading, so a walk that meets it cannot add it.
-      if (inBatch && result == ORVEX_ADD_CANNOT_READ && isTheArchive(file)) {
-        if (!options_.quiet) fileError(command_, shown, "skipped: it is the archive itself");
-        return;
-      }
-      if (result != ORVEX_ADD_CANNOT_READ) {
-        fileError(command_, shown, resultWords(ResultFamily::Add, result) + codeText(result));
-        outcome_.failed = true;
-        return;
-      }
-      const Problem problem = sourceProblem(file, expected);
-      if (inBatch && problem.kind == Problem::WalkedElsewhere) {
-        ++passedOver_;
-        if (!options_.quiet) fileError(command_, shown, "skipped: " + problem.why);
-      } else if (inBatch && problem.kind == Problem::CannotHold) {
-        skip(shown, problem.why);
-      } else {
-        fileError(command_, shown, problem.why + codeText(result));
-        outcome_.failed = true;
-      }
-      return;
-    }
+  // After each add that went in: the record as written, counted and reported.
+  void added(const std::string& shown, const orvex_entry& e) {
     ++outcome_.added;
-    Entry e;
-    if (!stepToNewest(e)) {
-      progress_.clear();
-      fileError(command_, shown, "added, but its record cannot be read back");
-      outcome_.failed = true;
-      return;
-    }
-    bytesDone_ += std::uint64_t(std::max(e.originalSize, 0));
-    packedBytes_ += std::uint64_t(std::max(e.payloadSize, 0));
-    const bool duplicate = !stored_.insert(e.name).second;
+    bytesDone_ += e.original_size;
+    packedBytes_ += e.payload_size;
+    const std::u16string name = toUtf16({e.name, e.name_length});
+    const bool duplicate = !stored_.insert(name).second;
     std::string unsafeWhy;
-    const bool unsafe = !safeRelativePath(e.name, unsafeWhy);
+    const bool unsafe = !safeRelativePath(name, unsafeWhy);
     if (duplicate || unsafe) progress_.clear();
     if (duplicate)
       warnings_.warn(NameWarnings::Duplicate, shown,
-                     "the archive already holds an entry named '" + displayName(e.name) + "'; extract keeps the last");
+                     "the archive already holds an entry named '" + quoteName(name) + "'; extract keeps the last");
     if (unsafe) warnings_.warn(NameWarnings::Unsafe, shown, "extract will refuse it: " + unsafeWhy);
     if (lines_) {
       progress_.clear();
-      std::printf("%s\t%d\t%d\t%s\t%s\n", displayName(e.name).c_str(), e.originalSize, e.payloadSize,
-                  ratioText(std::uint64_t(std::max(e.originalSize, 0)), std::uint64_t(std::max(e.payloadSize, 0))).c_str(),
-                  result == ORVEX_ADD_PACKED ? "packed" : "stored");
+      std::printf("%s\t%llu\t%llu\t%s\t%s\n", quoteName(name).c_str(), static_cast<unsigned long long>(e.original_size),
+                  static_cast<unsigned long long>(e.payload_size), ratioText(e.original_size, e.payload_size).c_str(),
+                  (e.flags & ORVEX_ENTRY_COMPRESSED) ? "packed" : "stored");
       std::fflush(stdout);  // a reader of a pipe sees each file as it is done
     }
   }
 
-  // A file of a walk that the format cannot hold: told, counted, and passed over.
-  void skip(const std::string& shown, const std::string& why) {
-    fileError(command_, shown, "warning: skipped: " + why);
-    ++skipped_;
-  }
-
-  bool isTheArchive(const std::string& path) const {
-    const FileId id = fileIdOf(path);
-    return id == archive_ || id == replaced_;
-  }
-
-  void addFile(const Source& s) {
-    if (isTheArchive(s.arg)) {
-      progress_.clear();
-      fileError(command_, s.arg, "is the archive itself");
-      outcome_.failed = true;
-      ++filesDone_;
-      return;
-    }
-    const std::u16string expected = expectedFileName(s);
-    if (const std::string why = nameCause(expected); !why.empty()) {
-      progress_.clear();
-      fileError(command_, s.arg, "refused: " + why);
-      outcome_.failed = true;
-      ++filesDone_;
-      return;
-    }
-    showProgress(s.arg);
-    if (!enterFolder(s)) return;
-    const std::string& given = options_.names == AddOptions::Names::Path ? s.split.kept : s.arg;
-    const int32_t result =
-        Orvex_DLL_Archive_Compress(toUtf16(given).c_str(), keepsPath(s.arg) ? 1 : 0, options_.password.c_str());
-    finished(given, s.split.dropped, result, expected, false);
-    leaveFolder(s);
-  }
-
-  void addBatch(const Source& s) {
-    const int32_t pathMode = options_.names == AddOptions::Names::Path || options_.names == AddOptions::Names::Full ? 1
-                             : options_.names == AddOptions::Names::Relative                                       ? 2
-                                                                                                                   : 0;
-    batchBase_ = toUtf16(s.baseFolder);
-    const std::uint64_t before = filesDone_ - passedOver_;
-    if (!enterFolder(s)) return;
-    shownPrefix_ = s.split.dropped.empty() || s.split.dropped.back() == '/' ? s.split.dropped : s.split.dropped + "/";
-    active_ = this;
-    const int32_t result = Orvex_DLL_Archive_AddFiles(toUtf16(s.batchPath).c_str(), options_.recursive ? 1 : 0,
-                                                      pathMode, options_.password.c_str(), &AddRun::callback);
-    active_ = nullptr;
-    shownPrefix_.clear();
-    leaveFolder(s);
-    if (result == ORVEX_ADDFILES_STOPPED) {  // only the callback's answer to Ctrl-C stops a batch
-      outcome_.interrupted = true;
-      return;
-    }
-    if (filesDone_ - passedOver_ != before) return;  // some file was found
+  void failed(const std::string& shown, const std::string& why) {
     progress_.clear();
-    const std::string folder = s.baseFolder.empty() ? "." : s.baseFolder;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-      fileError(command_, s.arg, "cannot read the folder '" + quotePath(folder) + "': " + std::strerror(errno));
-    } else {
-      ::closedir(dir);
-      fileError(command_, s.arg, s.folder ? "holds no file (folders themselves are not stored)"
-                                          : "no file fits the pattern" +
-                                                std::string(options_.recursive ? "" : " (add -r to look below it)"));
-    }
+    fileError(command_, shown, why);
     outcome_.failed = true;
   }
 
-  static inline AddRun* active_ = nullptr;
+  void addFile(const Source& s) {
+    ++filesDone_;
+    if (isReplaced(s.arg, replaced_)) return failed(s.arg, "is the archive itself");
+    showProgress(s.arg);
+    const std::string name = fileName(s.arg);
+    // Extraction reads a '\' as a folder separator (safeRelativePath), so such a name would come
+    // back as another file; the tree add refuses it the same way.
+    if (name.find('\\') != std::string::npos)
+      return failed(s.arg, "refused: its name holds '\\', which the library reads as a folder separator");
+    const orvex_result r = orvex_archive_add_file(archive_, s.arg.c_str(), name.c_str(), password_.c_str());
+    if (r != ORVEX_OK) {
+      const std::string cause = causeAbout(orvex_archive_last_error(archive_), s.arg);
+      return failed(s.arg, (r == ORVEX_NAME_REFUSED ? "refused: " + cause : cause) + codeText(r));
+    }
+    orvex_entry e{};
+    if (orvex_archive_last_added(archive_, &e) != ORVEX_OK) return failed(s.arg, "added, but its record cannot be read back");
+    added(s.arg, e);
+  }
+
+  // The tree add's events: the progress line, the per-file report, the notes, and Ctrl-C.
+  static orvex_tree_answer event(const orvex_tree_event* e, void* user) {
+    return static_cast<AddRun*>(user)->onEvent(*e);
+  }
+
+  orvex_tree_answer onEvent(const orvex_tree_event& e) {
+    const std::string shown = e.path;
+    if (single_ && !totalFiles_) {
+      totalFiles_ = e.total_files;
+      totalBytes_ = e.total_bytes;
+    }
+    switch (e.kind) {
+      case ORVEX_TREE_BEFORE:
+        if (isReplaced(shown, replaced_)) {
+          ++filesDone_;
+          ++found_;
+          passedOver(shown, "it is the archive itself");
+          return ORVEX_TREE_SKIP;
+        }
+        showProgress(shown);
+        break;
+      case ORVEX_TREE_AFTER:
+        ++filesDone_;
+        ++found_;
+        if (e.result != ORVEX_OK) failed(shown, std::string(e.message) + codeText(e.result));
+        else if (!e.entry) failed(shown, "added, but its record cannot be read back");
+        else added(shown, *e.entry);
+        showProgress(shown);
+        break;
+      case ORVEX_TREE_NOTE:
+        ++filesDone_;
+        switch (e.note) {
+          case ORVEX_TREE_NOTE_ARCHIVE:
+            ++found_;
+            passedOver(shown, e.message);
+            break;
+          case ORVEX_TREE_NOTE_NOT_FOLLOWED:
+            passedOver(shown, e.message);
+            break;
+          case ORVEX_TREE_NOTE_CANNOT_HOLD:
+            ++found_;
+            progress_.clear();
+            fileError(command_, shown, std::string("warning: skipped: ") + e.message);
+            ++skipped_;
+            break;
+          default:
+            ++found_;
+            failed(shown, std::string(e.message) + codeText(e.result));
+            break;
+        }
+        break;
+    }
+    return gStopRequested ? ORVEX_TREE_STOP : ORVEX_TREE_GO_ON;
+  }
+
+  // A folder stored under another path, or the archive itself: told unless -q, and no failure.
+  void passedOver(const std::string& shown, const std::string& why) {
+    if (options_.quiet) return;
+    progress_.clear();
+    fileError(command_, shown, "skipped: " + why);
+  }
+
+  void addTree(const Source& s) {
+    orvex_tree_options o;
+    orvex_tree_options_init(&o);
+    o.flags = options_.recursive ? ORVEX_TREE_RECURSIVE : 0;
+    o.password = password_.c_str();
+    o.threads = options_.threads;
+    std::string prefix;
+    switch (options_.names) {
+      case AddOptions::Names::Path:
+        // The folder's path as given, less what tar leaves out, in front of the path below it.
+        prefix = splitLeading(s.treeFolder).kept;
+        if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+        o.names = ORVEX_TREE_NAMES_RELATIVE;
+        break;
+      case AddOptions::Names::Full: o.names = ORVEX_TREE_NAMES_FULL; break;
+      case AddOptions::Names::Relative: o.names = ORVEX_TREE_NAMES_RELATIVE; break;
+      case AddOptions::Names::Bare: o.names = ORVEX_TREE_NAMES_BARE; break;
+    }
+    o.name_prefix = prefix.c_str();
+    found_ = 0;
+    orvex_tree_counts counts{};
+    const orvex_result r =
+        orvex_archive_add_tree(archive_, s.treeFolder.c_str(), s.pattern.c_str(), &o, &AddRun::event, this, &counts);
+    if (r == ORVEX_STOPPED) {  // only the callback's answer to Ctrl-C stops a tree
+      outcome_.interrupted = true;
+      return;
+    }
+    const std::string folder = s.treeFolder.empty() ? "." : s.treeFolder;
+    if (r != ORVEX_OK) {
+      return failed(s.arg, "cannot read the folder '" + quotePath(folder) +
+                               "': " + causeAbout(orvex_archive_last_error(archive_), folder));
+    }
+    if (found_ > 0) return;  // some file was found
+    failed(s.arg, s.folder ? "holds no file (folders themselves are not stored)"
+                           : "no file fits the pattern" + std::string(options_.recursive ? "" : " (add -r to look below it)"));
+  }
 
   std::string_view command_;
+  orvex_archive* archive_;
   const AddOptions& options_;
-  FileId archive_;
-  FileId replaced_;  // the file the new archive replaces
+  const std::string password_;
+  const struct stat* replaced_;
   Progress progress_;
   bool lines_;
-  bool hasRecords_;
   NameWarnings warnings_;
   AddOutcome outcome_;
   std::set<std::u16string> stored_;  // names in the archive, old and new
-  std::u16string batchBase_;
-  std::string shownPrefix_;  // the folder the current batch runs in, in front of its paths in messages
-  int home_ = -1;            // the working folder, to come back to after entering another
-  std::optional<std::uint64_t> totalFiles_, totalBytes_;
+  bool single_ = false;              // one SOURCE: the tree add's count is the run's
+  std::optional<std::uint64_t> totalFiles_;
+  std::uint64_t totalBytes_ = 0;
   std::uint64_t filesDone_ = 0, bytesDone_ = 0, packedBytes_ = 0;
-  std::uint64_t skipped_ = 0;     // files of walks that the format cannot hold
-  std::uint64_t passedOver_ = 0;  // folders of walks stored under another path
+  std::uint64_t found_ = 0;    // files the current tree found (folders stored elsewhere left out)
+  std::uint64_t skipped_ = 0;  // files of walks that the format cannot hold
 };
 
 }  // namespace
 
-AddOutcome addSources(std::string_view command, const std::string& archivePath,
-                      const std::vector<std::string>& sources, const AddOptions& options, bool hasRecords,
-                      const std::string& replacing) {
-  AddRun run(command, archivePath, options, hasRecords, replacing);
+AddOutcome addSources(std::string_view command, orvex_archive* archive, const std::vector<std::string>& sources,
+                      const AddOptions& options, const struct stat* replaced) {
+  AddRun run(command, archive, options, replaced);
   return run.run(sources);
 }
 

@@ -1,5 +1,5 @@
 // tools/orvex/adding.h: how orvex create, add and sfx put files, folder trees and patterns into
-// the open archive, with the progress line, the per-file report and Ctrl-C.
+// an archive handle, with the progress line, the per-file report and Ctrl-C.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cli.h"
+#include "orvex/orvex_archive.h"
 
 namespace orvex::cli {
 
@@ -41,16 +44,15 @@ struct AddOutcome {
   std::optional<std::uint64_t> totalFiles;   // all there were, when they were counted
 };
 
-// Adds every source to the archive that is open for writing at `archivePath`. `hasRecords` tells
-// whether the archive already holds records, the last of them current (a fresh archive: false).
-// A regular file is one entry; a folder is every file in it (and below it with -r); anything
-// else with a wild card is a FOLDER/PATTERN for the library's batch add. Ctrl-C during the call
-// stops it cleanly through the batch add's callback; the caller closes the archive.
-// `replacing` names the file that the new archive will replace (create and sfx build under a
-// temporary name): a walk that meets it passes over it as it does the archive itself.
-AddOutcome addSources(std::string_view command, const std::string& archivePath,
-                      const std::vector<std::string>& sources, const AddOptions& options, bool hasRecords,
-                      const std::string& replacing = {});
+// Adds every source to the archive handle `archive`, open for writing.
+// A regular file is one entry (orvex_archive_add_file, under the name --names gives it); a folder
+// is every file in it (and below it with -r); anything else with a wild card in its last
+// component is a DIR/PATTERN; both go through orvex_archive_add_tree. Ctrl-C during the call
+// stops it cleanly through the tree add's callback; the caller closes the archive. `replaced`
+// is the file that the new archive will replace (create and sfx build under a temporary name):
+// a walk that meets it passes over it as the library passes over the archive itself.
+AddOutcome addSources(std::string_view command, orvex_archive* archive, const std::vector<std::string>& sources,
+                      const AddOptions& options, const struct stat* replaced = nullptr);
 
 // Says on stderr what a stop signal stopped and, in `fate`, what became of the archive; the
 // caller then exits with stoppedStatus().

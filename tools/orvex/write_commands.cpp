@@ -17,6 +17,7 @@
 #include "library_rules.h"
 #include "name_quoting.h"
 #include "orvex.h"
+#include "orvex/orvex_archive.h"
 #include "output_files.h"
 #include "records.h"
 #include "stop_signals.h"
@@ -83,21 +84,6 @@ const std::string kSfxHelp = std::string(
     "  --stub PATH       the stub to copy (default: the orvex-sfx beside this orvex, else\n"
     "                    the installed one in " ORVEX_STUB_FROM_BINDIR " from this orvex's folder)\n") + sourcesHelp();
 
-// Why the library could not create `path`, in words.
-std::string createProblem(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "is read-only (it has no write permission bit)";
-    if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
-  } else if (errno != ENOENT) {
-    return std::strerror(errno);
-  }
-  const std::string folder = folderOf(path);
-  if (::access(folder.c_str(), W_OK) != 0) return "cannot create it in '" + quotePath(folder) + "': " + std::strerror(errno);
-  return "cannot be created (in use by another program?)";
-}
-
 // Why the library could not open the existing `path` for appending, in words.
 std::string updateProblem(const std::string& path) {
   struct stat st {};
@@ -108,8 +94,24 @@ std::string updateProblem(const std::string& path) {
   return readProblem(path, true);
 }
 
+// The library's message for a failure about `path`, without the "'path': " in front of it.
+std::string causeAbout(const char* message, const std::string& path) {
+  const std::string m = message ? message : "";
+  const std::string front = "'" + path + "': ";
+  return m.compare(0, front.size(), front) == 0 ? m.substr(front.size()) : m;
+}
+
+// Closes the handle, the close's writes held together against a stop signal; false after a
+// message naming the cause.
+bool closeArchive(std::string_view command, const std::string& path, orvex_archive* archive) {
+  const HeldSignals held;  // the close writes the last bytes out
+  const orvex_result r = orvex_archive_close(archive);
+  if (r == ORVEX_OK) return true;
+  fileError(command, path, "closing failed: " + causeAbout(orvex_archive_last_error(nullptr), path) + codeText(r));
+  return false;
+}
+
 int finish(std::string_view command, const std::string& archive, const AddOutcome& outcome, bool closed) {
-  if (!closed) fileError(command, archive, "closing failed" + codeText(0));
   if (outcome.interrupted) {
     reportInterrupted(command, archive, outcome, keptEntriesText(outcome));
     return stoppedStatus();
@@ -173,6 +175,8 @@ class FileBeside {
   }
 
   bool existed() const { return existing_.valid(); }
+  // The file that the new one will replace, for the walk to pass over; null when there is none.
+  const struct stat* replaced() const { return existed() ? &old_ : nullptr; }
   const std::string& tempPath() const { return tempPath_; }
   int fd() const { return temp_.get(); }
 
@@ -233,7 +237,6 @@ class FileBeside {
 // exit status.
 int settle(std::string_view command, const std::string& path, FileBeside& file, const AddOutcome& outcome,
            bool closed, mode_t mode) {
-  if (!closed) fileError(command, path, "closing failed" + codeText(0));
   const bool complete = closed && !outcome.failed && !outcome.interrupted && outcome.added > 0;
   if (complete || (closed && !file.existed() && outcome.added > 0)) {
     if (!file.commit(mode)) return kExitFailure;
@@ -254,36 +257,34 @@ int settle(std::string_view command, const std::string& path, FileBeside& file, 
   return kExitFailure;
 }
 
-// Opens `path` for appending. A missing file is created only when `create`; an empty file is
-// an archive without entries. False after a message.
-bool openForAppending(std::string_view command, const std::string& path, bool create, bool& hasRecords) {
-  hasRecords = false;
-  const std::u16string wide = toUtf16(path);
+// Opens `path` for appending: an archive, plain or self-extracting; an empty file, which is an
+// archive without entries; a missing one only when `create`. nullptr after a message.
+orvex_archive* openForAppending(std::string_view command, const std::string& path, bool create) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    // Update would leave an empty file behind on a missing path, so it is never asked to.
-    if (err == ENOENT && create) {
-      if (Orvex_DLL_Archive_Create(wide.c_str()) != ORVEX_OPEN_FAILED) return true;
-      fileError(command, path, "cannot create: " + createProblem(path) + codeText(0));
-      return false;
-    }
+  const bool missing = ::stat(path.c_str(), &st) != 0;
+  if (missing && (errno != ENOENT || !create)) {
+    // An update never creates a file, so a missing path is told here.
     fileError(command, path,
-              err == ENOENT ? "no such file (give --create to make a new archive)" : std::string(std::strerror(err)));
-    return false;
+              errno == ENOENT ? "no such file (give --create to make a new archive)" : std::string(std::strerror(errno)));
+    return nullptr;
   }
-  if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    if (Orvex_DLL_Archive_Create(wide.c_str()) != ORVEX_OPEN_FAILED) return true;
-    fileError(command, path, "cannot write: " + createProblem(path) + codeText(0));
-    return false;
+  orvex_archive* archive = nullptr;
+  if (missing || (S_ISREG(st.st_mode) && st.st_size == 0)) {
+    // A new archive in the file itself, which the tool opens (and makes when it is missing).
+    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (missing ? O_CREAT | O_EXCL : 0), 0666));
+    if (!fd.valid()) {
+      fileError(command, path, std::string(missing ? "cannot create: " : "cannot write: ") + std::strerror(errno));
+      return nullptr;
+    }
+    const orvex_result r = orvex_archive_open_fd(fd.get(), path.c_str(), ORVEX_ARCHIVE_CREATE, &archive);
+    if (r == ORVEX_OK) return archive;
+    fileError(command, path, "cannot write: " + causeAbout(orvex_archive_last_error(nullptr), path) + codeText(r));
+    return nullptr;
   }
-  if (Orvex_DLL_Archive_Update(wide.c_str()) != ORVEX_OPEN_FAILED ||
-      Orvex_DLL_Archive_UpdateSFX(wide.c_str()) != ORVEX_OPEN_FAILED) {
-    hasRecords = true;
-    return true;
-  }
-  fileError(command, path, "cannot append: " + updateProblem(path) + codeText(0));
-  return false;
+  const orvex_result r = orvex_archive_open(path.c_str(), ORVEX_ARCHIVE_UPDATE, &archive);
+  if (r == ORVEX_OK) return archive;
+  fileError(command, path, "cannot append: " + causeAbout(orvex_archive_last_error(nullptr), path) + codeText(r));
+  return nullptr;
 }
 
 // Writes all of `length` bytes to `fd`; false with `why` set.
@@ -337,19 +338,17 @@ int createCommand(const Args& argv) {
   catchStopSignals();
   FileBeside file;
   if (!file.prepare(cmd, archive)) return kExitFailure;
-  if (Orvex_DLL_Archive_Create(toUtf16(file.tempPath()).c_str()) == ORVEX_OPEN_FAILED || !file.stillOurs()) {
-    fileError(cmd, file.tempPath(), "cannot create the new archive: " + createProblem(file.tempPath()) + codeText(0));
+  orvex_archive* handle = nullptr;
+  if (const orvex_result r = orvex_archive_open_fd(file.fd(), file.tempPath().c_str(), ORVEX_ARCHIVE_CREATE, &handle);
+      r != ORVEX_OK) {
+    fileError(cmd, file.tempPath(),
+              "cannot create the new archive: " + causeAbout(orvex_archive_last_error(nullptr), file.tempPath()) +
+                  codeText(r));
     return kExitFailure;
   }
-  AddOutcome outcome;
-  bool closed = false;
-  {
-    ArchiveSession session;
-    outcome = addSources(cmd, file.tempPath(), {args->positional.begin() + 1, args->positional.end()}, *options,
-                         false, archive);
-    const HeldSignals held;  // the close writes the last bytes out
-    closed = Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE;
-  }
+  const AddOutcome outcome =
+      addSources(cmd, handle, {args->positional.begin() + 1, args->positional.end()}, *options, file.replaced());
+  const bool closed = closeArchive(cmd, archive, handle);
   return settle(cmd, archive, file, outcome, closed, 0);
 }
 
@@ -365,14 +364,12 @@ int addCommand(const Args& argv) {
   const std::string& archive = args->positional[0];
   if (refusedDash(cmd, archive, "ARCHIVE")) return kExitUsage;
 
-  bool hasRecords = false;
   if (refuseDamagedChain(cmd, archive)) return kExitFailure;
-  if (!openForAppending(cmd, archive, args->has("--create"), hasRecords)) return kExitFailure;
-  ArchiveSession session;
-  const AddOutcome outcome =
-      addSources(cmd, archive, {args->positional.begin() + 1, args->positional.end()}, *options, hasRecords);
-  const HeldSignals held;  // the close writes the last bytes out
-  return finish(cmd, archive, outcome, Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE);
+  orvex_archive* handle = openForAppending(cmd, archive, args->has("--create"));
+  if (!handle) return kExitFailure;
+  const AddOutcome outcome = addSources(cmd, handle, {args->positional.begin() + 1, args->positional.end()}, *options);
+  const bool closed = closeArchive(cmd, archive, handle);
+  return finish(cmd, archive, outcome, closed);
 }
 
 int deleteCommand(const Args& argv) {
@@ -554,19 +551,18 @@ int sfxCommand(const Args& argv) {
     fileError(cmd, file.tempPath(), "cannot write the stub: " + why);
     return kExitFailure;
   }
-  if (Orvex_DLL_Archive_CreateSFX(toUtf16(file.tempPath()).c_str()) == ORVEX_OPEN_FAILED || !file.stillOurs()) {
-    fileError(cmd, file.tempPath(), "cannot open it to append the archive" + codeText(0));
+  orvex_archive* handle = nullptr;
+  if (const orvex_result r = orvex_archive_open_fd(file.fd(), file.tempPath().c_str(),
+                                                   ORVEX_ARCHIVE_CREATE | ORVEX_ARCHIVE_SFX, &handle);
+      r != ORVEX_OK) {
+    fileError(cmd, file.tempPath(),
+              "cannot open it to append the archive: " + causeAbout(orvex_archive_last_error(nullptr), file.tempPath()) +
+                  codeText(r));
     return kExitFailure;
   }
-  AddOutcome outcome;
-  bool closed = false;
-  {
-    ArchiveSession session;
-    outcome = addSources(cmd, file.tempPath(), {args->positional.begin() + 1, args->positional.end()}, *options,
-                         false, out);
-    const HeldSignals held;  // the close writes the last bytes out
-    closed = Orvex_DLL_Archive_Close() == ORVEX_CLOSE_DONE;
-  }
+  const AddOutcome outcome =
+      addSources(cmd, handle, {args->positional.begin() + 1, args->positional.end()}, *options, file.replaced());
+  const bool closed = closeArchive(cmd, out, handle);
   const int result = settle(cmd, out, file, outcome, closed, 0755 & ~currentUmask());
   if (result != kExitOk) return result;
   struct stat st {};
