@@ -342,6 +342,7 @@ ORVEX_ARCHIVE_API const char* orvex_result_text(orvex_result result) {
     case ORVEX_READ_ONLY: return "read only";
     case ORVEX_NAME_REFUSED: return "name refused";
     case ORVEX_TOO_SMALL: return "block too small";
+    case ORVEX_UNCHANGED: return "left unchanged: the file holds these bytes already";
   }
   return "unknown result";
 }
