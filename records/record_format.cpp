@@ -132,6 +132,13 @@ std::u16string nameFromField(std::string_view field, std::uint32_t flags) {
   return platform::fromStoredName(name, (flags & FlagUtf8Name) != 0);
 }
 
+std::string headerProblem(RecordSource& source, std::int64_t offset) {
+  const auto header = readHeader(source, offset);
+  if (!header || header->NameLength <= kMaxNameLength) return {};
+  return "its name field claims " + std::to_string(header->NameLength) + " bytes, more than the " +
+         std::to_string(kMaxNameLength) + " (4 MiB) a record may have";
+}
+
 Result<Decoded> decodePayload(codec::ByteView payload, bool compressed, const codec::CipherKey& key,
                               codec::MutableBytes scratch) {
   Decoded decoded;

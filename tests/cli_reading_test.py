@@ -143,15 +143,15 @@ try:
     cases = [
         ("missing.orvx", "missing.orvx: no such file\n"),
         ("folder", "folder: is a directory, not an archive\n"),
-        ("text.txt", "text.txt: not an archive: it does not start with a valid record (code 0)\n"),
-        ("held.orvx", "held.orvx: in use: another program holds it locked (an add or a compaction in progress?); try again later (code 0)\n"),
+        ("text.txt", "text.txt: not an archive: no valid record at offset 0\n"),
+        ("held.orvx", "held.orvx: in use: another program holds it locked (an add or a compaction in progress?); try again later\n"),
     ]
     for path, cause in cases:
         for command in ("list", "test", "extract"):
             p = run(command, path)
             if p.returncode != 1 or p.stderr.decode() != f"orvex: {command}: {cause}":
                 fail(f"{command} {path}: {p.returncode} {p.stderr!r}")
-    # cat maps the file under the readers' shared lock, which a writer's lock refuses.
+    # cat reads the file under the readers' shared lock, which a writer's lock refuses.
     p = run("cat", "held.orvx", "src/a.txt")
     if p.returncode != 1 or p.stdout or b"held.orvx: in use" not in p.stderr:
         fail(f"cat of a file a writer holds: {p.returncode} {len(p.stdout)} bytes {p.stderr!r}")

@@ -13,49 +13,27 @@
 #include <ctime>
 
 #include "cli.h"
+#include "orvex/orvex_archive.h"
 #include "platform/platform.h"
 #include "stop_signals.h"
 
 namespace orvex::cli {
 
 std::optional<std::vector<std::string>> safeRelativePath(std::u16string_view name, std::string& why) {
-  auto isSeparator = [](char16_t c) { return c == u'/' || c == u'\\'; };
-  if (name.empty()) {
-    why = "the record has no name";
+  // The library's rule, the one orvex_extract_block applies: the path it gives, split at '/'.
+  const std::string stored = toUtf8(name);
+  std::string path(stored.size() + 1, '\0');
+  if (orvex_extract_path(stored.c_str(), ORVEX_EXTRACT_SAFE, path.data(), path.size()) != ORVEX_OK) {
+    why = orvex_archive_last_error(nullptr);
     return std::nullopt;
   }
-  if (isSeparator(name.front())) {
-    why = "the name is an absolute path";
-    return std::nullopt;
-  }
-  if (isSeparator(name.back())) {
-    why = "the name ends with a separator";
-    return std::nullopt;
-  }
-  // No writer makes such a name: the archive file's reader ends a name at its first LF or CR and
-  // the memory archive's reads on, so the same archive would extract to other paths from a file
-  // and from a pipe.
-  if (name.find_first_of(u"\n\r") != std::u16string_view::npos) {
-    why = std::string("the name holds ") + (name.find(u'\n') != std::u16string_view::npos ? "a line feed" : "a carriage return") +
-          ", which the archive file's reader and the stream's reader read differently";
-    return std::nullopt;
-  }
+  path.resize(std::strlen(path.c_str()));
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !isSeparator(name[end])) ++end;
-    const std::u16string_view part = name.substr(start, end - start);
-    if (part == u"..") {
-      why = "the name has a '..' component";
-      return std::nullopt;
-    }
-    if (!part.empty() && part != u".") parts.push_back(toUtf8(part));
-    start = end + 1;
-  }
-  if (parts.empty()) {
-    why = "the name names no file";
-    return std::nullopt;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
   }
   return parts;
 }

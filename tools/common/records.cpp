@@ -5,6 +5,9 @@
 #include "name_quoting.h"
 #include "output_files.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace orvex::cli {
 
 const ArchiveCalls kArchiveFile{Orvex_DLL_Archive_FindFirst, Orvex_DLL_Archive_FindNext,
@@ -43,6 +46,39 @@ bool reportedEntry(std::string_view command, const ArchiveCalls& source, Entry& 
   if (currentEntry(source, e)) return true;
   error(command, "a record of the chain cannot be read: the library does not report it (out of memory?)");
   return false;
+}
+
+Step nextEntry(std::string_view command, orvex_archive* archive, Entry& e, bool quiet) {
+  if (!archive) return Step::End;
+  orvex_entry found{};
+  const orvex_result r = orvex_archive_next(archive, &found);
+  if (r == ORVEX_END || r == ORVEX_DAMAGED) return Step::End;
+  if (r != ORVEX_OK) {
+    if (!quiet)
+      error(command, std::string("a record of the chain cannot be read: ") + orvex_archive_last_error(archive));
+    rewind(archive);
+    return Step::Failed;
+  }
+  e.name = toUtf16(std::string_view(found.name, found.name_length));
+  e.originalCrc = found.original_crc;
+  e.payloadCrc = found.payload_crc;
+  e.originalSize = std::int32_t(std::min<std::uint64_t>(found.original_size, INT32_MAX));
+  e.payloadSize = std::int32_t(std::min<std::uint64_t>(found.payload_size, INT32_MAX));
+  e.flags = found.flags;
+  e.attributes = found.attributes;
+  e.offset = found.offset;
+  return Step::Entry;
+}
+
+void rewind(orvex_archive* archive) {
+  if (!archive) return;
+  orvex_entry e{};
+  // A walk starts again after its end; a step that fails again and again is given up.
+  for (int failures = 0; failures < 16;) {
+    const orvex_result r = orvex_archive_next(archive, &e);
+    if (r == ORVEX_END || r == ORVEX_DAMAGED) return;
+    if (r != ORVEX_OK) ++failures;
+  }
 }
 
 std::string displayName(std::u16string_view name) { return quoteName(name); }
@@ -180,6 +216,16 @@ void NameSelection::prepare(const ArchiveCalls& archive) {
     for (std::size_t i = 0; i < wanted_.size(); ++i)
       if (!exactOnly_[i] && isNamePattern(wanted_[i]) && nameMatches(wanted_[i], e)) exactOnly_[i] = true;
   }
+}
+
+void NameSelection::prepare(orvex_archive* archive) {
+  bool patterns = false;
+  for (const auto& w : wanted_) patterns = patterns || isNamePattern(w);
+  if (!patterns || !archive) return;
+  Entry e;
+  while (nextEntry("", archive, e, true) == Step::Entry)
+    for (std::size_t i = 0; i < wanted_.size(); ++i)
+      if (!exactOnly_[i] && isNamePattern(wanted_[i]) && nameMatches(wanted_[i], e)) exactOnly_[i] = true;
 }
 
 NameFit NameSelection::fit(std::size_t i, const Entry& e) const {
