@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -237,7 +238,11 @@ std::optional<RestoredEntry> restoreCurrent(orvex_archive* archive, const Entry&
 }
 
 std::size_t readerThreads(std::int64_t wanted, std::size_t jobs) {
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  // The processors this process may run on (taskset and cpusets narrow them), else all of them.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int allowed = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  const std::size_t processors = allowed > 0 ? std::size_t(allowed) : std::max(1u, std::thread::hardware_concurrency());
   std::size_t n = wanted > 0 ? std::size_t(wanted) : processors;
   n = std::min({n, processors * 4, std::max<std::size_t>(jobs, 1)});
   return std::max<std::size_t>(n, 1);

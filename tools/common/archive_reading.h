@@ -95,8 +95,8 @@ class RestoredEntry {
 std::optional<RestoredEntry> restoreCurrent(orvex_archive* archive, const Entry& e, const std::u16string& password,
                                             std::string& why);
 
-// The number of threads `--threads N` (0: one per processor, at most four per processor) gives
-// for `jobs` pieces of work, never more than there are.
+// The number of threads `--threads N` (0: one per processor this process may run on, at most four
+// per processor) gives for `jobs` pieces of work, never more than there are.
 std::size_t readerThreads(std::int64_t wanted, std::size_t jobs);
 
 // The functions below take only the records `selection` selects, when one is given.
