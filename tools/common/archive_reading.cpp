@@ -253,7 +253,8 @@ namespace {
 // Restores chosen entries on worker threads, each with a read handle of its own over the same
 // archive, ahead of the one thread that reports (and writes) them in archive order. Workers take
 // the next job as they come free, so a large entry holds up only its own thread; they stay at
-// most a few jobs and a bounded number of bytes ahead of the reader.
+// most 32 jobs per thread and 256 MiB of restored bytes ahead of the reader (always one: the
+// next it waits for), which rides over a slow write without holding the archive in memory.
 class AheadRestorer {
  public:
   struct Job {
@@ -269,7 +270,7 @@ class AheadRestorer {
 
   AheadRestorer(const ArchiveInput& input, std::vector<Job> jobs, const std::u16string& password, std::size_t threads)
       : input_(input), jobs_(std::move(jobs)), password_(password), done_(jobs_.size()), ready_(jobs_.size(), false) {
-    window_ = threads * 2;
+    window_ = threads * 32;
     // A thread the system cannot give (a cap on memory or processes) is done without.
     try {
       for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
