@@ -26,6 +26,7 @@
 #include "library_rules.h"
 #include "name_quoting.h"
 #include "output_files.h"
+#include "passwords.h"
 #include "progress.h"
 #include "records.h"
 #include "stop_signals.h"
@@ -212,7 +213,8 @@ RestoredEntry& RestoredEntry::operator=(RestoredEntry&& other) noexcept {
 RestoredEntry::~RestoredEntry() { orvex_free(block_); }
 
 std::optional<RestoredEntry> restoreCurrent(orvex_archive* archive, const Entry& e, const std::u16string& password,
-                                            std::string& why) {
+                                            std::string& why, orvex_result* result) {
+  if (result) *result = ORVEX_INVALID_ARGUMENT;
   if (e.originalSize <= 0) {
     why = "the record gives an invalid original size of " + std::to_string(e.originalSize);
     return std::nullopt;
@@ -225,6 +227,7 @@ std::optional<RestoredEntry> restoreCurrent(orvex_archive* archive, const Entry&
   void* block = nullptr;
   std::size_t size = 0;
   const orvex_result r = orvex_archive_read_entry_alloc(archive, &block, &size, key.c_str(), 0);
+  if (result) *result = r;
   if (r == ORVEX_OK) return RestoredEntry(block, size);
   // The message names the archive and the record's offset, then the cause: the entry's name
   // goes in front of it instead.
@@ -235,6 +238,34 @@ std::optional<RestoredEntry> restoreCurrent(orvex_archive* archive, const Entry&
   }
   if (why.empty()) why = orvex_result_text(r);
   return std::nullopt;
+}
+
+ReadPassword readPassword(const ArchiveInput& input, const std::u16string& given) {
+  ReadPassword pw;
+  pw.password = pw.given = given;
+  pw.mayAsk = given.empty() && !input.fromStandardInput() && ::isatty(STDIN_FILENO) == 1 &&
+              ::isatty(STDERR_FILENO) == 1;
+  return pw;
+}
+
+std::optional<RestoredEntry> restoreAsking(std::string_view command, orvex_archive* archive, const Entry& e,
+                                           ReadPassword& pw, std::string& why) {
+  if (e.scrambled() && pw.password.empty() && pw.mayAsk && !pw.asked) {
+    pw.asked = true;
+    for (int tries = 0; tries < 3; ++tries) {
+      const auto typed = askEntryPassword(command, messageName(e.name));
+      if (!typed) break;
+      orvex_result r = ORVEX_OK;
+      auto bytes = restoreCurrent(archive, e, *typed, why, &r);
+      if (r != ORVEX_BAD_PASSWORD) {
+        pw.password = *typed;
+        return bytes;
+      }
+      if (tries < 2) error(command, "wrong password for " + messageName(e.name) + "; try again");
+    }
+    return std::nullopt;  // `why` says what the last try found, or no password was typed
+  }
+  return restoreCurrent(archive, e, pw.password, why);
 }
 
 std::size_t readerThreads(std::int64_t wanted, std::size_t jobs) {
@@ -249,6 +280,10 @@ std::size_t readerThreads(std::int64_t wanted, std::size_t jobs) {
 }
 
 namespace {
+
+// Whether restoring a scrambled entry again could come out otherwise than with the password the
+// command started with: the terminal may be asked, or has given another.
+bool mayHelp(const ReadPassword& pw) { return (pw.mayAsk && !pw.asked) || pw.password != pw.given; }
 
 // Restores chosen entries on worker threads, each with a read handle of its own over the same
 // archive, ahead of the one thread that reports (and writes) them in archive order. Workers take
@@ -545,6 +580,7 @@ int testRecords(std::string_view command, const ArchiveInput& input, const std::
     if (n > 1) ahead.emplace(input, std::move(jobs), password, n);
     if (ahead && !ahead->working()) ahead.reset();
   }
+  ReadPassword pw = readPassword(input, password);
   std::size_t tested = 0, failures = 0;
   bool unreported = false;
   for (Entry e;;) {
@@ -560,12 +596,15 @@ int testRecords(std::string_view command, const ArchiveInput& input, const std::
     }
     std::string why;
     bool ok;
-    if (ahead && tested < ahead->size()) {
-      AheadRestorer::Done d = ahead->take(tested);
-      ok = d.bytes.has_value();
-      why = std::move(d.why);
+    std::optional<AheadRestorer::Done> d;
+    if (ahead && tested < ahead->size()) d = ahead->take(tested);
+    // A worker restored with the password the command started with: a scrambled entry it could
+    // not restore is done here again once the terminal may give or has given another.
+    if (d && !(e.scrambled() && !d->bytes && mayHelp(pw))) {
+      ok = d->bytes.has_value();
+      why = std::move(d->why);
     } else {
-      ok = restoreCurrent(handle, e, password, why).has_value();
+      ok = restoreAsking(command, handle, e, pw, why).has_value();
     }
     ++tested;
     if (ok) {
@@ -755,6 +794,8 @@ int extractRecords(std::string_view command, const ArchiveInput& input, const Ex
   bool stopped = false;
   ordinal = 0;
   const unsigned safe = ORVEX_EXTRACT_SAFE | ORVEX_EXTRACT_KEEP_SAME;
+  ReadPassword pw = readPassword(input, request.password);
+  pw.mayAsk = pw.mayAsk && request.mayAsk;
   // Without the names of every record, the last of each is not known: nothing is extracted.
   for (Entry e; !unreported; ++ordinal) {
     const Step step = nextEntry(command, handle, e);
@@ -797,12 +838,14 @@ int extractRecords(std::string_view command, const ArchiveInput& input, const Ex
     ++started;
     progress.show("extracting", shown);
     std::optional<RestoredEntry> bytes;
-    if (ahead && restored < ahead->size()) {
-      AheadRestorer::Done d = ahead->take(restored++);
-      bytes = std::move(d.bytes);
-      problem = std::move(d.why);
+    std::optional<AheadRestorer::Done> d;
+    if (ahead && restored < ahead->size()) d = ahead->take(restored++);
+    if (d && !(e.scrambled() && !d->bytes && mayHelp(pw))) {
+      bytes = std::move(d->bytes);
+      problem = std::move(d->why);
     } else {
-      bytes = restoreCurrent(handle, e, request.password, problem);
+      if (e.scrambled() && pw.password.empty() && pw.mayAsk && !pw.asked) progress.clear();  // for the question
+      bytes = restoreAsking(command, handle, e, pw, problem);
     }
     if (!bytes) {
       progress.clear();

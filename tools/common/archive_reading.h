@@ -55,6 +55,8 @@ class ArchiveInput {
   orvex_archive* openAnother(std::string& why) const;
   // Whether it was opened from a regular file named by its path (not standard input).
   bool regularFile() const { return regularFile_; }
+  // Whether standard input carries it.
+  bool fromStandardInput() const { return path_ == "-"; }
   // The bytes a stream was read into, with where its records start in them.
   ArchiveBytes& recordBytes() { return recordBytes_; }
 
@@ -92,8 +94,26 @@ class RestoredEntry {
 // by the library, which checks the sizes against each other and against the archive before it
 // allocates. Returns nullopt with `why` set to the cause in words. The password is given only to
 // entries that carry the password flag, so one password serves archives that mix both kinds.
+// `result`, when given, gets the library's result (ORVEX_BAD_PASSWORD for a wrong password).
 std::optional<RestoredEntry> restoreCurrent(orvex_archive* archive, const Entry& e, const std::u16string& password,
-                                            std::string& why);
+                                            std::string& why, orvex_result* result = nullptr);
+
+// The password of a reading command, and whether the first scrambled entry met without one asks
+// for it on the terminal: once a run, asked again after a wrong answer, three tries in all; the
+// answer then serves the rest of the run.
+struct ReadPassword {
+  std::u16string password;
+  bool mayAsk = false;
+  bool asked = false;
+  std::u16string given;  // what the command started with
+};
+// The password of a command that read `given` from its options, asking on a terminal when it
+// gave none, both standard input and standard error are terminals and standard input does not
+// carry the archive.
+ReadPassword readPassword(const ArchiveInput& input, const std::u16string& given);
+// restoreCurrent with `pw`, asking for it as ReadPassword says.
+std::optional<RestoredEntry> restoreAsking(std::string_view command, orvex_archive* archive, const Entry& e,
+                                           ReadPassword& pw, std::string& why);
 
 // The number of threads `--threads N` (0: one per processor this process may run on, at most four
 // per processor) gives for `jobs` pieces of work, never more than there are.

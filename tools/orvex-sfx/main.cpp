@@ -37,7 +37,7 @@ std::string helpText(const std::string& name) {
          "  -v, --verbose     also a line for each record passed over as marked deleted\n"
          "  -h, --help        this text\n"
          "  --version         the version of the program inside\n" +
-         passwordHelp(PasswordUse::Reading, 20) +
+         passwordHelp(PasswordUse::Reading, 20) + kAskedPasswordHelp +
          "Prints the path of each entry it wrote or found already holding the entry's bytes (left\n"
          "as it is), not of a file it kept. The exit status is 1 when any entry failed, the chain\n"
          "of records is damaged or cut short, or intact records lie beyond its reach (which\n"

@@ -64,7 +64,7 @@ const std::string kExtractHelp = std::string(
     std::string(kOverwriteHelp) +
     "  -q, --quiet       print nothing but errors\n"
     "  -v, --verbose     also a line for each record passed over as marked deleted\n") +
-    passwordHelp(PasswordUse::Reading, 20) +
+    passwordHelp(PasswordUse::Reading, 20) + kAskedPasswordHelp +
     "Prints the path of each entry it wrote or found already holding the entry's bytes (left\n"
     "as it is), not of a file it kept. The exit status is 1 when any entry failed or a NAME\n"
     "is not in the archive.\n"
@@ -90,7 +90,7 @@ const std::string kTestHelp = std::string(
     "                 whatever N is\n"
     "  -q, --quiet    print only the FAILED lines\n"
     "  -v, --verbose  also a line for each record passed over as marked deleted\n") +
-    passwordHelp(PasswordUse::Reading, 17) + kDashNameHelp;
+    passwordHelp(PasswordUse::Reading, 17) + kAskedPasswordHelp + kDashNameHelp;
 
 const std::vector<OptionSpec> kListOptions = {flagOption("--tsv"), flagOption("--json")};
 const std::vector<OptionSpec> kExtractOptions =

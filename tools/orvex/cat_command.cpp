@@ -31,7 +31,7 @@ const std::string kCatHelp = std::string(
     "and change nothing: only the entry's bytes go to standard output. As list does, cat\n"
     "fails (after writing the entry) when intact records lie beyond the reach of the\n"
     "archive's chain: a later entry of that name may be among them.\n") +
-    passwordHelp(PasswordUse::Reading, 20) + kDashNameHelp;
+    passwordHelp(PasswordUse::Reading, 20) + kAskedPasswordHelp + kDashNameHelp;
 
 bool writeAll(const std::uint8_t* p, std::size_t left, std::string& why) {
   while (left > 0) {
@@ -94,7 +94,8 @@ int catCommand(const Args& argv) {
     }
   }
   std::string why;
-  const auto bytes = restoreCurrent(handle, e, *password, why);
+  ReadPassword pw = readPassword(input, *password);
+  const auto bytes = restoreAsking(cmd, handle, e, pw, why);
   if (!bytes || !writeAll(bytes->data(), bytes->size(), why)) {
     if (bytes) fileError(cmd, "-", why);
     else entryError(cmd, e.name, why);
