@@ -128,19 +128,18 @@ bool ArchiveInput::open(std::string_view command, const std::string& path) {
     fileError(command, "(standard input)", "is a terminal, which an archive does not come from; redirect a file or a pipe");
     return false;
   }
-  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // What kind of file it is decides who reads it: the library opens a regular file by its path
+  // (and tells why it refuses it), the tool reads anything else to its end.
+  struct stat st {};
+  if ((standardInput ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st)) != 0) {
     fileError(command, path, errno == ENOENT ? "no such file" : std::strerror(errno));
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    fileError(command, path, S_ISDIR(st.st_mode) ? "is a directory, not an archive" : std::strerror(errno));
-    if (!standardInput) ::close(fd);
+  if (S_ISDIR(st.st_mode)) {
+    fileError(command, path, "is a directory, not an archive");
     return false;
   }
   if (S_ISREG(st.st_mode) && !standardInput) {
-    ::close(fd);
     regularFile_ = true;
     if (st.st_size == 0) return true;  // an archive without entries
     const orvex_result r = orvex_archive_open(path.c_str(), ORVEX_ARCHIVE_READ, &handle_);
@@ -148,16 +147,31 @@ bool ArchiveInput::open(std::string_view command, const std::string& path) {
     fileError(command, path, openCause(r, path));
     return false;
   }
-  // Standard input, a pipe, a terminal, a device: read to its end.
-  constexpr auto kLimit = std::size_t(std::numeric_limits<int32_t>::max());
-  std::string why;
-  auto bytes = readToEnd(fd, kLimit, why);
-  if (!standardInput) ::close(fd);
-  if (!bytes) {
-    fileError(command, path, why);
+  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fileError(command, path, std::strerror(errno));
     return false;
   }
-  bytes_ = std::move(*bytes);
+  // Standard input, a pipe, a terminal, a device: read to its end.
+  constexpr auto kLimit = std::size_t(std::numeric_limits<int32_t>::max());
+  std::uint8_t chunk[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fileError(command, path, std::string("cannot read it: ") + std::strerror(errno));
+      if (!standardInput) ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (bytes_.size() + std::size_t(n) > kLimit) {
+      fileError(command, path, "too large: an archive read into memory must be smaller than 2 GiB");
+      if (!standardInput) ::close(fd);
+      return false;
+    }
+    bytes_.insert(bytes_.end(), chunk, chunk + n);
+  }
+  if (!standardInput) ::close(fd);
   if (bytes_.empty()) return true;  // an archive without entries
   return openImage(command, path);
 }
@@ -301,29 +315,25 @@ class AheadRestorer {
   struct Done {
     std::optional<RestoredEntry> bytes;
     std::string why;
+    bool again = false;  // it failed for the worker's sake (memory, its handle): the reader retries
   };
 
   AheadRestorer(const ArchiveInput& input, std::vector<Job> jobs, const std::u16string& password, std::size_t threads)
       : input_(input), jobs_(std::move(jobs)), password_(password), done_(jobs_.size()), ready_(jobs_.size(), false) {
     window_ = threads * 32;
-    // A thread the system cannot give (a cap on memory or processes) is done without.
+    // A thread the system cannot give means a cap on memory or processes: then none work, and
+    // the reader restores every entry itself, as on one thread.
     try {
       for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
+      stop();
     }
   }
   // Whether any worker runs; without one the reader restores every entry itself.
   bool working() const { return !workers_.empty(); }
   AheadRestorer(const AheadRestorer&) = delete;
   AheadRestorer& operator=(const AheadRestorer&) = delete;
-  ~AheadRestorer() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
+  ~AheadRestorer() { stop(); }
 
   std::size_t size() const { return jobs_.size(); }
 
@@ -341,6 +351,16 @@ class AheadRestorer {
 
  private:
   static constexpr std::uint64_t kBudget = std::uint64_t(256) << 20;  // restored bytes held ahead
+
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+  }
 
   void work() {
     // The stop signals go to the reporting thread, which answers them at its safe points.
@@ -368,6 +388,7 @@ class AheadRestorer {
       Done d;
       if (!handle) {
         d.why = why;
+        d.again = true;
       } else {
         // Forward to the job's entry: jobs are taken in walk order, so never back.
         bool there = walked && at == jobs_[k].ordinal + 1;
@@ -376,8 +397,10 @@ class AheadRestorer {
           walked = true;
           there = at++ == jobs_[k].ordinal;
         }
-        if (!there || e.offset != jobs_[k].offset) d.why = "its record was not found again (did another program change the archive while it was read?)";
-        else d.bytes = restoreCurrent(handle, e, password_, d.why);
+        orvex_result r = ORVEX_OK;
+        if (!there || e.offset != jobs_[k].offset) d.again = true;
+        else d.bytes = restoreCurrent(handle, e, password_, d.why, &r);
+        d.again = d.again || r == ORVEX_NO_MEMORY;
       }
       {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -599,8 +622,9 @@ int testRecords(std::string_view command, const ArchiveInput& input, const std::
     std::optional<AheadRestorer::Done> d;
     if (ahead && tested < ahead->size()) d = ahead->take(tested);
     // A worker restored with the password the command started with: a scrambled entry it could
-    // not restore is done here again once the terminal may give or has given another.
-    if (d && !(e.scrambled() && !d->bytes && mayHelp(pw))) {
+    // not restore is done here again once the terminal may give or has given another, and so
+    // is one that failed for the worker's own sake.
+    if (d && !d->again && !(e.scrambled() && !d->bytes && mayHelp(pw))) {
       ok = d->bytes.has_value();
       why = std::move(d->why);
     } else {
@@ -840,7 +864,7 @@ int extractRecords(std::string_view command, const ArchiveInput& input, const Ex
     std::optional<RestoredEntry> bytes;
     std::optional<AheadRestorer::Done> d;
     if (ahead && restored < ahead->size()) d = ahead->take(restored++);
-    if (d && !(e.scrambled() && !d->bytes && mayHelp(pw))) {
+    if (d && !d->again && !(e.scrambled() && !d->bytes && mayHelp(pw))) {
       bytes = std::move(d->bytes);
       problem = std::move(d->why);
     } else {
