@@ -97,7 +97,9 @@ BelowOutcome failWith(std::string& why, int& error, std::string text, int err) {
 int openParent(int dirFd, const std::vector<std::string>& parts, bool absolute, const BelowRules& rules,
                BelowOutcome& outcome, std::string& why, int& error) {
   const int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rules.noLinks ? O_NOFOLLOW : 0);
-  int fd = absolute ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  int fd = absolute              ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+           : dirFd == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     outcome = failWith(why, error, "cannot open the output folder", errno);
     return -1;

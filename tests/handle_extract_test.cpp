@@ -155,6 +155,10 @@ TEST_F(HandleExtract, NamesAndWhatLiesInTheWay) {
   // Links followed when the caller asks for it: the planted folder link leads outside.
   EXPECT_EQ(orvex_extract_block(out_, "lnk/followed.txt", data.data(), data.size(), 0, ORVEX_EXTRACT_WHOLE), ORVEX_OK);
   EXPECT_EQ(contentOf(path("outside/followed.txt")), data);
+  // AT_FDCWD is the current folder.
+  ASSERT_EQ(::chdir(path("out").c_str()), 0);
+  EXPECT_EQ(orvex_extract_block(AT_FDCWD, "cwd/here.txt", data.data(), data.size(), 0, ORVEX_EXTRACT_SAFE), ORVEX_OK);
+  EXPECT_EQ(contentOf(path("out/cwd/here.txt")), data);
 }
 
 // A write that fails half-way (a file size limit) leaves the name as it was with WHOLE, and no
@@ -201,7 +205,10 @@ TEST_F(HandleExtract, TheCurrentEntryRestoredAndPutInPlace) {
   ASSERT_EQ(orvex_archive_add_buffer(a, text.data(), text.size(), "../evil.txt", nullptr), ORVEX_OK);
   ASSERT_EQ(orvex_archive_close(a), ORVEX_OK);
 
+  // The umask as the process has it: 0666 less it, the owner's write bit always kept.
   const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const mode_t writable = (0666 & ~mask) | 0200;
   ASSERT_EQ(orvex_archive_open(path("a.orvx").c_str(), ORVEX_ARCHIVE_READ, &a), ORVEX_OK);
   orvex_entry e{};
   EXPECT_EQ(orvex_archive_extract_entry(a, out_, nullptr, nullptr, ORVEX_EXTRACT_SAFE), ORVEX_INVALID_ARGUMENT);
@@ -214,13 +221,13 @@ TEST_F(HandleExtract, TheCurrentEntryRestoredAndPutInPlace) {
             ORVEX_UNCHANGED);
   struct stat st {};
   ASSERT_EQ(::stat(path("out/sub/text.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, writable);
 
   ASSERT_EQ(orvex_archive_next(a, &e), ORVEX_OK);
   EXPECT_EQ(e.attributes & 0x01u, 0x01u);
   EXPECT_EQ(orvex_archive_extract_entry(a, out_, nullptr, nullptr, ORVEX_EXTRACT_SAFE), ORVEX_OK);
   ASSERT_EQ(::stat(path("out/ro/file.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0444u) << "the read-only bit clears every write bit";
+  EXPECT_EQ(st.st_mode & 07777, writable & ~0222u) << "the read-only bit clears every write bit";
   // A second extraction over it is refused, as a read-only file is never replaced.
   EXPECT_EQ(orvex_archive_extract_entry(a, out_, nullptr, nullptr, ORVEX_EXTRACT_SAFE), ORVEX_READ_ONLY);
 
@@ -235,7 +242,6 @@ TEST_F(HandleExtract, TheCurrentEntryRestoredAndPutInPlace) {
   EXPECT_NE(std::string(orvex_archive_last_error(a)).find("'..'"), std::string::npos);
   EXPECT_FALSE(fs::exists(path("evil.txt")));
   EXPECT_EQ(orvex_archive_close(a), ORVEX_OK);
-  ::umask(mask);
 }
 
 // A payload byte flipped: the entry fails its CRC check and nothing reaches the folder.
