@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -699,6 +698,12 @@ LineRead readAnswerLine(std::string& line) {
       if (errno == EINTR) continue;
       return LineRead::EndOfInput;
     }
+    // Ctrl-C typed with a line break behind it can find the line ready as ppoll starts: then
+    // ppoll returns the line and the signal stays held. It still comes first, as typed.
+    sigset_t pending;
+    if (::sigpending(&pending) == 0)
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&pending, sig) == 1) return LineRead::Stopped;
     char chunk[256];
     const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

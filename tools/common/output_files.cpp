@@ -56,39 +56,6 @@ bool makeFolders(const std::string& path, std::string& why) {
   return true;
 }
 
-int openParentFolder(int rootFd, const std::vector<std::string>& parts, std::string& why) {
-  int fd = ::dup(rootFd);
-  for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
-    const char* part = parts[i].c_str();
-    auto where = [&] {
-      std::string quoted(1, '\'');
-      return quoted.append(joinPath({parts.begin(), parts.begin() + long(i) + 1})).append(1, '\'');
-    };
-    int next = ::openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(fd, part, 0777) != 0 && errno != EEXIST) {
-        const int err = errno;
-        why = "cannot create the folder " + where() + ": " + std::strerror(err);
-        ::close(fd);
-        return -1;
-      }
-      next = ::openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      const int err = errno;
-      struct stat st {};
-      const bool link = ::fstatat(fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-      why = link ? "refused: " + where() + " is a symbolic link" : where() + ": " + std::strerror(err);
-      ::close(fd);
-      return -1;
-    }
-    ::close(fd);
-    fd = next;
-  }
-  if (fd < 0) why = std::strerror(errno);
-  return fd;
-}
-
 mode_t currentUmask() {
   // Asked once: reading the mask means setting it, twice a call.
   static const mode_t mask = [] {
@@ -229,43 +196,6 @@ bool writeThroughTemporary(int dirFd, const std::string& name, const void* bytes
 
 }  // namespace
 
-namespace {
-
-// What writeFileIn finds at `name`: false with `why` set when it refuses to replace that.
-bool mayReplace(int dirFd, const std::string& name, struct stat& st, bool& exists, std::string& why) {
-  exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) {
-    why = std::strerror(errno);
-    return false;
-  }
-  if (exists && S_ISDIR(st.st_mode)) {
-    why = "a folder of that name is in the way";
-    return false;
-  }
-  if (exists && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    why = "a read-only file of that name exists";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string replacementRefusal(int dirFd, const std::string& name) {
-  struct stat st {};
-  bool exists = false;
-  std::string why;
-  return mayReplace(dirFd, name, st, exists, why) ? std::string() : why;
-}
-
-bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
-                 std::string& why) {
-  struct stat st {};
-  bool exists = false;
-  if (!mayReplace(dirFd, name, st, exists, why)) return false;
-  return writeThroughTemporary(dirFd, name, bytes, length, mode, exists ? &st : nullptr, false, why);
-}
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -356,30 +286,6 @@ bool writeOutputFile(const std::string& path, const void* bytes, std::size_t len
   }
   ::close(dirFd);
   return written;
-}
-
-Existing compareExisting(int dirFd, const std::string& name, const void* bytes, std::size_t length) {
-  struct stat st {};
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Existing::None : Existing::Different;
-  if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != length) return Existing::Different;
-  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Existing::Different;
-  const auto* want = static_cast<const std::uint8_t*>(bytes);
-  std::uint8_t chunk[65536];
-  std::size_t done = 0;
-  bool same = true;
-  while (same) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      same = n == 0 && done == length;
-      break;
-    }
-    same = done + std::size_t(n) <= length && std::memcmp(chunk, want + done, std::size_t(n)) == 0;
-    done += std::size_t(n);
-  }
-  ::close(fd);
-  return same ? Existing::Same : Existing::Different;
 }
 
 }  // namespace orvex::cli

@@ -13,17 +13,6 @@ namespace orvex::cli {
 const ArchiveCalls kArchiveFile{Orvex_DLL_Archive_FindFirst, Orvex_DLL_Archive_FindNext,
                                 Orvex_DLL_Archive_GetArchiveInfo, Orvex_DLL_Archive_GetCRC,
                                 Orvex_DLL_Archive_ExtractMem, false};
-const ArchiveCalls kMemoryArchive{Orvex_DLL_MemArchive_FindFirst, Orvex_DLL_MemArchive_FindNext,
-                                  Orvex_DLL_MemArchive_GetArchiveInfo, Orvex_DLL_MemArchive_GetCRC,
-                                  Orvex_DLL_MemArchive_ExtractMem, true};
-
-namespace {
-int32_t noRecord() { return ORVEX_FIND_NONE; }
-int32_t noInfo(OrvexArchiveInfo*) { return ORVEX_INFO_NONE; }
-int32_t noExtract(void*, int32_t, const char16_t*) { return ORVEX_EXTRACT_NOTHING_DONE; }
-}  // namespace
-
-const ArchiveCalls kNoRecords{noRecord, noRecord, noInfo, noRecord, noExtract, true};
 
 bool currentEntry(const ArchiveCalls& source, Entry& e) {
   // The Name slot belongs to the library, which resizes and reuses the block it finds there, so
@@ -40,12 +29,6 @@ bool currentEntry(const ArchiveCalls& source, Entry& e) {
   e.flags = info.Flags;
   e.attributes = info.Attributes;
   return true;
-}
-
-bool reportedEntry(std::string_view command, const ArchiveCalls& source, Entry& e) {
-  if (currentEntry(source, e)) return true;
-  error(command, "a record of the chain cannot be read: the library does not report it (out of memory?)");
-  return false;
 }
 
 Step nextEntry(std::string_view command, orvex_archive* archive, Entry& e, bool quiet) {

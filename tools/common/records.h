@@ -1,6 +1,6 @@
-// tools/common/records.h: the records of an open archive as the command-line programs see them,
-// through the archive file or the memory archive of libOrvex_Packer_U. record_walk.h restores
-// them.
+// tools/common/records.h: the entries of an open archive as the command-line programs see them:
+// the readers step a handle of the handle interface (nextEntry), the writers the flat archive
+// file (currentEntry); archive_reading.h restores them.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,6 @@ struct ArchiveCalls {
 };
 
 extern const ArchiveCalls kArchiveFile;
-extern const ArchiveCalls kMemoryArchive;
-extern const ArchiveCalls kNoRecords;  // an archive without entries, such as an empty file
 
 struct Entry {
   std::u16string name;
@@ -53,11 +51,6 @@ struct Entry {
 
 // The current record of `source`, with its name copied out; false when none is current.
 bool currentEntry(const ArchiveCalls& source, Entry& e);
-// currentEntry for a walk that stands on a valid record, where the library fails only for lack of
-// memory (for the name): false after a message, so that a reader fails instead of taking the
-// records before it for the whole archive.
-bool reportedEntry(std::string_view command, const ArchiveCalls& source, Entry& e);
-
 // How a walk over a handle goes on: at an entry, at the end of the chain (damage included, which
 // chain_check.h reports), or at a record the library could not give (a message was printed).
 enum class Step { Entry, End, Failed };
