@@ -78,6 +78,7 @@ struct Opened {
   std::int64_t fileLength = 0;     // NoRecord, CutShort: the file's length
   std::int64_t intactRecords = 0;  // NoRecord with SurveyFailedOpens: intact records in the file
   std::int64_t lostBytes = 0;      // LostRecords: their bytes
+  std::string problem;             // NoRecord: why the header there is none, when it tells (else empty)
   explicit operator bool() const noexcept { return failure == OpenFailure::None; }
 };
 
@@ -274,7 +275,7 @@ struct Restored {
   HostBlock payload;
   records::Decoded decoded;
 };
-Result<Restored> restoreCurrent(ArchiveState& s, const codec::CipherKey& key, bool check);
+Result<Restored> restoreCurrent(ArchiveState& s, const codec::CipherKey& key, bool check, std::string* why = nullptr);
 
 Result<bool> extractToFile(ArchiveState& s, const std::u16string& path, const codec::CipherKey& key);
 Result<bool> extractToMemory(ArchiveState& s, void* destination, std::int32_t capacity, const codec::CipherKey& key);

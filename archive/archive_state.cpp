@@ -146,7 +146,13 @@ std::uint32_t currentPayloadCrc(ArchiveState& s) noexcept {
 // ---- Opening --------------------------------------------------------------------------------
 
 namespace {
-Opened failed(OpenFailure failure, int error = 0, std::int64_t offset = 0) { return {failure, error, offset}; }
+Opened failed(OpenFailure failure, int error = 0, std::int64_t offset = 0) {
+  Opened why;
+  why.failure = failure;
+  why.error = error;
+  why.offset = offset;
+  return why;
+}
 }  // namespace
 
 Opened create(ArchiveState& s, std::string path) {
@@ -248,6 +254,7 @@ Opened openExisting(ArchiveState& s, std::string path, platform::OpenMode mode, 
   if (!findFirst(s)) {
     Opened why = failed(OpenFailure::NoRecord, 0, *base);
     why.fileLength = source.length();
+    why.problem = records::headerProblem(source, *base);
     if (s.SurveyFailedOpens) why.intactRecords = std::int64_t(records::surveyChain(source, *base).unreachable.size());
     resetClosed(s);
     return why;

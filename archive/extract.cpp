@@ -51,14 +51,20 @@ bool hasCurrent(const ArchiveState& s) {
 
 }  // namespace
 
-Result<Restored> restoreCurrent(ArchiveState& s, const codec::CipherKey& key, bool check) {
+Result<Restored> restoreCurrent(ArchiveState& s, const codec::CipherKey& key, bool check, std::string* why) {
   if (!hasCurrent(s)) return Status::NothingDone;
   auto bytes = readPayload(s);
-  if (!bytes) return bytes.status();
+  if (!bytes) {
+    const records::EntryHeader& h = s.CurrentHeader;
+    if (why && bytes.status() == Status::InputEnds)
+      *why = records::cutShortText(h.PayloadSize, s.ArchiveFile->length() - h.payloadOffset(s.CurrentOffset));
+    return bytes.status();
+  }
   Restored r;
   r.payload = std::move(bytes).value();
   const std::size_t size = r.payload.size();
-  auto decoded = records::decodeChecked({r.payload.data(), size}, s.CurrentHeader, key, check, {r.payload.data(), size});
+  auto decoded =
+      records::decodeChecked({r.payload.data(), size}, s.CurrentHeader, key, check, {r.payload.data(), size}, why);
   if (!decoded) return decoded.status();
   r.decoded = std::move(decoded).value();
   return r;

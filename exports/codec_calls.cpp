@@ -124,6 +124,7 @@ ORVEX_CODEC_API const char* orvex_result_text(orvex_result result) {
     case ORVEX_TOO_SMALL: return "block too small";
     case ORVEX_INCOMPRESSIBLE: return "cannot be packed smaller than it is";
     case ORVEX_NOT_PACKED: return "not a packed buffer";
+    case ORVEX_UNCHANGED: return "left unchanged: the file holds these bytes already";
   }
   return "unknown result";
 }

@@ -106,7 +106,8 @@ orvex_result openFailure(const std::string& path, const ar::Opened& why) {
         return fail(nullptr, ORVEX_DAMAGED,
                     where + ": damaged: no valid record at " + atOffset(why.offset) + ", but " +
                         std::to_string(why.intactRecords) + " intact records further on");
-      return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, where + ": not an archive: no valid record at " + atOffset(why.offset));
+      return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, where + ": not an archive: no valid record at " + atOffset(why.offset) +
+                                                     (why.problem.empty() ? "" : " (damaged: " + why.problem + ")"));
     case ar::OpenFailure::CutShort:
       return fail(nullptr, ORVEX_DAMAGED,
                   where + ": damaged: the last record, at " + atOffset(why.offset) + ", runs past the end of the file (" +
@@ -231,7 +232,9 @@ orvex_result openImage(const void* image, std::size_t length, unsigned flags, or
                   "the image: damaged: no valid record at " + atOffset(base) + ", but " + std::to_string(intact) +
                       " intact records further on");
   }
-  return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not an archive image: no valid first record");
+  const std::string problem = records::headerProblem(source, marker.value_or(0));
+  return fail(nullptr, ORVEX_NOT_AN_ARCHIVE, "not an archive image: no valid first record" +
+                                                 (problem.empty() ? "" : " (damaged: " + problem + ")"));
 }
 
 // Notes the record that the walk reached.
@@ -295,21 +298,23 @@ void fillEntry(orvex_archive* a, orvex_entry& e) {
   e.offset = a->cursor().CurrentOffset;
 }
 
-// The result of a restore that failed.
-orvex_result restoreFailure(orvex_archive* a, Status status) {
+// The result of a restore that failed; `why` is the check's own account, when it gave one.
+orvex_result restoreFailure(orvex_archive* a, Status status, const std::string& why) {
+  const std::string where = entryWhere(a) + ": ";
   switch (status) {
     case Status::NothingDone:
       return fail(a, ORVEX_INVALID_ARGUMENT, "no current entry");
     case Status::NoMemory:
-      return fail(a, ORVEX_NO_MEMORY, entryWhere(a) + ": no memory to restore it");
+      return fail(a, ORVEX_NO_MEMORY, where + (why.empty() ? "no memory to restore it" : why));
     case Status::InputEnds:
-      return fail(a, ORVEX_DAMAGED, entryWhere(a) + ": its payload runs past the end");
+      return fail(a, ORVEX_DAMAGED, where + (why.empty() ? "its payload runs past the end" : why));
     case Status::CrcMismatch:
-      return fail(a, ORVEX_CRC_MISMATCH, entryWhere(a) + ": CRC-32 mismatch");
+      return fail(a, ORVEX_CRC_MISMATCH, where + (why.empty() ? "CRC-32 mismatch" : why));
     case Status::BadPassword:
-      return fail(a, ORVEX_BAD_PASSWORD, entryWhere(a) + ": wrong password (the restored bytes do not match)");
+      return fail(a, ORVEX_BAD_PASSWORD,
+                  where + "wrong password (" + (why.empty() ? "the restored bytes do not match" : why) + ")");
     default:
-      return fail(a, ORVEX_DAMAGED, entryWhere(a) + ": its payload does not restore");
+      return fail(a, ORVEX_DAMAGED, where + (why.empty() ? "its payload does not restore" : why));
   }
 }
 
@@ -323,13 +328,14 @@ orvex_result restore(orvex_archive* a, const char* password, unsigned flags, Tak
   if (h.PayloadSize <= 0 || h.OriginalSize < 0) return fail(a, ORVEX_DAMAGED, entryWhere(a) + ": sizes out of range");
   const bool check = (flags & ORVEX_READ_NO_CHECK) == 0;
   const codec::CipherKey key = keyOf(password);
+  std::string why;
   if (a->memory) {
-    auto decoded = mem::restoreCurrent(a->image, key, check);
-    if (!decoded) return restoreFailure(a, decoded.status());
+    auto decoded = mem::restoreCurrent(a->image, key, check, &why);
+    if (!decoded) return restoreFailure(a, decoded.status(), why);
     return take(decoded->bytes, decoded->unpacked, static_cast<HostBlock*>(nullptr));
   }
-  auto restored = ar::restoreCurrent(a->file, key, check);
-  if (!restored) return restoreFailure(a, restored.status());
+  auto restored = ar::restoreCurrent(a->file, key, check, &why);
+  if (!restored) return restoreFailure(a, restored.status(), why);
   return take(restored->decoded.bytes, restored->decoded.unpacked, &restored->payload);
 }
 

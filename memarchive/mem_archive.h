@@ -42,7 +42,8 @@ std::uint32_t currentPayloadCrc(const MemArchiveState& s) noexcept;
 // entry with a password), CodecFailed, CannotCreate, WriteFailed, OutputTooSmall.
 // The current record's data restored (records::decodeChecked), in the image or in `decoded`.
 // NothingDone, InputEnds, NoMemory, CodecFailed, CrcMismatch, BadPassword.
-Result<records::Decoded> restoreCurrent(const MemArchiveState& s, const codec::CipherKey& key, bool check);
+Result<records::Decoded> restoreCurrent(const MemArchiveState& s, const codec::CipherKey& key, bool check,
+                                       std::string* why = nullptr);
 
 Result<bool> extractToFile(const MemArchiveState& s, const std::u16string& path, const codec::CipherKey& key);
 Result<bool> extractToMemory(const MemArchiveState& s, void* destination, std::int32_t capacity,

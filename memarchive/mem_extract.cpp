@@ -22,12 +22,17 @@ bool hasCurrent(const MemArchiveState& s) { return s.isOpen() && s.CurrentValid;
 
 }  // namespace
 
-Result<records::Decoded> restoreCurrent(const MemArchiveState& s, const codec::CipherKey& key, bool check) {
+Result<records::Decoded> restoreCurrent(const MemArchiveState& s, const codec::CipherKey& key, bool check,
+                                       std::string* why) {
   if (!hasCurrent(s)) return Status::NothingDone;
   MemSource source(s);
   const auto payload = source.payloadOf(s.CurrentOffset, s.CurrentHeader);
-  if (!payload) return Status::InputEnds;
-  return records::decodeChecked(*payload, s.CurrentHeader, key, check);
+  if (!payload) {
+    const records::EntryHeader& h = s.CurrentHeader;
+    if (why) *why = records::cutShortText(h.PayloadSize, source.length() - h.payloadOffset(s.CurrentOffset));
+    return Status::InputEnds;
+  }
+  return records::decodeChecked(*payload, s.CurrentHeader, key, check, {}, why);
 }
 
 Result<bool> extractToFile(const MemArchiveState& s, const std::u16string& path, const codec::CipherKey& key) {

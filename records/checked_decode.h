@@ -3,6 +3,8 @@
 // file archive and the memory archive.
 #pragma once
 
+#include <string>
+
 #include "records/record_format.h"
 
 namespace orvex::records {
@@ -13,7 +15,14 @@ namespace orvex::records {
 // the CRC-32 OriginalCRC. For an entry with FlagPassword a restore that the codec refuses or
 // whose bytes do not match is BadPassword (a wrong password is what makes it so when the payload
 // is intact); for any other entry it is CodecFailed or CrcMismatch. `scratch` as decodePayload.
+// Before anything is decoded, with `check`, the sizes must agree with each other: a stored
+// payload is the original bytes behind its magic, a packed payload is at least its header and
+// the header gives the record's original size (CrcMismatch, CodecFailed). On failure `why`, when
+// given, says what failed in words, with the CRC-32 values and sizes that disagree.
 Result<Decoded> decodeChecked(codec::ByteView payload, const EntryHeader& header, const codec::CipherKey& key,
-                              bool check, codec::MutableBytes scratch = {});
+                              bool check, codec::MutableBytes scratch = {}, std::string* why = nullptr);
+
+// Words for a payload of `size` bytes that runs past the end: `available` of them are there.
+std::string cutShortText(std::int64_t size, std::int64_t available);
 
 }  // namespace orvex::records

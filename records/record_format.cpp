@@ -154,6 +154,13 @@ std::string storedNameAsUtf8(std::string_view stored, std::uint32_t flags) {
   return platform::utf8Name(platform::fromStoredName(stored, (flags & FlagUtf8Name) != 0));
 }
 
+std::string headerProblem(RecordSource& source, std::int64_t offset) {
+  const auto header = readHeader(source, offset);
+  if (!header || header->NameLength <= kMaxNameLength) return {};
+  return "its name field claims " + std::to_string(header->NameLength) + " bytes, more than the " +
+         std::to_string(kMaxNameLength) + " (4 MiB) a record may have";
+}
+
 Result<Decoded> decodePayload(codec::ByteView payload, bool compressed, const codec::CipherKey& key,
                               codec::MutableBytes scratch) {
   Decoded decoded;

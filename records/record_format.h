@@ -74,6 +74,9 @@ class RecordSource {
 
 // Reads the 32-byte header at `offset`; nullopt when fewer bytes are there.
 std::optional<EntryHeader> readHeader(RecordSource& source, std::int64_t offset) noexcept;
+// Why no record starts at `offset`, where its header alone tells it (a name field longer than a
+// record may have), in words; empty otherwise.
+std::string headerProblem(RecordSource& source, std::int64_t offset);
 
 // The rest of the validity test, for a header read at `offset`: the name field is at most
 // kMaxNameLength bytes and ends before the end of the source, and the 4 bytes after it are "ORVX".

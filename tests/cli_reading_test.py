@@ -146,15 +146,15 @@ try:
     cases = [
         ("missing.orvx", "missing.orvx: no such file\n"),
         ("folder", "folder: is a directory, not an archive\n"),
-        ("text.txt", "text.txt: not an archive: it does not start with a valid record (code 0)\n"),
-        ("held.orvx", "held.orvx: in use: another program holds it locked (an add or a compaction in progress?); try again later (code 0)\n"),
+        ("text.txt", "text.txt: not an archive: no valid record at offset 0\n"),
+        ("held.orvx", "held.orvx: in use: another program holds it locked (an add or a compaction in progress?); try again later\n"),
     ]
     for path, cause in cases:
         for command in ("list", "test", "extract"):
             p = run(command, path)
             if p.returncode != 1 or p.stderr.decode() != f"orvex: {command}: {cause}":
                 fail(f"{command} {path}: {p.returncode} {p.stderr!r}")
-    # cat maps the file under the readers' shared lock, which a writer's lock refuses.
+    # cat reads the file under the readers' shared lock, which a writer's lock refuses.
     p = run("cat", "held.orvx", "src/a.txt")
     if p.returncode != 1 or p.stdout or b"held.orvx: in use" not in p.stderr:
         fail(f"cat of a file a writer holds: {p.returncode} {len(p.stdout)} bytes {p.stderr!r}")
@@ -317,6 +317,57 @@ try:
             got = open("out/dup/f", "rb").read() if os.path.exists("out/dup/f") else None
             if p.returncode != 0 or got != b"second\n" or p.stderr:
                 fail(f"{what} of a name stored twice, {attempt}: {p.returncode}, {got!r}, {p.stderr!r}")
+
+    # A scrambled entry met without a password asks for it on a terminal, once a run (the
+    # answer serves every entry), again after a wrong answer, three tries in all; extract, test,
+    # cat and the self-extracting program alike, at one thread and at several. Without a
+    # terminal they fail as before.
+    os.makedirs("pw/sub")
+    for n in ("a.txt", "sub/b.txt", "plain.txt"):
+        with open("pw/" + n, "w") as f:
+            f.write(n * 200 + "\n")
+    run("create", "pw.orvx", "pw/a.txt", "pw/sub/b.txt", "--password", "sesame", "-q")
+    run("add", "pw.orvx", "pw/plain.txt", "-q")
+    run("sfx", "pw.run", "pw/a.txt", "pw/sub/b.txt", "--password", "sesame", "-q", "--stub", stub)
+
+    def asked(argv, answers):
+        """argv on a pty, each 'Password for' prompt answered in turn; status, output, prompts."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(argv[0], argv)
+        said = iter(answers)
+        count = [0]
+
+        def reply(out):
+            if out.count(b"Password for ") > count[0]:
+                count[0] += 1
+                os.write(fd, next(said, b"") + b"\n")
+
+        out = read_terminal(fd, 30, reply)
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        return os.waitstatus_to_exitcode(status), out, count[0]
+
+    shutil.rmtree("out", ignore_errors=True)
+    cases = [
+        ("test, right", [orvex, "test", "pw.orvx"], [b"sesame"], 0, 1, [b"OK pw/a.txt", b"OK pw/sub/b.txt"]),
+        ("test on 4 threads", [orvex, "test", "pw.orvx", "--threads", "4"], [b"sesame"], 0, 1, [b"OK pw/sub/b.txt"]),
+        ("test, wrong then right", [orvex, "test", "pw.orvx"], [b"nope", b"sesame"], 0, 2, [b"try again"]),
+        ("test, wrong three times", [orvex, "test", "pw.orvx"], [b"a", b"b", b"c"], 1, 3,
+         [b"FAILED pw/a.txt: wrong password", b"FAILED pw/sub/b.txt: the entry is scrambled", b"OK pw/plain.txt"]),
+        ("extract", [orvex, "extract", "pw.orvx", "-o", "out"], [b"sesame"], 0, 1, [b"pw/sub/b.txt"]),
+        ("cat", [orvex, "cat", "pw.orvx", "pw/sub/b.txt"], [b"sesame"], 0, 1, [b"sub/b.txtsub/b.txt"]),
+        ("the self-extracting program", [os.path.join(work, "pw.run"), "-t"], [b"sesame"], 0, 1, [b"OK pw/a.txt"]),
+    ]
+    for what, argv, answers, status, prompts, words in cases:
+        code, out, count = asked(argv, answers)
+        if code != status or count != prompts or any(w not in out for w in words) or b"sesame" in out:
+            fail(f"a password asked for on a terminal, {what}: {code}, {count} prompts, {out!r}")
+    if open("out/pw/sub/b.txt").read() != "sub/b.txt" * 200 + "\n":
+        fail("the files extracted with a password asked for differ")
+    p = run("test", "pw.orvx")
+    if p.returncode != 1 or b"give it with --password" not in p.stdout or b"Password for" in p.stderr:
+        fail(f"test without a terminal and without a password: {p.returncode}, {p.stdout!r}, {p.stderr!r}")
 
     # An ARCHIVE or IN of '-' that is a terminal is refused at once, as xz refuses to read
     # compressed data from one, rather than waiting for bytes typed there.

@@ -413,13 +413,13 @@ TEST_F(CodecCalls, ThreadsPackAndRestoreAtTheSameTime) {
 
 TEST(CodecCallResults, EveryResultHasItsOwnText) {
   std::vector<std::string> seen;
-  for (int r = ORVEX_NOT_PACKED; r <= ORVEX_END; ++r) {
+  for (int r = ORVEX_NOT_PACKED; r <= ORVEX_UNCHANGED; ++r) {
     const std::string text = orvex_result_text(static_cast<orvex_result>(r));
     EXPECT_NE(text, "unknown result") << r;
     for (const std::string& other : seen) EXPECT_NE(text, other) << r;
     seen.push_back(text);
   }
   EXPECT_STREQ(orvex_result_text(static_cast<orvex_result>(ORVEX_NOT_PACKED - 1)), "unknown result");
-  EXPECT_STREQ(orvex_result_text(static_cast<orvex_result>(2)), "unknown result");
+  EXPECT_STREQ(orvex_result_text(static_cast<orvex_result>(ORVEX_UNCHANGED + 1)), "unknown result");
   orvex_free(nullptr);
 }

@@ -95,7 +95,8 @@ TEST(HandleResults, EveryResultHasItsOwnText) {
   const orvex_result all[] = {ORVEX_OK, ORVEX_END, ORVEX_NOT_FOUND, ORVEX_NOT_AN_ARCHIVE, ORVEX_DAMAGED,
                               ORVEX_IN_USE, ORVEX_BAD_PASSWORD, ORVEX_CRC_MISMATCH, ORVEX_UNSAFE_NAME,
                               ORVEX_EXISTS, ORVEX_TOO_LARGE, ORVEX_NO_MEMORY, ORVEX_IO, ORVEX_STOPPED,
-                              ORVEX_INVALID_ARGUMENT, ORVEX_READ_ONLY, ORVEX_NAME_REFUSED, ORVEX_TOO_SMALL};
+                              ORVEX_INVALID_ARGUMENT, ORVEX_READ_ONLY, ORVEX_NAME_REFUSED, ORVEX_TOO_SMALL,
+                              ORVEX_UNCHANGED};
   std::set<std::string> texts;
   for (orvex_result r : all) {
     const std::string text = orvex_result_text(r);

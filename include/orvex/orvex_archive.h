@@ -406,6 +406,64 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_add_tree(orvex_archive *archive, co
                                                       const orvex_tree_options *options,
                                                       orvex_tree_callback callback, void *user,
                                                       orvex_tree_counts *counts);
+/* ---- Extraction below a folder ------------------------------------------------------------ */
+
+/* Extraction flags, beside ORVEX_READ_NO_CHECK. */
+#define ORVEX_EXTRACT_NO_LINKS     0x010u /* no symbolic link on the way is followed (each folder is
+                                           * opened with O_NOFOLLOW relative to the one before); a
+                                           * link at the name itself is replaced, never written
+                                           * through */
+#define ORVEX_EXTRACT_NO_DOTDOT    0x020u /* a name with a ".." component is ORVEX_UNSAFE_NAME */
+#define ORVEX_EXTRACT_NO_ABSOLUTE  0x040u /* a name that starts with '/' or '\\' is ORVEX_UNSAFE_NAME;
+                                           * without it such a name is taken from the root folder */
+#define ORVEX_EXTRACT_NO_OVERWRITE 0x080u /* a file or link of that name is left alone: ORVEX_EXISTS */
+#define ORVEX_EXTRACT_WHOLE        0x100u /* written under a temporary name beside it (mode 0600,
+                                           * O_EXCL) and renamed over the name in one step, so the
+                                           * name never holds a part of the file; without it the
+                                           * file is truncated and written where it is */
+#define ORVEX_EXTRACT_DURABLE      0x200u /* the file, and after the rename its folder, flushed to
+                                           * disk (fsync) before the call returns */
+#define ORVEX_EXTRACT_KEEP_SAME    0x400u /* a regular file that holds exactly the entry's bytes is
+                                           * left as it is: ORVEX_UNCHANGED */
+/* What a reader of archives from elsewhere wants: the name stays below the folder. */
+#define ORVEX_EXTRACT_SAFE (ORVEX_EXTRACT_NO_LINKS | ORVEX_EXTRACT_NO_DOTDOT | ORVEX_EXTRACT_NO_ABSOLUTE | \
+                            ORVEX_EXTRACT_WHOLE)
+
+/* The path below a folder that `name` (a stored name, UTF-8) is extracted to under `flags`: '/'
+ * and '\\' both separate, empty and "." components are dropped, the parts are joined with '/'.
+ * Written with its NUL to `out` (`capacity` bytes; the path is never longer than the name).
+ * ORVEX_UNSAFE_NAME for a name that is empty, ends with a separator, names no file, holds a line
+ * feed or a carriage return (the file's reader and a stream's reader read it differently), is
+ * absolute (NO_ABSOLUTE) or has a ".." component (NO_DOTDOT); ORVEX_TOO_SMALL,
+ * ORVEX_INVALID_ARGUMENT. An absolute name that is allowed keeps its leading '/'. The message,
+ * orvex_archive_last_error(NULL), is the reason in words ("the name is an absolute path"). */
+ORVEX_ARCHIVE_API orvex_result orvex_extract_path(const char *name, unsigned flags, char *out, size_t capacity);
+
+/* Writes the `size` bytes at `data` as the file `name` names below the folder open at `dirfd`
+ * (AT_FDCWD: the current folder), under the rules of `flags`, creating the folders on the way
+ * (0777 less the umask). The file's permissions are 0666 less the umask; the attribute word's
+ * read-only bit (0x01) clears every write bit, otherwise the owner may always write. A folder of
+ * that name is never replaced (ORVEX_IO), nor a read-only file (ORVEX_READ_ONLY); a file that
+ * another program puts at the name while it is written is kept (ORVEX_EXISTS or ORVEX_IO).
+ * ORVEX_OK, ORVEX_UNCHANGED (KEEP_SAME), ORVEX_UNSAFE_NAME (as orvex_extract_path, or a symbolic
+ * link on the way with NO_LINKS), ORVEX_EXISTS (NO_OVERWRITE), ORVEX_READ_ONLY, ORVEX_IO,
+ * ORVEX_INVALID_ARGUMENT. The message, orvex_archive_last_error(NULL), is the cause in words
+ * without the name, which the caller has ("a read-only file of that name exists"). Any thread
+ * may call it at any time; signals are the caller's: one that ends the process while the
+ * temporary file exists leaves it behind. This is how a host that restored an entry with
+ * orvex_archive_read_entry_alloc (on another thread, say) puts it in place as
+ * orvex_archive_extract_entry would. */
+ORVEX_ARCHIVE_API orvex_result orvex_extract_block(int dirfd, const char *name, const void *data, size_t size,
+                                                   uint32_t attributes, unsigned flags);
+
+/* Restores the current entry (as orvex_archive_read_entry_alloc, both CRC-32 values checked
+ * unless ORVEX_READ_NO_CHECK) and writes it below the folder open at `dirfd` as
+ * orvex_extract_block does, under `name` (NULL: its stored name) with its attribute word. The
+ * name is checked before anything is restored. Results: those of both; a failure to restore
+ * writes nothing. The message is the handle's: for a restore, as orvex_archive_read_entry gives
+ * it; for the write, the cause in words without the name. */
+ORVEX_ARCHIVE_API orvex_result orvex_archive_extract_entry(orvex_archive *archive, int dirfd, const char *name,
+                                                           const char *password, unsigned flags);
 
 #ifdef __cplusplus
 }

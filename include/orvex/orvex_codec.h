@@ -61,8 +61,9 @@ typedef enum orvex_result {
   ORVEX_TOO_SMALL = -16,        /* the caller's block is smaller than the entry */
   ORVEX_INCOMPRESSIBLE = -17,   /* the packed stream would be longer than the data (always so for
                                  * no bytes, and for a few bytes or random ones) */
-  ORVEX_NOT_PACKED = -18        /* not a packed buffer: shorter than its 13-byte header, or its
+  ORVEX_NOT_PACKED = -18,       /* not a packed buffer: shorter than its 13-byte header, or its
                                  * first four bytes are not "ORVX" */
+  ORVEX_UNCHANGED = 2           /* extraction: the file there holds the entry's bytes already */
 } orvex_result;
 
 /* A short English text for every result (never NULL; "unknown result" for other numbers). */

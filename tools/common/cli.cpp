@@ -1,7 +1,7 @@
 // tools/common/cli.cpp: argument parsing, messages and text helpers of the command-line programs.
 #include "cli.h"
 
-#include "library_rules.h"
+#include "base/utf.h"
 
 #include "name_quoting.h"
 
@@ -282,9 +282,9 @@ int usageError(std::string_view command, std::string_view text) {
   return kExitUsage;
 }
 
-std::u16string toUtf16(std::string_view utf8) { return fileSystemNameToUtf16(utf8); }
+std::u16string toUtf16(std::string_view utf8) { return utf::utf8ToUtf16(utf8, true); }
 
-std::string toUtf8(std::u16string_view utf16) { return utf16ToFileSystemName(utf16); }
+std::string toUtf8(std::u16string_view utf16) { return utf::utf16ToUtf8(utf16, utf::Utf8Form::Bytes); }
 
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::string& why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

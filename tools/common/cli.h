@@ -109,7 +109,7 @@ void fileError(std::string_view command, std::string_view file, std::string_view
 int usageError(std::string_view command, std::string_view text);
 
 // UTF-8 (the terminal's and the file system's) to the library's UTF-16 and back, by the library's
-// rule for file-system names (library_rules.h): a byte that is not valid UTF-8 travels as the lone
+// rule for file-system names (base/utf.h): a byte that is not valid UTF-8 travels as the lone
 // low surrogate U+DC00 + byte and comes back as that byte, so every name the file system gives
 // reaches the library and the file system again as it was.
 std::u16string toUtf16(std::string_view utf8);

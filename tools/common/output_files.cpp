@@ -13,49 +13,27 @@
 #include <ctime>
 
 #include "cli.h"
+#include "orvex/orvex_archive.h"
 #include "platform/platform.h"
 #include "stop_signals.h"
 
 namespace orvex::cli {
 
 std::optional<std::vector<std::string>> safeRelativePath(std::u16string_view name, std::string& why) {
-  auto isSeparator = [](char16_t c) { return c == u'/' || c == u'\\'; };
-  if (name.empty()) {
-    why = "the record has no name";
+  // The library's rule, the one orvex_extract_block applies: the path it gives, split at '/'.
+  const std::string stored = toUtf8(name);
+  std::string path(stored.size() + 1, '\0');
+  if (orvex_extract_path(stored.c_str(), ORVEX_EXTRACT_SAFE, path.data(), path.size()) != ORVEX_OK) {
+    why = orvex_archive_last_error(nullptr);
     return std::nullopt;
   }
-  if (isSeparator(name.front())) {
-    why = "the name is an absolute path";
-    return std::nullopt;
-  }
-  if (isSeparator(name.back())) {
-    why = "the name ends with a separator";
-    return std::nullopt;
-  }
-  // No writer makes such a name: the archive file's reader ends a name at its first LF or CR and
-  // the memory archive's reads on, so the same archive would extract to other paths from a file
-  // and from a pipe.
-  if (name.find_first_of(u"\n\r") != std::u16string_view::npos) {
-    why = std::string("the name holds ") + (name.find(u'\n') != std::u16string_view::npos ? "a line feed" : "a carriage return") +
-          ", which the archive file's reader and the stream's reader read differently";
-    return std::nullopt;
-  }
+  path.resize(std::strlen(path.c_str()));
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !isSeparator(name[end])) ++end;
-    const std::u16string_view part = name.substr(start, end - start);
-    if (part == u"..") {
-      why = "the name has a '..' component";
-      return std::nullopt;
-    }
-    if (!part.empty() && part != u".") parts.push_back(toUtf8(part));
-    start = end + 1;
-  }
-  if (parts.empty()) {
-    why = "the name names no file";
-    return std::nullopt;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
   }
   return parts;
 }
@@ -76,39 +54,6 @@ bool makeFolders(const std::string& path, std::string& why) {
     }
   }
   return true;
-}
-
-int openParentFolder(int rootFd, const std::vector<std::string>& parts, std::string& why) {
-  int fd = ::dup(rootFd);
-  for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
-    const char* part = parts[i].c_str();
-    auto where = [&] {
-      std::string quoted(1, '\'');
-      return quoted.append(joinPath({parts.begin(), parts.begin() + long(i) + 1})).append(1, '\'');
-    };
-    int next = ::openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(fd, part, 0777) != 0 && errno != EEXIST) {
-        const int err = errno;
-        why = "cannot create the folder " + where() + ": " + std::strerror(err);
-        ::close(fd);
-        return -1;
-      }
-      next = ::openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      const int err = errno;
-      struct stat st {};
-      const bool link = ::fstatat(fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-      why = link ? "refused: " + where() + " is a symbolic link" : where() + ": " + std::strerror(err);
-      ::close(fd);
-      return -1;
-    }
-    ::close(fd);
-    fd = next;
-  }
-  if (fd < 0) why = std::strerror(errno);
-  return fd;
 }
 
 mode_t currentUmask() {
@@ -251,43 +196,6 @@ bool writeThroughTemporary(int dirFd, const std::string& name, const void* bytes
 
 }  // namespace
 
-namespace {
-
-// What writeFileIn finds at `name`: false with `why` set when it refuses to replace that.
-bool mayReplace(int dirFd, const std::string& name, struct stat& st, bool& exists, std::string& why) {
-  exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) {
-    why = std::strerror(errno);
-    return false;
-  }
-  if (exists && S_ISDIR(st.st_mode)) {
-    why = "a folder of that name is in the way";
-    return false;
-  }
-  if (exists && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    why = "a read-only file of that name exists";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string replacementRefusal(int dirFd, const std::string& name) {
-  struct stat st {};
-  bool exists = false;
-  std::string why;
-  return mayReplace(dirFd, name, st, exists, why) ? std::string() : why;
-}
-
-bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
-                 std::string& why) {
-  struct stat st {};
-  bool exists = false;
-  if (!mayReplace(dirFd, name, st, exists, why)) return false;
-  return writeThroughTemporary(dirFd, name, bytes, length, mode, exists ? &st : nullptr, false, why);
-}
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -378,30 +286,6 @@ bool writeOutputFile(const std::string& path, const void* bytes, std::size_t len
   }
   ::close(dirFd);
   return written;
-}
-
-Existing compareExisting(int dirFd, const std::string& name, const void* bytes, std::size_t length) {
-  struct stat st {};
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Existing::None : Existing::Different;
-  if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != length) return Existing::Different;
-  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Existing::Different;
-  const auto* want = static_cast<const std::uint8_t*>(bytes);
-  std::uint8_t chunk[65536];
-  std::size_t done = 0;
-  bool same = true;
-  while (same) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      same = n == 0 && done == length;
-      break;
-    }
-    same = done + std::size_t(n) <= length && std::memcmp(chunk, want + done, std::size_t(n)) == 0;
-    done += std::size_t(n);
-  }
-  ::close(fd);
-  return same ? Existing::Same : Existing::Different;
 }
 
 }  // namespace orvex::cli

@@ -1,6 +1,6 @@
-// tools/common/output_files.h: writing files safely. A stored name is checked before it becomes a
-// path, folders below an output folder are opened without following links, and every file is
-// written by one all-or-nothing writer.
+// tools/common/output_files.h: writing files safely: the path a stored name stands for (the
+// library's rule, orvex_extract_path; extraction itself is orvex_extract_block's), and the one
+// all-or-nothing writer of every OUT the user names.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,11 +25,6 @@ std::string joinPath(const std::vector<std::string>& parts);
 
 // mkdir -p for a folder the user named.
 bool makeFolders(const std::string& path, std::string& why);
-
-// Opens the folder below `rootFd` that holds the last of `parts`, creating missing folders.
-// Every step is opened relative to the one before without following symbolic links, so no link
-// that is already there can lead the output out of the root. Returns -1 with `why` set.
-int openParentFolder(int rootFd, const std::vector<std::string>& parts, std::string& why);
 
 // The process's umask, read without changing it for good.
 mode_t currentUmask();
@@ -59,35 +54,13 @@ bool putInPlace(int dirFd, const std::string& temp, const struct stat& tempFile,
 // Removes the temporary file `temp`, when that name still leads to it.
 void removeTemporary(int dirFd, const std::string& temp, const struct stat& tempFile);
 
-// Writes `length` bytes as `name` in the folder `dirFd`, all or nothing: a temporary file beside
-// it is written, given `mode` and renamed over the name, so a failure or a killed process never
-// leaves a partial file under the name. It is not flushed to disk one by one (an extraction of
-// thousands of files would spend most of its time waiting); the system writes it out as it does
-// any file. A symbolic link of that name is replaced, never written through; a folder or a file
-// without write bits of that name is left alone and refused (the library refuses to replace a
-// read-only file too), and so is a file that another program put at the name while this one was
-// written. Returns false with `why` set, and nothing of the temporary file stays behind, also
-// when a signal ends the process: SIGINT, SIGTERM and SIGHUP wait until the file is in place or
-// removed.
-bool writeFileIn(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
-                 std::string& why);
-
-// Why writeFileIn would refuse to replace what lies at `name` in `dirFd` now (a folder, a
-// read-only file), for a question that should not be asked; empty when it would not.
-std::string replacementRefusal(int dirFd, const std::string& name);
-
-// What lies at `name` in the folder `dirFd` beside the bytes an extraction would write there:
-// nothing, a regular file with exactly these bytes, or something else (a file that differs, a
-// link, a folder...).
-enum class Existing { None, Same, Different };
-Existing compareExisting(int dirFd, const std::string& name, const void* bytes, std::size_t length);
-
 // The one writer of every OUT that the user names (pack, unpack, salvage), with the rules of xz:
 // without `force` any existing name is refused; with it a regular file with a write permission
 // bit and no other hard link is replaced, keeping its permission bits. A symbolic link, a FIFO,
 // a device, a folder or a file with other hard links is refused either way, never written
-// through or replaced. The file is written as writeFileIn writes one, then flushed with its
-// folder; a file that another program put at the name meanwhile is kept and the write refused.
+// through or replaced. The file is written through a temporary file beside it, then flushed
+// with its folder; a file that another program put at the name meanwhile is kept and the write
+// refused.
 // "-" is standard output, written as it is. False with `why` set; nothing changed then.
 bool writeOutputFile(const std::string& path, const void* bytes, std::size_t length, bool force, std::string& why);
 // The same rules, checked by the path before the work that makes the bytes: false with `why`

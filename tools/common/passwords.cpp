@@ -59,6 +59,10 @@ std::string passwordHelp(PasswordUse use, std::size_t column) {
          "encryption for secrets.\n";
 }
 
+const char kAskedPasswordHelp[] =
+    "Without a password, the first scrambled entry asks for it on the terminal when standard\n"
+    "input and standard error are one (three tries; the answer serves the rest).\n";
+
 std::size_t keyBytes(const std::u16string& password) {
   return password.empty() ? 0 : password.size() + 1;
 }
@@ -182,6 +186,30 @@ void warnWeakKey(std::string_view command, const std::u16string& password) {
 
 }  // namespace
 
+namespace {
+
+// A password is no file-system name: a byte that is not UTF-8 stays U+FFFD in it, as it always
+// was, so that the key of a password typed in another encoding does not change.
+std::u16string passwordOf(std::string_view text) {
+  std::u16string password = toUtf16(text);
+  for (char16_t& c : password)
+    if (c >= 0xDC80 && c <= 0xDCFF) c = u'\uFFFD';
+  return password;
+}
+
+}  // namespace
+
+std::optional<std::u16string> askEntryPassword(std::string_view command, const std::string& shown) {
+  std::string why;
+  const std::string prompt = "Password for " + shown + ": ";
+  const auto typed = askOnTerminal(prompt.c_str(), why);
+  if (!typed || typed->empty()) {
+    error(command, typed ? "the password is empty" : why);
+    return std::nullopt;
+  }
+  return passwordOf(*typed);
+}
+
 std::optional<std::u16string> passwordFrom(std::string_view command, const ParsedArgs& args, PasswordUse use,
                                            int& status) {
   const bool given = args.has("--password"), fromFile = args.has("--password-file");
@@ -226,11 +254,7 @@ std::optional<std::u16string> passwordFrom(std::string_view command, const Parse
       return std::nullopt;
     }
   }
-  std::u16string password = toUtf16(text);
-  // A password is no file-system name: a byte that is not UTF-8 stays U+FFFD in it, as it always
-  // was, so that the key of a password typed in another encoding does not change.
-  for (char16_t& c : password)
-    if (c >= 0xDC80 && c <= 0xDCFF) c = u'\uFFFD';
+  const std::u16string password = passwordOf(text);
   if (use == PasswordUse::Scrambling && !password.empty()) warnWeakKey(command, password);
   return password;
 }

@@ -19,6 +19,9 @@ enum class PasswordUse {
 // starting at `column` as the command's other options do, then what the cipher is worth.
 std::string passwordHelp(PasswordUse use, std::size_t column);
 
+// For the help of the archive readers: the question a scrambled entry asks without a password.
+extern const char kAskedPasswordHelp[];
+
 // The password that the options in `args` give, empty when they give none:
 //   --password P, --password=P, -pP   P itself
 //   -p, --password (no value)         asked on the terminal without echo, twice when scrambling
@@ -28,6 +31,11 @@ std::string passwordHelp(PasswordUse use, std::size_t column);
 // nullopt after a message, with `status` set to the exit status.
 std::optional<std::u16string> passwordFrom(std::string_view command, const ParsedArgs& args, PasswordUse use,
                                            int& status);
+
+// Asks on the terminal, without echo, for the password of the scrambled entry `shown` that a
+// reader met without one ("Password for NAME: "); nullopt when nothing was typed or no terminal
+// answers, after saying why.
+std::optional<std::u16string> askEntryPassword(std::string_view command, const std::string& shown);
 
 // How many bytes of the password's UTF-16 form make up the cipher's key: its first n + 1 bytes,
 // n being its length in UTF-16 units, as the file format has it.

@@ -5,22 +5,14 @@
 #include "name_quoting.h"
 #include "output_files.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace orvex::cli {
 
 const ArchiveCalls kArchiveFile{Orvex_DLL_Archive_FindFirst, Orvex_DLL_Archive_FindNext,
                                 Orvex_DLL_Archive_GetArchiveInfo, Orvex_DLL_Archive_GetCRC,
                                 Orvex_DLL_Archive_ExtractMem, false};
-const ArchiveCalls kMemoryArchive{Orvex_DLL_MemArchive_FindFirst, Orvex_DLL_MemArchive_FindNext,
-                                  Orvex_DLL_MemArchive_GetArchiveInfo, Orvex_DLL_MemArchive_GetCRC,
-                                  Orvex_DLL_MemArchive_ExtractMem, true};
-
-namespace {
-int32_t noRecord() { return ORVEX_FIND_NONE; }
-int32_t noInfo(OrvexArchiveInfo*) { return ORVEX_INFO_NONE; }
-int32_t noExtract(void*, int32_t, const char16_t*) { return ORVEX_EXTRACT_NOTHING_DONE; }
-}  // namespace
-
-const ArchiveCalls kNoRecords{noRecord, noRecord, noInfo, noRecord, noExtract, true};
 
 bool currentEntry(const ArchiveCalls& source, Entry& e) {
   // The Name slot belongs to the library, which resizes and reuses the block it finds there, so
@@ -39,10 +31,37 @@ bool currentEntry(const ArchiveCalls& source, Entry& e) {
   return true;
 }
 
-bool reportedEntry(std::string_view command, const ArchiveCalls& source, Entry& e) {
-  if (currentEntry(source, e)) return true;
-  error(command, "a record of the chain cannot be read: the library does not report it (out of memory?)");
-  return false;
+Step nextEntry(std::string_view command, orvex_archive* archive, Entry& e, bool quiet) {
+  if (!archive) return Step::End;
+  orvex_entry found{};
+  const orvex_result r = orvex_archive_next(archive, &found);
+  if (r == ORVEX_END || r == ORVEX_DAMAGED) return Step::End;
+  if (r != ORVEX_OK) {
+    if (!quiet)
+      error(command, std::string("a record of the chain cannot be read: ") + orvex_archive_last_error(archive));
+    rewind(archive);
+    return Step::Failed;
+  }
+  e.name = toUtf16(std::string_view(found.name, found.name_length));
+  e.originalCrc = found.original_crc;
+  e.payloadCrc = found.payload_crc;
+  e.originalSize = std::int32_t(std::min<std::uint64_t>(found.original_size, INT32_MAX));
+  e.payloadSize = std::int32_t(std::min<std::uint64_t>(found.payload_size, INT32_MAX));
+  e.flags = found.flags;
+  e.attributes = found.attributes;
+  e.offset = found.offset;
+  return Step::Entry;
+}
+
+void rewind(orvex_archive* archive) {
+  if (!archive) return;
+  orvex_entry e{};
+  // A walk starts again after its end; a step that fails again and again is given up.
+  for (int failures = 0; failures < 16;) {
+    const orvex_result r = orvex_archive_next(archive, &e);
+    if (r == ORVEX_END || r == ORVEX_DAMAGED) return;
+    if (r != ORVEX_OK) ++failures;
+  }
 }
 
 std::string displayName(std::u16string_view name) { return quoteName(name); }
@@ -180,6 +199,16 @@ void NameSelection::prepare(const ArchiveCalls& archive) {
     for (std::size_t i = 0; i < wanted_.size(); ++i)
       if (!exactOnly_[i] && isNamePattern(wanted_[i]) && nameMatches(wanted_[i], e)) exactOnly_[i] = true;
   }
+}
+
+void NameSelection::prepare(orvex_archive* archive) {
+  bool patterns = false;
+  for (const auto& w : wanted_) patterns = patterns || isNamePattern(w);
+  if (!patterns || !archive) return;
+  Entry e;
+  while (nextEntry("", archive, e, true) == Step::Entry)
+    for (std::size_t i = 0; i < wanted_.size(); ++i)
+      if (!exactOnly_[i] && isNamePattern(wanted_[i]) && nameMatches(wanted_[i], e)) exactOnly_[i] = true;
 }
 
 NameFit NameSelection::fit(std::size_t i, const Entry& e) const {

@@ -1,6 +1,6 @@
-// tools/common/records.h: the records of an open archive as the command-line programs see them,
-// through the archive file or the memory archive of libOrvex_Packer_U. record_walk.h restores
-// them.
+// tools/common/records.h: the entries of an open archive as the command-line programs see them:
+// the readers step a handle of the handle interface (nextEntry), the writers the flat archive
+// file (currentEntry); archive_reading.h restores them.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "orvex.h"
+#include "orvex/orvex_archive.h"
 #include "results.h"
 
 namespace orvex::cli {
@@ -32,8 +33,6 @@ struct ArchiveCalls {
 };
 
 extern const ArchiveCalls kArchiveFile;
-extern const ArchiveCalls kMemoryArchive;
-extern const ArchiveCalls kNoRecords;  // an archive without entries, such as an empty file
 
 struct Entry {
   std::u16string name;
@@ -43,6 +42,7 @@ struct Entry {
   std::int32_t payloadSize = 0;
   std::uint32_t flags = 0;
   std::uint32_t attributes = 0;
+  std::int64_t offset = -1;  // where its record starts in the file or stream, when known
 
   bool packed() const { return (flags & ORVEX_FLAG_COMPRESSED) != 0; }
   bool scrambled() const { return (flags & ORVEX_FLAG_PASSWORD) != 0; }
@@ -51,10 +51,14 @@ struct Entry {
 
 // The current record of `source`, with its name copied out; false when none is current.
 bool currentEntry(const ArchiveCalls& source, Entry& e);
-// currentEntry for a walk that stands on a valid record, where the library fails only for lack of
-// memory (for the name): false after a message, so that a reader fails instead of taking the
-// records before it for the whole archive.
-bool reportedEntry(std::string_view command, const ArchiveCalls& source, Entry& e);
+// How a walk over a handle goes on: at an entry, at the end of the chain (damage included, which
+// chain_check.h reports), or at a record the library could not give (a message was printed).
+enum class Step { Entry, End, Failed };
+// Steps `archive` (null: an archive without entries) to its next entry, copied into `e`; a
+// failure is said on stderr unless `quiet`, and the walk is then back at its start.
+Step nextEntry(std::string_view command, orvex_archive* archive, Entry& e, bool quiet = false);
+// The walk of `archive` ended and back at its start, however far it had come.
+void rewind(orvex_archive* archive);
 
 // A stored name for messages and listings, quoted by quoteName (name_quoting.h).
 std::string displayName(std::u16string_view name);
@@ -86,6 +90,8 @@ class NameSelection {
       : wanted_(std::move(wanted)), hits_(wanted_.size(), 0), exactOnly_(wanted_.size(), false) {}
   // Walks the archive once to find the NAMEs that some entry has exactly.
   void prepare(const ArchiveCalls& archive);
+  // The same over a handle, whose walk is back at its start afterwards.
+  void prepare(orvex_archive* archive);
   std::size_t size() const { return wanted_.size(); }
   const std::u16string& name(std::size_t i) const { return wanted_[i]; }
   // How NAME i selects `e`, after prepare().

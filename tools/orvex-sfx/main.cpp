@@ -1,9 +1,6 @@
 // tools/orvex-sfx/main.cpp: the self-extracting program. 'orvex sfx' puts an archive behind a
 // copy of it; when that copy runs, it opens its own file and lists or extracts the entries behind
 // its marker. The Orvex engine is linked in, so it runs where Orvex is not installed.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <new>
 #include <string>
@@ -11,12 +8,10 @@
 
 #include "archive_reading.h"
 #include "cli.h"
-#include "library_rules.h"
 #include "name_quoting.h"
-#include "orvex.h"
+#include "orvex/orvex_archive.h"
 #include "orvex_version.h"
 #include "passwords.h"
-#include "records/record_scan.h"
 
 namespace {
 
@@ -42,7 +37,7 @@ std::string helpText(const std::string& name) {
          "  -v, --verbose     also a line for each record passed over as marked deleted\n"
          "  -h, --help        this text\n"
          "  --version         the version of the program inside\n" +
-         passwordHelp(PasswordUse::Reading, 20) +
+         passwordHelp(PasswordUse::Reading, 20) + kAskedPasswordHelp +
          "Prints the path of each entry it wrote or found already holding the entry's bytes (left\n"
          "as it is), not of a file it kept. The exit status is 1 when any entry failed, the chain\n"
          "of records is damaged or cut short, or intact records lie beyond its reach (which\n"
@@ -55,35 +50,27 @@ const std::vector<OptionSpec> kOptions =
                             overwriteOptions()),
                 passwordOptions());
 
-// Why this program's own file holds no archive that opens.
-std::string missingArchive() {
-  const int fd = ::open(kSelf, O_RDONLY | O_CLOEXEC);
-  const bool marked = fd >= 0 && findSfxMarker(fd).has_value();
-  if (fd >= 0) ::close(fd);
-  return marked ? "the archive behind this program is damaged: no valid record follows its marker"
-                : "this program holds no archive: it is the stub that 'orvex sfx' turns into a "
-                  "self-extracting archive";
+// The library's message without the path it starts with, which is this program's own.
+std::string causeOf(std::string message) {
+  const std::string self = std::string("'") + kSelf + "': ";
+  if (message.compare(0, self.size(), self) == 0) message.erase(0, self.size());
+  return message;
 }
 
-// Intact records that a damaged one cut off from the chain are out of this program's reach, and a
-// link to a damaged record or a record cut short by the end of the file means an entry is lost:
-// says so, as orvex list, test and extract do, and gives the exit status that the command then has.
-int checkedChain(ArchiveBytes& bytes, int status) {
-  const orvex::records::ChainSurvey survey = orvex::records::surveyChain(bytes, bytes.base());
-  if (!survey.lostRecords() && survey.brokenLinkAt < 0 && !survey.cutShort) return status;
-  if (!survey.lostRecords() && survey.cutShort) {
-    error("", "the archive behind this program is damaged: a record that its chain reaches runs past the end of "
-              "the file (damaged or cut short)");
-    return kExitFailure;
+// A link to a damaged record, a record cut short by the end of the file, or intact records out
+// of the chain's reach mean an entry is lost: the end of a walk over the handle tells it. Says so,
+// as orvex list, test and extract do, and gives the exit status that the command then has.
+int checkedChain(orvex_archive* archive, int status) {
+  rewind(archive);
+  orvex_entry e{};
+  orvex_result r;
+  while ((r = orvex_archive_next(archive, &e)) == ORVEX_OK) {
   }
-  if (!survey.lostRecords()) {
-    error("", "the archive behind this program is damaged: a record that its chain links to cannot be read");
-    return kExitFailure;
-  }
-  const std::size_t n = survey.unreachable.size();
-  error("", "the archive behind this program is damaged: " + std::to_string(n) +
-                (n == 1 ? " intact record lies" : " intact records lie") +
-                " beyond the reach of its chain; 'orvex salvage' recovers them");
+  if (r == ORVEX_END) return status;
+  std::string cause = causeOf(orvex_archive_last_error(archive));
+  if (cause.compare(0, 9, "damaged: ") == 0) cause.erase(0, 9);
+  if (cause.find("intact records") != std::string::npos) cause += "; 'orvex salvage' recovers them";
+  error("", "the archive behind this program is damaged: " + cause);
   return kExitFailure;
 }
 
@@ -103,23 +90,17 @@ int run(int argc, char** argv) {
                                             : passwordFrom("", *args, PasswordUse::Reading, status);
   if (!password) return status;
 
-  std::u16string self;
-  for (const char* c = kSelf; *c; ++c) self.push_back(char16_t(*c));
-  if (Orvex_DLL_Archive_ReadSFX(self.c_str()) == ORVEX_OPEN_FAILED) {
-    error("", missingArchive());
+  orvex_archive* archive = nullptr;
+  if (const orvex_result r = orvex_archive_open(kSelf, ORVEX_ARCHIVE_READ | ORVEX_ARCHIVE_SFX, &archive); r != ORVEX_OK) {
+    error("", "the archive behind this program cannot be opened: " + causeOf(orvex_archive_last_error(nullptr)) +
+                  (r == ORVEX_NOT_AN_ARCHIVE ? " (a stub that 'orvex sfx' has not made into a self-extracting archive?)" : ""));
     return kExitFailure;
   }
-  ArchiveSession session;
-  ArchiveBytes bytes;
-  std::string why;
-  if (!bytes.openFile(kSelf, true, why)) {
-    error("", std::string("cannot read this program's own file: ") + why);
-    return kExitFailure;
-  }
-  if (args->has("--list")) return checkedChain(bytes, listRecords(kArchiveFile, false, args->quiet()));
-  const RecordWalk walk(kArchiveFile, &bytes);
+  ArchiveInput input;
+  input.adopt(archive, kSelf, ORVEX_ARCHIVE_READ | ORVEX_ARCHIVE_SFX);
+  if (args->has("--list")) return checkedChain(archive, listRecords(archive, false, args->quiet()));
   if (args->has("--test"))
-    return checkedChain(bytes, testRecords("", walk, "", *password, false, args->verbosity));
+    return checkedChain(archive, testRecords("", input, "", *password, false, args->verbosity, nullptr, 1));
 
   ExtractRequest request;
   const auto overwrite = overwriteFrom("", *args);
@@ -128,7 +109,7 @@ int run(int argc, char** argv) {
   request.folder = args->value("--output", ".");
   request.password = *password;
   request.verbosity = args->verbosity;
-  return checkedChain(bytes, extractRecords("", walk, request));
+  return checkedChain(archive, extractRecords("", input, request));
 }
 
 }  // namespace

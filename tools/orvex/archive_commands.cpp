@@ -42,7 +42,7 @@ const std::string kListHelp = std::string(
 
 const std::string kExtractHelp = std::string(
     "Usage: orvex extract ARCHIVE [-o DIR] [-f | -k] [-p | --password P | --password-file FILE]\n"
-    "                     [--deleted] [-q] [NAME...]\n"
+    "                     [--deleted] [--threads N] [-q] [NAME...]\n"
     "Extracts every entry of ARCHIVE (plain or self-extracting), or the entries NAME selects,\n"
     "below DIR (default: the current folder, created when missing) under their stored names,\n"
     "'/' and '\\' both separating folders. A name that is empty, absolute or holds a '..'\n"
@@ -56,11 +56,15 @@ const std::string kExtractHelp = std::string(
     "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
     "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
     "  -o, --output DIR  the folder to extract into\n"
-    "  --deleted         also extract records marked deleted (skipped by default)\n" +
+    "  --deleted         also extract records marked deleted (skipped by default)\n"
+    "  --threads N       restore entries on N threads, 0 to 1024 (default 0: one per\n"
+    "                    processor, at most four per processor), each reading the archive\n"
+    "                    on its own; files are written and reported in archive order, the\n"
+    "                    same whatever N is\n" +
     std::string(kOverwriteHelp) +
     "  -q, --quiet       print nothing but errors\n"
     "  -v, --verbose     also a line for each record passed over as marked deleted\n") +
-    passwordHelp(PasswordUse::Reading, 20) +
+    passwordHelp(PasswordUse::Reading, 20) + kAskedPasswordHelp +
     "Prints the path of each entry it wrote or found already holding the entry's bytes (left\n"
     "as it is), not of a file it kept. The exit status is 1 when any entry failed or a NAME\n"
     "is not in the archive.\n"
@@ -72,7 +76,8 @@ const std::string kExtractHelp = std::string(
     kDashNameHelp;
 
 const std::string kTestHelp = std::string(
-    "Usage: orvex test ARCHIVE [-p | --password P | --password-file FILE] [--deleted] [NAME...]\n"
+    "Usage: orvex test ARCHIVE [-p | --password P | --password-file FILE] [--deleted]\n"
+    "                  [--threads N] [NAME...]\n"
     "Checks every entry of ARCHIVE (plain or self-extracting), or those NAME selects (as for\n"
     "extract), in memory, writing nothing: the CRC-32 of its payload as stored, then the\n"
     "restored bytes and their CRC-32. Prints 'OK NAME' or 'FAILED NAME: cause' per entry;\n"
@@ -80,15 +85,20 @@ const std::string kTestHelp = std::string(
     "ARCHIVE '-' is standard input; from it, a pipe or any file that is not a regular one the\n"
     "archive is read into memory (below 2 GiB). An empty file is an archive without entries.\n"
     "  --deleted      also test records marked deleted (skipped by default)\n"
+    "  --threads N    test entries on N threads, 0 to 1024 (default 0: one per processor, at\n"
+    "                 most four per processor); reported in archive order, the same\n"
+    "                 whatever N is\n"
     "  -q, --quiet    print only the FAILED lines\n"
     "  -v, --verbose  also a line for each record passed over as marked deleted\n") +
-    passwordHelp(PasswordUse::Reading, 17) + kDashNameHelp;
+    passwordHelp(PasswordUse::Reading, 17) + kAskedPasswordHelp + kDashNameHelp;
 
 const std::vector<OptionSpec> kListOptions = {flagOption("--tsv"), flagOption("--json")};
 const std::vector<OptionSpec> kExtractOptions =
-    withOptions(withOptions({textOption("--output", 'o'), flagOption("--deleted")}, overwriteOptions()),
+    withOptions(withOptions({textOption("--output", 'o'), flagOption("--deleted"), integerOption("--threads", 0, 1024)},
+                            overwriteOptions()),
                 passwordOptions());
-const std::vector<OptionSpec> kTestOptions = withOptions({flagOption("--deleted")}, passwordOptions());
+const std::vector<OptionSpec> kTestOptions =
+    withOptions({flagOption("--deleted"), integerOption("--threads", 0, 1024)}, passwordOptions());
 
 // Opens ARCHIVE for a reader; when the library refuses a file, names salvage if records are in it.
 bool openToRead(std::string_view command, const std::string& path, ArchiveInput& input) {
@@ -122,8 +132,8 @@ int listCommand(const Args& argv) {
   NameSelection selection(namesAfter(args->positional));
   ArchiveInput input;
   if (!openToRead(cmd, args->positional[0], input)) return kExitFailure;
-  const int listed = args->has("--json") ? listJson(input.walk(), &selection)
-                                         : listRecords(input.calls(), args->has("--tsv"), args->quiet(), &selection);
+  const int listed = args->has("--json") ? listJson(input.handle(), &selection)
+                                         : listRecords(input.handle(), args->has("--tsv"), args->quiet(), &selection);
   return checked(cmd, args->positional[0], input, selection.reportMissing(cmd) ? kExitFailure : listed);
 }
 
@@ -143,6 +153,7 @@ int extractCommand(const Args& argv) {
   request.verbosity = args->verbosity;
   request.withDeleted = args->has("--deleted");
   request.archive = args->positional[0];
+  request.threads = args->number("--threads", 0);
   int status = kExitOk;
   if (standardInputTwice(cmd, args->positional[0], *args)) return kExitUsage;
   const auto password = passwordFrom(cmd, *args, PasswordUse::Reading, status);
@@ -151,7 +162,7 @@ int extractCommand(const Args& argv) {
   ArchiveInput input;
   if (!openToRead(cmd, args->positional[0], input)) return kExitFailure;
   catchStopSignals();
-  return checked(cmd, args->positional[0], input, extractRecords(cmd, input.walk(), request));
+  return checked(cmd, args->positional[0], input, extractRecords(cmd, input, request));
 }
 
 int testCommand(const Args& argv) {
@@ -169,7 +180,8 @@ int testCommand(const Args& argv) {
   ArchiveInput input;
   if (!openToRead(cmd, archive, input)) return kExitFailure;
   const int tested =
-      testRecords(cmd, input.walk(), archive, *password, args->has("--deleted"), args->verbosity, &selection);
+      testRecords(cmd, input, archive, *password, args->has("--deleted"), args->verbosity, &selection,
+                  args->number("--threads", 0));
   return checked(cmd, archive, input, selection.reportMissing(cmd) ? kExitFailure : tested);
 }
 

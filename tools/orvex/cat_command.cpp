@@ -1,9 +1,5 @@
-// tools/orvex/cat_command.cpp: orvex cat, one entry to standard output through the memory
-// archive, over a read-only mapping of the archive file (nothing is copied but the decoded data)
-// or over the bytes of a stream.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+// tools/orvex/cat_command.cpp: orvex cat, one entry to standard output, restored through a read
+// handle over the archive file or over the bytes of a stream.
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +11,7 @@
 #include "chain_check.h"
 #include "cli.h"
 #include "commands.h"
-#include "library_rules.h"
 #include "name_quoting.h"
-#include "orvex.h"
 #include "passwords.h"
 #include "records.h"
 
@@ -30,14 +24,14 @@ const std::string kCatHelp = std::string(
     "output, as they were added. NAME is the stored name, or the path extract would write it\n"
     "to. When several entries have that name, the last one is written, the one extract leaves\n"
     "on disk; records marked deleted are passed over. The entry is restored in memory and\n"
-    "checked against both CRC-32 values before a byte is written. The archive is read through\n"
-    "a read-only mapping of the file, or read whole into memory from standard input ('-'), a\n"
-    "pipe or any file that is not a regular one, so it must be smaller than 2 GiB. A mapped\n"
-    "file is held with the shared lock the library's readers take, so its writers cannot\n"
-    "change it meanwhile. -q and -v are accepted and change nothing: only the entry's bytes go\n"
-    "to standard output. As list does, cat fails (after writing the entry) when intact records\n"
-    "lie beyond the reach of the archive's chain: a later entry of that name may be among them.\n") +
-    passwordHelp(PasswordUse::Reading, 20) + kDashNameHelp;
+    "checked against both CRC-32 values before a byte is written. The archive file is held\n"
+    "with the shared lock the library's readers take, so its writers cannot change it\n"
+    "meanwhile; from standard input ('-'), a pipe or any file that is not a regular one it is\n"
+    "read whole into memory, so it must be smaller than 2 GiB there. -q and -v are accepted\n"
+    "and change nothing: only the entry's bytes go to standard output. As list does, cat\n"
+    "fails (after writing the entry) when intact records lie beyond the reach of the\n"
+    "archive's chain: a later entry of that name may be among them.\n") +
+    passwordHelp(PasswordUse::Reading, 20) + kAskedPasswordHelp + kDashNameHelp;
 
 bool writeAll(const std::uint8_t* p, std::size_t left, std::string& why) {
   while (left > 0) {
@@ -69,15 +63,16 @@ int catCommand(const Args& argv) {
   if (!password) return status;
 
   ArchiveInput input;
-  if (!input.open(cmd, archive, true)) return kExitFailure;
-  RecordWalk walk = input.walk();
+  if (!input.open(cmd, archive)) return kExitFailure;
+  orvex_archive* handle = input.handle();
 
-  // The memory archive walks forward only: find the last match first, then walk to it again.
+  // The walk goes forward only: find the last match first, then walk to it again.
   std::size_t index = 0, chosen = 0;
   bool found = false, onlyDeleted = false;
-  for (int32_t more = walk.first(); more == ORVEX_FIND_VALID; more = walk.next(), ++index) {
-    Entry e;
-    if (!reportedEntry(cmd, walk.calls(), e)) return kExitFailure;
+  for (Entry e;; ++index) {
+    const Step step = nextEntry(cmd, handle, e);
+    if (step == Step::Failed) return kExitFailure;
+    if (step == Step::End) break;
     if (!nameMatches(wanted, e)) continue;
     if (e.deleted()) {
       onlyDeleted = true;
@@ -91,15 +86,16 @@ int catCommand(const Args& argv) {
     reportChainDamage(cmd, archive, input);
     return kExitFailure;
   }
-  walk.first();
-  for (std::size_t i = 0; i < chosen; ++i) walk.next();
   Entry e;
-  if (!currentEntry(walk.calls(), e)) {
-    entryError(cmd, wanted, "its record cannot be read again");
-    return kExitFailure;
+  for (std::size_t i = 0; i <= chosen; ++i) {
+    if (nextEntry(cmd, handle, e) != Step::Entry) {
+      entryError(cmd, wanted, "its record cannot be read again");
+      return kExitFailure;
+    }
   }
   std::string why;
-  const auto bytes = restoreCurrent(walk, e, *password, why);
+  ReadPassword pw = readPassword(input, *password);
+  const auto bytes = restoreAsking(cmd, handle, e, pw, why);
   if (!bytes || !writeAll(bytes->data(), bytes->size(), why)) {
     if (bytes) fileError(cmd, "-", why);
     else entryError(cmd, e.name, why);

@@ -86,9 +86,9 @@ bool reportChainDamage(std::string_view command, const std::string& path, Archiv
   if (input.regularFile()) return reportChainDamage(command, path);
   ArchiveBytes& bytes = input.recordBytes();
   if (bytes.length() == 0) return false;  // an archive without entries
-  // The bytes read from the stream, from where its records start.
+  // The bytes read from the stream, opened as the reader opened them (plain or self-extracting).
   orvex_archive* image = nullptr;
-  if (orvex_archive_open_memory(bytes.at(0), std::size_t(bytes.length()), ORVEX_ARCHIVE_PLAIN, &image) != ORVEX_OK) {
+  if (orvex_archive_open_memory(bytes.at(0), std::size_t(bytes.length()), ORVEX_ARCHIVE_READ, &image) != ORVEX_OK) {
     fileError(command, path, std::string("cannot check its chain: ") + orvex_archive_last_error(nullptr));
     return true;
   }
