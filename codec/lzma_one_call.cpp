@@ -1,4 +1,5 @@
-// codec/lzma_one_call.cpp: LzmaCompress over the SDK's LzmaEncode, LzmaUncompress over Orvex's
+// codec/lzma_one_call.cpp: LzmaCompress over OrvexLzmaEncode (the SDK's encoder with Orvex's own
+// encoding loop, codec/lzma_encoder.c), LzmaUncompress over Orvex's
 // own decoder (codec/lzma_decoder.cpp) and SdkUncompress, the same call over the SDK's
 // LzmaDecode, which that decoder is held to.
 #include "codec/lzma_one_call.h"
@@ -9,6 +10,7 @@
 extern "C" {
 #include "LzmaDec.h"
 #include "LzmaEnc.h"
+#include "codec/lzma_encoder.h"
 }
 
 static_assert(SZ_OK == orvex::codec::sdk::kOk && SZ_ERROR_DATA == orvex::codec::sdk::kErrorData &&
@@ -37,7 +39,7 @@ int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char*
   props.numHashBytes = numHashBytes;
   SizeT destSize = *destLen;
   SizeT propsSize = *outPropsSize;
-  const int result = LzmaEncode(dest, &destSize, src, srcLen, &props, outProps, &propsSize, /*writeEndMark=*/0,
+  const int result = OrvexLzmaEncode(dest, &destSize, src, srcLen, &props, outProps, &propsSize, /*writeEndMark=*/0,
                                 nullptr, smallAllocator(), bigAllocator());
   *destLen = destSize;
   *outPropsSize = propsSize;
