@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import ctypes
-from typing import Optional
+from typing import Dict, Optional
 
 from . import _library as L
 from ._library import Buffer
@@ -14,13 +14,13 @@ _LIMIT = 2**31 - 1  # lengths are signed 32-bit in the format
 # An address for an empty input, which must not look like NULL ("no data").
 _NO_BYTES = ctypes.create_string_buffer(1)
 
-_COMPRESS_FAILURES = {
+_COMPRESS_FAILURES: Dict[int, str] = {
     Result.INCOMPRESSIBLE: "the data does not shrink (a packed buffer is never longer than its input, and an empty "
     "input has nothing to pack)",
     Result.NO_MEMORY: "out of memory",
     Result.IO: "the encoder's threads could not be started",
 }
-_UNCOMPRESS_FAILURES = {
+_UNCOMPRESS_FAILURES: Dict[int, str] = {
     Result.NOT_PACKED: "not a packed buffer: shorter than its 13-byte header, or its first four bytes are not ORVX",
     Result.DAMAGED: "the stream does not restore to the original size its header gives: corrupt, cut short, "
     "followed by other bytes, or with unsupported properties",
@@ -40,7 +40,7 @@ def _option(name: str, value: Optional[int], low: int, high: int) -> Optional[in
     return value
 
 
-def _failure(result: int, words: dict, export: str) -> OrvexError:
+def _failure(result: int, words: Dict[int, str], export: str) -> OrvexError:
     try:
         named: int = Result(result)
     except ValueError:
