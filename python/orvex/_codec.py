@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import ctypes
-from typing import Dict, Optional
+from typing import Dict, Optional, Tuple
 
 from . import _library as L
 from ._library import Buffer
@@ -30,13 +30,34 @@ _UNCOMPRESS_FAILURES: Dict[int, str] = {
 _KEYWORDS = {"fast_bytes": "fb"}
 
 
-def _option(name: str, value: Optional[int], low: int, high: int) -> Optional[int]:
-    if value is None:
-        return None
+# Each field's range as the struct holds it; the library checks the ranges of the values.
+_BITS = {"dict_size": (0, 2**32 - 1)}
+_INT32 = (-(2**31), 2**31 - 1)
+_DEFAULTS: Optional[L.Options] = None
+
+
+def _defaults(lib: ctypes.CDLL) -> L.Options:
+    """The options that orvex_options_init gives, made once."""
+    global _DEFAULTS
+    if _DEFAULTS is None:
+        made = L.Options()
+        lib.orvex_options_init(ctypes.byref(made))
+        _DEFAULTS = made
+    return _DEFAULTS
+
+
+def _fields(level: Optional[int], dict_size: Optional[int], lc: Optional[int], lp: Optional[int],
+            pb: Optional[int], fb: Optional[int], threads: Optional[int]) -> Tuple[Tuple[str, Optional[int]], ...]:
+    return (("level", level), ("dict_size", dict_size), ("lc", lc), ("lp", lp), ("pb", pb), ("fast_bytes", fb),
+            ("threads", threads))
+
+
+def _option(field: str, value: int) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("codec options are int or None")
+    low, high = _BITS.get(field, _INT32)
     if not low <= value <= high:
-        raise ValueError("codec option %s=%d is out of range" % (name, value))
+        raise ValueError("codec option %s=%d is out of range" % (_KEYWORDS.get(field, field), value))
     return value
 
 
@@ -80,26 +101,11 @@ def compress(
     Raises OrvexError: code Result.INCOMPRESSIBLE when the data does not shrink (also for empty
     data), Result.INVALID_ARGUMENT for an option out of range (the message names it and its
     range), Result.NO_MEMORY. ValueError for 2 GiB or more, or an option beyond 32 bits."""
-    options = L.Options()
     lib = L.lib()
-    lib.orvex_options_init(ctypes.byref(options))
-    for field, value, low, high in (
-        ("level", level, -(2**31), 2**31 - 1),
-        ("dict_size", dict_size, 0, 2**32 - 1),
-        ("lc", lc, -(2**31), 2**31 - 1),
-        ("lp", lp, -(2**31), 2**31 - 1),
-        ("pb", pb, -(2**31), 2**31 - 1),
-        ("fast_bytes", fb, -(2**31), 2**31 - 1),
-        ("threads", threads, -(2**31), 2**31 - 1),
-    ):
-        given = _option(_KEYWORDS.get(field, field), value, low, high)
-        if given is not None:
-            setattr(options, field, given)
-    invalid: Optional[bytes] = lib.orvex_options_invalid(ctypes.byref(options))
-    if invalid is not None:
-        field, _, rule = invalid.decode().partition(":")
-        raise OrvexError("codec option %s out of range:%s" % (_KEYWORDS.get(field, field), rule),
-                         Result.INVALID_ARGUMENT, "orvex_compress")
+    options = L.Options.from_buffer_copy(_defaults(lib))
+    for field, value in _fields(level, dict_size, lc, lp, pb, fb, threads):
+        if value is not None:
+            setattr(options, field, _option(field, value))
     key = L.password_utf8(password)
     with L.PinnedBuffer(data) as pinned:
         if pinned.length > _LIMIT:
@@ -112,6 +118,11 @@ def compress(
         if result == Result.TOO_LARGE:
             raise ValueError("a packed buffer holds less than 2 GiB: %d bytes do not fit with its header"
                              % pinned.length)
+        if result == Result.INVALID_ARGUMENT:
+            invalid: Optional[bytes] = lib.orvex_options_invalid(ctypes.byref(options))
+            field, _, rule = (invalid or b"options: out of range").decode().partition(":")
+            raise OrvexError("codec option %s out of range:%s" % (_KEYWORDS.get(field, field), rule),
+                             Result.INVALID_ARGUMENT, "orvex_compress")
         if result != Result.OK:
             raise _failure(result, _COMPRESS_FAILURES, "orvex_compress")
         return _taken(lib, out, size)
