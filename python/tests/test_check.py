@@ -10,7 +10,6 @@ from support import TEXT, FolderTest, make_archive, read
 
 ENTRIES = {"one": TEXT, "two": b"second", "three": TEXT[::-1], "four": b"4", "five": b"five"}
 NAMES = list(ENTRIES)
-DAMAGES = ("link", "payload", "cut", "first header")
 
 
 class Damaged(FolderTest):
@@ -199,5 +198,4 @@ class Salvage(Damaged):
                     orvex.salvage(damaged, out, progress=progress)
                 if kind is orvex.OrvexError:
                     self.assertEqual(caught.exception.code, orvex.Result.STOPPED)
-                self.assertEqual(os.listdir(self.dir).count("stopped.orvx"), 0)
-                self.assertFalse([f for f in os.listdir(self.dir) if f.startswith("stopped")])
+                self.assertFalse([f for f in os.listdir(self.dir) if "stopped" in f])  # nor a temporary file
