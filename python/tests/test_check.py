@@ -194,8 +194,9 @@ class Salvage(Damaged):
         for what, progress, kind in cases:
             with self.subTest(what):
                 out = self.path("stopped.orvx")
+                before = sorted(os.listdir(self.dir))
                 with self.assertRaises(kind) as caught:
                     orvex.salvage(damaged, out, progress=progress)
                 if kind is orvex.OrvexError:
                     self.assertEqual(caught.exception.code, orvex.Result.STOPPED)
-                self.assertFalse([f for f in os.listdir(self.dir) if "stopped" in f])  # nor a temporary file
+                self.assertEqual(sorted(os.listdir(self.dir)), before)  # no out, nor a temporary file
