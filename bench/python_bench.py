@@ -26,21 +26,24 @@ import orvex  # noqa: E402
 BLOCK = b"".join(b"line %d of a text that packs well enough\n" % i for i in range(40))[:1024]
 C_LOOP = r"""
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
-#include "orvex.h"
+#include "orvex/orvex_codec.h"
 int main(int argc, char **argv) {
   static unsigned char block[1024];
   FILE *f = fopen(argv[1], "rb");
   if (!f || fread(block, 1, sizeof block, f) != sizeof block) return 1;
   long calls = atol(argv[2]);
   struct timespec a, b;
-  Orvex_DLL_SetOptions(0, 0, 0, 0, 0, 0, 0); /* the options archive entries are packed with */
+  orvex_options o; /* the options archive entries are packed with */
+  orvex_options_init(&o);
+  o.level = 0, o.lc = 0, o.lp = 0, o.pb = 0, o.fast_bytes = 5, o.threads = 1;
   clock_gettime(CLOCK_MONOTONIC, &a);
   for (long i = 0; i < calls; ++i) {
-    int32_t size = sizeof block;
-    intptr_t out = Orvex_DLL_Compress(block, &size, NULL);
-    if (out <= 0) return 2;
-    Orvex_DLL_FreeBuffer((void *)out);
+    void *out;
+    size_t size;
+    if (orvex_compress(block, sizeof block, &o, NULL, &out, &size) != ORVEX_OK) return 2;
+    orvex_free(out);
   }
   clock_gettime(CLOCK_MONOTONIC, &b);
   printf("%.3f\n", ((b.tv_sec - a.tv_sec) * 1e9 + (b.tv_nsec - a.tv_nsec)) / 1e3 / calls);
@@ -63,7 +66,7 @@ def per_call(scratch):
     calls = 2000 if QUICK else 10000
     source = os.path.join(scratch, "loop.c")
     with open(source, "w") as f:
-        f.write(C_LOOP.replace("#include <time.h>", "#include <time.h>\n#include <stdlib.h>"))
+        f.write(C_LOOP)
     block = os.path.join(scratch, "block")
     with open(block, "wb") as f:
         f.write(BLOCK)
@@ -72,22 +75,26 @@ def per_call(scratch):
                     "-L", BUILD, "-lOrvex_Packer_U", "-Wl,-rpath," + BUILD], check=True)
     c_us = min(float(subprocess.run([program, block, str(calls)], capture_output=True, text=True,
                                     check=True).stdout) for _ in range(3))
-    entry = dict(level=0, dict_size=0, lc=0, lp=0, pb=0, fb=0, threads=0)
+    entry = dict(level=0, lc=0, lp=0, pb=0, fb=5, threads=1)
     py_us = best(lambda: [orvex.compress(BLOCK, **entry) for _ in range(calls)], 3) / calls * 1e6
     # The same call through ctypes alone, its arguments made once: what any ctypes host pays.
     import ctypes
+    from orvex import _library
     lib = ctypes.CDLL(os.environ["ORVEX_LIBRARY"])
-    lib.Orvex_DLL_Compress.restype = ctypes.c_ssize_t
-    lib.Orvex_DLL_Compress.argtypes = (ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32), ctypes.c_char_p)
-    lib.Orvex_DLL_FreeBuffer.argtypes = (ctypes.c_void_p,)
-    lib.Orvex_DLL_SetOptions(0, 0, 0, 0, 0, 0, 0)
-    size = ctypes.c_int32()
-    compress, free = lib.Orvex_DLL_Compress, lib.Orvex_DLL_FreeBuffer
+    lib.orvex_compress.argtypes = (ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(_library.Options), ctypes.c_char_p,
+                                   ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t))
+    lib.orvex_free.argtypes = (ctypes.c_void_p,)
+    options = _library.Options()
+    lib.orvex_options_init(ctypes.byref(options))
+    options.level, options.lc, options.lp, options.pb, options.fast_bytes, options.threads = 0, 0, 0, 0, 5, 1
+    out, size = ctypes.c_void_p(), ctypes.c_size_t()
+    compress, free = lib.orvex_compress, lib.orvex_free
+    arguments = (BLOCK, len(BLOCK), ctypes.byref(options), None, ctypes.byref(out), ctypes.byref(size))
 
     def bare():
         for _ in range(calls):
-            size.value = len(BLOCK)
-            free(compress(BLOCK, ctypes.byref(size), None))
+            compress(*arguments)
+            free(out)
 
     ctypes_us = best(bare, 3) / calls * 1e6
     print("1 KB compress with the entry options: C %.2f us, bare ctypes %.2f us, orvex.compress %.2f us per call "

@@ -12,6 +12,8 @@
         for info in ar:
             print(info.name, info.size, info.packed_size)
         ar.extractall("out")                     # safe names only, both CRC-32 values checked
+        report = ar.check()                      # the chain and every byte it does not reach
+    orvex.salvage("cut.orvx", "saved.orvx")      # the intact records of a damaged archive
 
 The library is found through ORVEX_LIBRARY (a path), else in this package's folder, else by the
 system loader (libOrvex_Packer_U.so.1). Each Archive is a handle of its own: any number may be
@@ -22,7 +24,9 @@ Passwords scramble, they do not encrypt (see the README).
 from . import codes
 from ._archive import Archive, EntryFile, EntryInfo, is_archive
 from ._codec import compress, decompress
-from .codes import ATTR_ARCHIVE, ATTR_READONLY, Result
+from ._reports import CheckReport, SalvageItem, SalvageReport
+from ._salvage import check, salvage
+from .codes import ATTR_ARCHIVE, ATTR_READONLY, Damage, Result
 from ._errors import (ArchiveBusy, BadArchive, BadPassword, CrcMismatch, Exists, NotFound, OrvexError, ReadOnly,
                       UnsafeName)
 
@@ -35,7 +39,9 @@ __all__ = [
     "ArchiveBusy",
     "BadArchive",
     "BadPassword",
+    "CheckReport",
     "CrcMismatch",
+    "Damage",
     "EntryFile",
     "EntryInfo",
     "Exists",
@@ -43,9 +49,13 @@ __all__ = [
     "OrvexError",
     "ReadOnly",
     "Result",
+    "SalvageItem",
+    "SalvageReport",
     "UnsafeName",
+    "check",
     "codes",
     "compress",
     "decompress",
     "is_archive",
+    "salvage",
 ]

@@ -1,5 +1,5 @@
-"""python3 -m orvex: create, add to, list, test and extract archives where the orvex tool is not
-installed."""
+"""python3 -m orvex: create, add to, list, test and extract archives, and salvage damaged ones,
+where the orvex tool is not installed."""
 
 from __future__ import annotations
 
@@ -13,7 +13,8 @@ import sys
 from typing import Any, Iterator, List, Optional, Set
 
 from ._archive import Archive, EntryInfo, tar_name
-from ._errors import BadArchive, OrvexError
+from ._errors import BadArchive, Exists, OrvexError
+from ._salvage import salvage
 
 _OK, _FAILED, _USAGE = 0, 1, 2
 
@@ -256,9 +257,41 @@ def _add(ar: Archive, command: str, sources: List[str], recursive: bool, names: 
     return _FAILED if failed else _OK
 
 
+def _salvage(damaged: str, out: str, force: bool, quiet: bool) -> int:
+    """Salvages as the orvex tool does: a line per record kept and per range skipped on standard
+    output, in the order of the file, each record lost on standard error, then a summary; 1 when
+    something was lost."""
+    command = "salvage"
+    if out == "-":
+        print("orvex: salvage: OUT '-': salvage writes a new archive file in place, not standard output (give ./- "
+              "for a file named '-')", file=sys.stderr)
+        return _USAGE
+    try:
+        report = salvage(damaged, out, replace=force)
+    except Exists:
+        print("orvex: %s: %s: exists; give --force to replace it" % (command, _quoted(out)), file=sys.stderr)
+        return _FAILED
+    except (OrvexError, OSError, ValueError) as e:
+        print("orvex: %s: %s" % (command, _quoted(str(e))), file=sys.stderr)
+        return _FAILED
+    for item in report.lost:
+        print("orvex: %s: %s: lost the record %s at offset %d: %s" % (command, _quoted(damaged), _shown(item.name),
+                                                                       item.offset, _quoted(item.cause)),
+              file=sys.stderr)
+    if not quiet:
+        lines = [(i.offset, "kept", i.size, _quoted(i.name)) for i in report.kept]
+        lines += [(i.offset, "skipped", i.size, _quoted(i.cause)) for i in report.skipped]
+        for offset, step, size, text in sorted(lines):
+            print("%s\t%d\t%d\t%s" % (step, offset, size, text))
+        print("%s: %d %s kept in %s (%d bytes)%s" % (
+            _quoted(damaged), report.records_kept, "record" if report.records_kept == 1 else "records", _quoted(out),
+            report.bytes_kept, "" if report.complete else "; something was lost, see above"))
+    return _OK if report.complete else _FAILED
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(prog="python3 -m orvex",
-                                     description="Create, add to, list, test and extract Orvex archives.")
+                                     description="Create, add to, list, test, extract and salvage Orvex archives.")
     commands = parser.add_subparsers(dest="command", required=True)
     for name, words in (("create", "create ARCHIVE (replacing one that is there) from every SOURCE"),
                         ("add", "append every SOURCE to ARCHIVE")):
@@ -284,7 +317,16 @@ def main(argv: Optional[List[str]] = None) -> int:
     p_extract.add_argument("-o", dest="folder", default=".", metavar="DIR")
     p_extract.add_argument("--password")
     p_extract.add_argument("-q", dest="quiet", action="store_true")
+    p_salvage = commands.add_parser("salvage", help="copy every intact record of DAMAGED into a new archive OUT")
+    p_salvage.add_argument("damaged", metavar="DAMAGED")
+    p_salvage.add_argument("out", metavar="OUT")
+    p_salvage.add_argument("--force", action="store_true", help="replace an existing OUT")
+    p_salvage.add_argument("-q", "--quiet", action="store_true", help="print nothing but errors")
     args, rest = parser.parse_known_args(argv)
+    if args.command == "salvage":
+        if rest:
+            parser.error("unrecognized arguments: %s" % " ".join(rest))
+        return _salvage(args.damaged, args.out, args.force, args.quiet)
     if args.command in ("create", "add"):
         if rest:
             parser.error("unrecognized arguments: %s" % " ".join(rest))

@@ -19,6 +19,7 @@ from . import codes as C
 from ._errors import (ArchiveBusy, BadArchive, BadPassword, CrcMismatch, Exists, NotFound, OrvexError, ReadOnly,
                       UnsafeName)
 from .codes import ATTR_READONLY, FLAG_COMPRESSED, FLAG_DELETED, FLAG_PASSWORD, Result
+from ._reports import CheckReport, check_report, new_check_report
 
 _LIMIT = 2**31 - 1
 _NAME_MODES = ("relative", "full", "bare", "path")
@@ -580,6 +581,20 @@ class Archive:
             if progress is not None and progress(info.name, error):
                 break
         return first
+
+    def check(self) -> CheckReport:
+        """Surveys the archive as the library does: walks the chain and scans every byte it does
+        not reach for intact records (a memory image, and an archive being built, too). Returns
+        the report, damaged or whole (CheckReport.whole, .damage, .message); raises only when the
+        survey itself fails (OrvexError: a read, memory). The entries are not restored: testzip()
+        does that. Where a later read or extraction stands stays as it was."""
+        with self._lock:
+            handle = self._check_open()
+            report = new_check_report()
+            result = L.lib().orvex_archive_check(handle, ctypes.byref(report))
+            if result not in (Result.OK, Result.DAMAGED):
+                raise _error(result, L.last_error(handle), "orvex_archive_check")
+            return check_report(report, L.last_error(handle) if result == Result.DAMAGED else "")
 
     def extract(self, member: Member, path: StrPath = ".", password: Optional[str] = None) -> str:
         """Writes an entry below the folder path (created when missing) under its stored name and

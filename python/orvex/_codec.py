@@ -1,85 +1,80 @@
-"""Packed buffers: compress and decompress."""
+"""Packed buffers: compress and decompress, each call with options of its own."""
 
 from __future__ import annotations
 
 import ctypes
-import threading
 from typing import Dict, Optional, Tuple
 
 from . import _library as L
 from ._library import Buffer
-from . import codes as C
 from ._errors import BadPassword, OrvexError
+from .codes import Result
 
-_LIMIT = 2**31 - 1  # lengths are signed 32-bit at the interface
+_LIMIT = 2**31 - 1  # lengths are signed 32-bit in the format
 # An address for an empty input, which must not look like NULL ("no data").
 _NO_BYTES = ctypes.create_string_buffer(1)
 
-_COMPRESS_FAILURES = {
-    C.COMPRESS_NOTHING_DONE: "no data",
-    C.COMPRESS_NO_MEMORY: "out of memory",
-    C.COMPRESS_CANNOT_SHRINK: "the data does not shrink (a packed buffer is never longer than its input, and an empty "
+_COMPRESS_FAILURES: Dict[int, str] = {
+    Result.INCOMPRESSIBLE: "the data does not shrink (a packed buffer is never longer than its input, and an empty "
     "input has nothing to pack)",
-    C.COMPRESS_CODEC_FAILED: "the encoder refused the options or failed",
+    Result.NO_MEMORY: "out of memory",
+    Result.IO: "the encoder's threads could not be started",
 }
-_UNCOMPRESS_FAILURES = {
-    C.UNCOMPRESS_NOT_RESTORED: "not a packed buffer, or its stream is corrupt",
-    C.UNCOMPRESS_NO_MEMORY: "out of memory, or the header gives no valid original size",
-    C.UNCOMPRESS_STREAM_ENDS: "the stream ends before the original size is restored",
-    C.UNCOMPRESS_INVALID: "the stream is invalid (unsupported properties)",
-    C.UNCOMPRESS_TRAILING_BYTES: "bytes follow the end of the stream",
+_UNCOMPRESS_FAILURES: Dict[int, str] = {
+    Result.NOT_PACKED: "not a packed buffer: shorter than its 13-byte header, or its first four bytes are not ORVX",
+    Result.DAMAGED: "the stream does not restore to the original size its header gives: corrupt, cut short, "
+    "followed by other bytes, or with unsupported properties",
+    Result.NO_MEMORY: "out of memory for the original size the header gives",
 }
+# The package's keyword for each field of orvex_options that differs from it.
+_KEYWORDS = {"fast_bytes": "fb"}
 
 
-class _OptionsGate:
-    """Orvex_DLL_Compress packs with the process's one set of options. Calls that want the set
-    in force run at the same time; a call that wants another set waits until they are done, sets
-    it and runs, and calls that come meanwhile wait behind it, so neither kind starves."""
-
-    def __init__(self) -> None:
-        self._cond = threading.Condition(threading.Lock())
-        self._current: Optional[Tuple[int, ...]] = None
-        self._running = 0
-        self._wanted: Dict[Tuple[int, ...], int] = {}  # the sets that waiting calls want
-
-    def _may_run(self, options: Tuple[int, ...]) -> bool:
-        if self._running == 0:
-            return True
-        return self._current == options and not any(o != options for o in self._wanted)
-
-    def enter(self, options: Tuple[int, ...]) -> None:
-        with self._cond:
-            if not self._may_run(options):
-                self._wanted[options] = self._wanted.get(options, 0) + 1
-                try:
-                    self._cond.wait_for(lambda: self._may_run(options))
-                finally:
-                    self._wanted[options] -= 1
-                    if not self._wanted[options]:
-                        del self._wanted[options]
-            if self._current != options:
-                L.lib().Orvex_DLL_SetOptions(*options)
-                self._current = options
-            self._running += 1
-
-    def leave(self) -> None:
-        with self._cond:
-            self._running -= 1
-            if self._running == 0:
-                self._cond.notify_all()
+# Each field's range as the struct holds it; the library checks the ranges of the values.
+_BITS = {"dict_size": (0, 2**32 - 1)}
+_INT32 = (-(2**31), 2**31 - 1)
+_DEFAULTS: Optional[L.Options] = None
 
 
-_GATE = _OptionsGate()
+def _defaults(lib: ctypes.CDLL) -> L.Options:
+    """The options that orvex_options_init gives, made once."""
+    global _DEFAULTS
+    if _DEFAULTS is None:
+        made = L.Options()
+        lib.orvex_options_init(ctypes.byref(made))
+        _DEFAULTS = made
+    return _DEFAULTS
 
 
-def _option(value: Optional[int], default: int) -> int:
-    if value is None:
-        return default
+def _fields(level: Optional[int], dict_size: Optional[int], lc: Optional[int], lp: Optional[int],
+            pb: Optional[int], fb: Optional[int], threads: Optional[int]) -> Tuple[Tuple[str, Optional[int]], ...]:
+    return (("level", level), ("dict_size", dict_size), ("lc", lc), ("lp", lp), ("pb", pb), ("fast_bytes", fb),
+            ("threads", threads))
+
+
+def _option(field: str, value: int) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("codec options are int or None")
-    if not -(2**31) <= value < 2**31:
-        raise ValueError("codec option %d is out of range" % value)
+    low, high = _BITS.get(field, _INT32)
+    if not low <= value <= high:
+        raise ValueError("codec option %s=%d is out of range" % (_KEYWORDS.get(field, field), value))
     return value
+
+
+def _failure(result: int, words: Dict[int, str], export: str) -> OrvexError:
+    try:
+        named: int = Result(result)
+    except ValueError:
+        named = result
+    return OrvexError(words.get(named, L.result_text(result)), named, export)
+
+
+def _taken(lib: ctypes.CDLL, out: ctypes.c_void_p, size: ctypes.c_size_t) -> bytes:
+    """The bytes of a block the library handed out, which is given back."""
+    try:
+        return ctypes.string_at(out.value or 0, size.value)
+    finally:
+        lib.orvex_free(out)
 
 
 def compress(
@@ -96,64 +91,61 @@ def compress(
 ) -> bytes:
     """Packs a bytes-like object into a packed buffer and returns it as bytes.
 
-    The options go to the LZMA encoder as they are; None asks for its default (level 5: a 16 MB
-    dictionary, lc 3, lp 0, pb 2, 32 fast bytes). They hold for this call only. With a password
+    The options hold for this call only; None (or -1, or 0 for dict_size) asks for the default:
+    level 5 (0 to 9), dict_size by level (16 MB at 5; 4096 bytes to 1 GiB), lc 3 (0 to 8), lp 0
+    (0 to 4), pb 2 (0 to 4), fb 32 below level 7 and 64 from it (5 to 273), threads 2 where the
+    normal method's match finder can use a second thread (1 or 2). No other setting plays a part,
+    so calls on several threads with different options run at the same time. With a password
     the stream is scrambled (obfuscation, not encryption: see the README).
 
-    Raises OrvexError: code -2 when the data does not shrink (also for empty data), -3 when the
-    encoder refuses the options, -1 out of memory. ValueError for 2 GiB or more."""
-    options = (
-        _option(level, -1),
-        _option(dict_size, 0),
-        _option(lc, -1),
-        _option(lp, -1),
-        _option(pb, -1),
-        _option(fb, -1),
-        _option(threads, -1),
-    )
-    key = L.password_wide(password)
+    Raises OrvexError: code Result.INCOMPRESSIBLE when the data does not shrink (also for empty
+    data), Result.INVALID_ARGUMENT for an option out of range (the message names it and its
+    range), Result.NO_MEMORY. ValueError for 2 GiB or more, or an option beyond 32 bits."""
     lib = L.lib()
+    options = L.Options.from_buffer_copy(_defaults(lib))
+    for field, value in _fields(level, dict_size, lc, lp, pb, fb, threads):
+        if value is not None:
+            setattr(options, field, _option(field, value))
+    key = L.password_utf8(password)
     with L.PinnedBuffer(data) as pinned:
         if pinned.length > _LIMIT:
             raise ValueError("a packed buffer holds less than 2 GiB")
-        size = ctypes.c_int32(pinned.length)
+        out = ctypes.c_void_p()
+        size = ctypes.c_size_t()
         address = pinned.address or ctypes.addressof(_NO_BYTES)
-        _GATE.enter(options)
-        try:
-            result = lib.Orvex_DLL_Compress(address, ctypes.byref(size), key)
-        finally:
-            _GATE.leave()
-        if result <= 0:
-            raise OrvexError(_COMPRESS_FAILURES.get(result, "failed"), result, "Orvex_DLL_Compress")
-        try:
-            return ctypes.string_at(result, size.value)
-        finally:
-            lib.Orvex_DLL_FreeBuffer(result)
+        result = lib.orvex_compress(address, pinned.length, ctypes.byref(options), key, ctypes.byref(out),
+                                    ctypes.byref(size))
+        if result == Result.TOO_LARGE:
+            raise ValueError("a packed buffer holds less than 2 GiB: %d bytes do not fit with its header"
+                             % pinned.length)
+        if result == Result.INVALID_ARGUMENT:
+            invalid: Optional[bytes] = lib.orvex_options_invalid(ctypes.byref(options))
+            field, _, rule = (invalid or b"options: out of range").decode().partition(":")
+            raise OrvexError("codec option %s out of range:%s" % (_KEYWORDS.get(field, field), rule),
+                             Result.INVALID_ARGUMENT, "orvex_compress")
+        if result != Result.OK:
+            raise _failure(result, _COMPRESS_FAILURES, "orvex_compress")
+        return _taken(lib, out, size)
 
 
 def decompress(packed: Buffer, password: Optional[str] = None) -> bytes:
     """Restores a packed buffer (bytes-like, exactly its length) and returns the bytes.
 
-    Raises BadPassword when a password was given and the buffer does not restore with it,
-    OrvexError otherwise (code 0: not a packed buffer or a corrupt stream; -2 cut short;
-    -3 invalid; -4 bytes after the stream). A wrong password is not always detected: in rare
-    cases the result is wrong bytes."""
-    key = L.password_wide(password)
+    Raises BadPassword when a password was given and the stream does not restore with it,
+    OrvexError otherwise: code Result.NOT_PACKED (too short for a header, or no ORVX magic),
+    Result.DAMAGED (a corrupt stream, cut short, followed by other bytes, or a header that gives
+    no valid original size), Result.TOO_LARGE (2 GiB or more), Result.NO_MEMORY. A wrong password
+    is not always detected: in rare cases the result is wrong bytes."""
+    key = L.password_utf8(password)
     lib = L.lib()
     with L.PinnedBuffer(packed) as pinned:
-        if pinned.length > _LIMIT:
-            raise OrvexError(_UNCOMPRESS_FAILURES[C.UNCOMPRESS_NOT_RESTORED], C.UNCOMPRESS_NOT_RESTORED, "Orvex_DLL_UnCompress")
-        size = ctypes.c_int32(pinned.length)
+        out = ctypes.c_void_p()
+        size = ctypes.c_size_t()
         address = pinned.address or ctypes.addressof(_NO_BYTES)
-        # The options play no part in restoring: no gate.
-        result = lib.Orvex_DLL_UnCompress(address, ctypes.byref(size), key)
-        if result <= 0:
-            kind = BadPassword if key is not None and result != C.UNCOMPRESS_NO_MEMORY else OrvexError
-            message = _UNCOMPRESS_FAILURES.get(result, "failed")
-            if kind is BadPassword:
-                message = "does not restore with this password: " + message
-            raise kind(message, result, "Orvex_DLL_UnCompress")
-        try:
-            return ctypes.string_at(result, size.value)
-        finally:
-            lib.Orvex_DLL_FreeBuffer(result)
+        result = lib.orvex_uncompress(address, pinned.length, key, ctypes.byref(out), ctypes.byref(size))
+        if result != Result.OK:
+            error = _failure(result, _UNCOMPRESS_FAILURES, "orvex_uncompress")
+            if key is not None and result == Result.DAMAGED:
+                error = BadPassword("does not restore with this password: " + error.message, error.code, error.export)
+            raise error
+        return _taken(lib, out, size)

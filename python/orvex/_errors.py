@@ -23,9 +23,6 @@ class OrvexError(Exception):
         self.export = export
 
     def __str__(self) -> str:
-        if self.export is not None and self.export.startswith("Orvex_DLL_"):
-            # The flat codec's results have no words of their own: the number is told too.
-            return "%s (%s returned %d)" % (self.message, self.export, self.code or 0)
         return self.message
 
 

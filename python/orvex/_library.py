@@ -4,8 +4,9 @@ functions the package calls, and the conversions at the boundary.
 Archives go through the handle interface (orvex/orvex_archive.h): each Archive holds a handle of
 its own, so nothing here is shared between archives and no lock is held across calls. ctypes
 lets go of the interpreter's lock around every foreign call, so calls on different handles run
-at the same time. The packed-buffer codec goes through the flat Orvex_DLL_Compress and
-_UnCompress, whose options are the process's (see _codec).
+at the same time. Packed buffers go through orvex_compress and orvex_uncompress
+(orvex/orvex_codec.h), which take their options per call: the process-wide options of the flat
+codec are neither read nor changed.
 """
 
 from __future__ import annotations
@@ -14,7 +15,6 @@ import array
 import ctypes
 import mmap
 import os
-import sys
 import threading
 from ctypes import POINTER, Structure, c_char_p, c_int, c_int32, c_int64, c_size_t, c_ssize_t, c_uint32, c_uint64, c_void_p
 from typing import Any, List, Optional, Tuple, Union
@@ -24,8 +24,6 @@ from typing import Any, List, Optional, Tuple, Union
 Buffer = Union[bytes, bytearray, memoryview, mmap.mmap, "array.array[Any]"]
 
 SONAME = "libOrvex_Packer_U.so.1"
-
-_UTF16 = "utf-16-le" if sys.byteorder == "little" else "utf-16-be"
 
 
 class Entry(Structure):
@@ -44,20 +42,88 @@ class Entry(Structure):
     ]
 
 
-_S = c_ssize_t  # results that are addresses (intptr_t): never ctypes' default int
-_I = c_int32
+class Options(Structure):
+    """orvex_options, as orvex_options_init fills it."""
+
+    _fields_ = [
+        ("size", c_size_t),
+        ("level", c_int32),
+        ("dict_size", c_uint32),
+        ("lc", c_int32),
+        ("lp", c_int32),
+        ("pb", c_int32),
+        ("fast_bytes", c_int32),
+        ("match_finder", c_int32),
+        ("threads", c_int32),
+    ]
+
+
+class CheckReport(Structure):
+    """orvex_check_report; its size is set before the call."""
+
+    _fields_ = [
+        ("size", c_size_t),
+        ("length", c_int64),
+        ("base", c_int64),
+        ("entries", c_int64),
+        ("deleted", c_int64),
+        ("chain_end", c_int64),
+        ("bad_offset", c_int64),
+        ("damage", c_uint32),
+        ("bad_name_length", c_uint32),
+        ("unreached_bytes", c_int64),
+        ("bytes_after", c_int64),
+        ("lost_records", c_int64),
+        ("lost_bytes", c_int64),
+        ("first_lost", c_int64),
+    ]
+
+
+class SalvageItem(Structure):
+    """orvex_salvage_item: one step, as the salvage's callback sees it."""
+
+    _fields_ = [
+        ("step", c_int),
+        ("offset", c_int64),
+        ("bytes", c_int64),
+        ("name", c_void_p),  # UTF-8, name_length bytes
+        ("name_length", c_size_t),
+        ("cause", c_char_p),
+    ]
+
+
+SalvageCallback = ctypes.CFUNCTYPE(c_int, c_void_p, POINTER(SalvageItem))
+
+
+class SalvageReport(Structure):
+    """orvex_salvage_report; size, callback and user are the caller's."""
+
+    _fields_ = [
+        ("size", c_size_t),
+        ("callback", SalvageCallback),
+        ("user", c_void_p),
+        ("length", c_int64),
+        ("base", c_int64),
+        ("records_kept", c_int64),
+        ("bytes_kept", c_int64),
+        ("records_lost", c_int64),
+        ("ranges_skipped", c_int64),
+        ("bytes_skipped", c_int64),
+    ]
+
+
 _R = c_int  # orvex_result
-_W = c_char_p  # a UTF-16 string, passed as the bytes that wide() makes
 _B = c_char_p  # a UTF-8 string: a path, a name or a password
 _P = c_void_p
 _H = c_void_p  # orvex_archive *
 
 _PROTOTYPES: List[Tuple[str, Any, Tuple[Any, ...]]] = [
-    ("Orvex_DLL_Compress", _S, (_P, POINTER(c_int32), _W)),
-    ("Orvex_DLL_UnCompress", _S, (_P, POINTER(c_int32), _W)),
-    ("Orvex_DLL_SetOptions", _I, (_I, _I, _I, _I, _I, _I, _I)),
-    ("Orvex_DLL_FreeBuffer", _I, (_P,)),
     ("orvex_result_text", c_char_p, (_R,)),
+    ("orvex_free", None, (_P,)),
+    ("orvex_options_init", None, (POINTER(Options),)),
+    ("orvex_options_invalid", c_char_p, (POINTER(Options),)),
+    ("orvex_compress", _R, (_P, c_size_t, POINTER(Options), _B, POINTER(_P), POINTER(c_size_t))),
+    ("orvex_uncompress", _R, (_P, c_size_t, _B, POINTER(_P), POINTER(c_size_t))),
     ("orvex_archive_open", _R, (_B, ctypes.c_uint, POINTER(_H))),
     ("orvex_archive_open_memory", _R, (_P, c_size_t, ctypes.c_uint, POINTER(_H))),
     ("orvex_archive_close", _R, (_H,)),
@@ -67,11 +133,16 @@ _PROTOTYPES: List[Tuple[str, Any, Tuple[Any, ...]]] = [
     ("orvex_archive_add_buffer", _R, (_H, _P, c_size_t, _B, _B)),
     ("orvex_archive_add_file", _R, (_H, _B, _B, _B)),
     ("orvex_archive_delete_current", _R, (_H,)),
+    ("orvex_archive_check", _R, (_H, POINTER(CheckReport))),
+    ("orvex_check_file", _R, (_B, ctypes.c_uint, POINTER(CheckReport))),
+    ("orvex_salvage", _R, (_B, _B, ctypes.c_uint, POINTER(SalvageReport))),
 ]
 
 # The open flags and results of orvex/orvex_archive.h.
 OPEN_READ, OPEN_UPDATE, OPEN_PLAIN, OPEN_SFX, OPEN_CREATE = 0x0, 0x1, 0x2, 0x4, 0x8
 READ_NO_CHECK = 0x1
+SALVAGE_REPLACE = 0x1
+SALVAGE_LOST, SALVAGE_KEPT, SALVAGE_SKIPPED, SALVAGE_WRITING = 1, 2, 3, 4
 
 _lib: Optional[ctypes.CDLL] = None
 _loading = threading.Lock()  # taken only until the library is loaded
@@ -133,27 +204,14 @@ def lib() -> ctypes.CDLL:
     return loaded
 
 
-def wide(text: Optional[str]) -> Optional[bytes]:
-    """A str as the NUL-terminated UTF-16 the flat codec takes; None stays NULL."""
-    if text is None:
-        return None
-    return text.encode(_UTF16, "surrogatepass") + b"\0\0"
-
-
 def _check_password(password: Optional[str]) -> None:
     if password is not None and not isinstance(password, str):
         raise TypeError("a password is a str, not %s" % type(password).__name__)
 
 
-def password_wide(password: Optional[str]) -> Optional[bytes]:
-    """A password for the flat codec: UTF-16, NULL for none."""
-    _check_password(password)
-    return wide(password) if password else None
-
-
 def password_utf8(password: Optional[str]) -> Optional[bytes]:
-    """A password for the handle interface: UTF-8 bytes, NULL for none; it gives the key that
-    the flat calls make of the same text."""
+    """A password for the handle interface and the packed-buffer calls: UTF-8 bytes, NULL for
+    none; it gives the key that the flat calls make of the same text."""
     _check_password(password)
     return utf8(password) if password else None
 

@@ -58,8 +58,9 @@ EXTRACT_FAILED = -3
 
 
 class Result(enum.IntEnum):
-    """The named results of the handle interface (orvex/orvex_archive.h's orvex_result, without
-    its ORVEX_ prefix): the .code of an OrvexError that a handle function returned."""
+    """The named results of the handle interface and the packed-buffer calls (orvex_result of
+    orvex/orvex_codec.h, without its ORVEX_ prefix): the .code of an OrvexError that one of them
+    returned."""
 
     OK = 0
     END = 1
@@ -79,3 +80,14 @@ class Result(enum.IntEnum):
     READ_ONLY = -14
     NAME_REFUSED = -15
     TOO_SMALL = -16
+    INCOMPRESSIBLE = -17
+    NOT_PACKED = -18
+
+
+class Damage(enum.IntFlag):
+    """The damage bits of a check's report (orvex/orvex_archive.h's ORVEX_DAMAGE_*, without the
+    prefix): CheckReport.damage."""
+
+    BROKEN_LINK = 0x1  # no valid record where the chain leads: the last reached record's link, or base
+    CUT_SHORT = 0x2  # a record the chain reaches runs past the end of the file or image
+    LOST_RECORDS = 0x4  # intact records lie out of the chain's reach

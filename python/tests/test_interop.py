@@ -9,7 +9,7 @@ import unittest
 import unittest.mock
 
 import orvex
-from support import TEXT, TOOL, FolderTest, read
+from support import TEXT, TOOL, FolderTest, make_archive, read
 
 
 class WithTheTool(FolderTest):
@@ -142,6 +142,60 @@ class ModuleCommand(FolderTest):
                 self.assertNotIn("three", p.stdout)
                 self.assertRegex(p.stderr, r"orvex: %s: .*a\.orvx': damaged: .*2 intact records lie beyond" % args[0])
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["one", "two"])
+
+    def test_salvage_as_the_tool_does(self):
+        make_archive(self.path("a.orvx"), {"one": TEXT, "two\tname": b"second", "three": TEXT[::-1]})
+        image = bytearray(read(self.path("a.orvx")))
+        second = int.from_bytes(image[:4], "little")
+        link = bytearray(image)
+        link[second] ^= 0x40                                 # the second record's link
+        self.make_file("link.orvx", bytes(link))
+        image[60] ^= 0xFF                                    # inside the first payload
+        self.make_file("payload.orvx", bytes(image))
+        self.make_file("there.orvx", b"kept")
+        # (what, the arguments (OUT last), exit status, standard output, standard error)
+        cases = [
+            ("nothing lost", ["link.orvx"], 0, r"\Akept\t0\t%d\tone\nkept\t%d\t\d+\ttwo\\tname\nkept\t.*\tthree\n"
+             r"link\.orvx: 3 records kept in OUT \(%d bytes\)\n\Z" % (second, second, len(image)), r"\A\Z"),
+            ("a record lost", ["payload.orvx"], 1, r"(?s)\Askipped\t0\t%d\tno intact record\nkept\t%d\t" % (second, second)
+             + r".*something was lost, see above\n\Z",
+             r"\Aorvex: salvage: payload\.orvx: lost the record one at offset 0: its payload does not match"),
+            ("quiet", ["-q", "payload.orvx"], 1, r"\A\Z", r"lost the record one"),
+            ("out exists", ["link.orvx", "there.orvx"], 1, r"\A\Z",
+             r"\Aorvex: salvage: there\.orvx: exists; give --force to replace it\n\Z"),
+            ("replaced", ["--force", "link.orvx", "there.orvx"], 0, r"3 records kept in there\.orvx", r"\A\Z"),
+            # (The tool prints the range it skipped as it comes; the module prints steps once OUT is written.)
+            ("no intact record", ["there.orvx", "OUT"], 1, r"\A(skipped\t0\t4\tno intact record\n)?\Z",
+             r"\Aorvex: salvage: .*holds no intact record"),
+        ]
+        for what, args, status, out, err in cases:
+            with self.subTest(what):
+                outputs = {}
+                for who, run in (("module", self.run_module), ("tool", lambda *a: self.tool(*a, check=False))):
+                    if who == "tool" and not TOOL:
+                        continue
+                    target = "%s-%s.orvx" % (who, what.replace(" ", "-"))
+                    argv = [a for a in args if a != "there.orvx"] if what == "replaced" else args
+                    if what == "replaced":
+                        self.make_file(target, b"kept")
+                    named = [target if a == "OUT" else a for a in argv] + ([] if what in (
+                        "out exists", "no intact record") else [target])
+                    p = run("salvage", *named) if who == "module" else run(
+                        "salvage", *[self.path(a) if a.endswith(".orvx") else a for a in named])
+                    stdout = p.stdout.replace(self.dir + os.sep, "").replace(target, "OUT" if what != "replaced"
+                                                                             else "there.orvx")
+                    stderr = p.stderr.replace(self.dir + os.sep, "").replace(target, "OUT")
+                    outputs[who] = (p.returncode, stdout, stderr)
+                    self.assertEqual(p.returncode, status, p.stderr)
+                    self.assertRegex(stdout, out)
+                    self.assertRegex(stderr, err)
+                    if what == "out exists":
+                        self.assertEqual(read(self.path("there.orvx")), b"kept")
+                    elif status == 0:
+                        with orvex.Archive(self.path(target)) as ar:
+                            self.assertEqual(len(ar.namelist()), 3)
+                if "tool" in outputs and what != "no intact record":
+                    self.assertEqual(outputs["module"], outputs["tool"])
 
     def test_names_that_read_as_options(self):
         # After '--' (also behind -o) or behind './', as the orvex tool takes them; after '--'

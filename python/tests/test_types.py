@@ -37,6 +37,12 @@ class Strict(unittest.TestCase):
             ("orvex.Archive('a').writestr('n', 5)", 'Argument 2 to "writestr" of "Archive"'),
             ("x: int = orvex.Archive('a').read('n')", 'Incompatible types in assignment'),
             ("orvex.Archive('a').extractall('out', on_unsafe='skip', progress=lambda n, e: None)", None),
+            ("r: orvex.CheckReport = orvex.Archive('a').check()", None),
+            ("n: str = orvex.check(pathlib.Path('a')).entries", 'Incompatible types in assignment'),
+            ("orvex.check(42)", 'Argument 1 to "check" has incompatible type "int"'),
+            ("s: orvex.SalvageReport = orvex.salvage('a', 'b', replace=True, progress=lambda n, e: None)", None),
+            ("orvex.salvage('a', 'b', True)", 'Too many positional arguments for "salvage"'),
+            ("k: int = orvex.salvage('a', 'b').kept[0].name", 'Incompatible types in assignment'),
         ]
         with tempfile.TemporaryDirectory() as folder:
             host = os.path.join(folder, "host.py")
