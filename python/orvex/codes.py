@@ -82,6 +82,7 @@ class Result(enum.IntEnum):
     TOO_SMALL = -16
     INCOMPRESSIBLE = -17
     NOT_PACKED = -18
+    UNCHANGED = 2
 
 
 class Damage(enum.IntFlag):
