@@ -176,7 +176,7 @@ ORVEX_CODEC_API orvex_result orvex_uncompress(const void* in, size_t n, const ch
   if (!out || !out_size) return ORVEX_INVALID_ARGUMENT;
   *out = nullptr;
   *out_size = 0;
-  if (!in) return ORVEX_INVALID_ARGUMENT;
+  if (!in && n != 0) return ORVEX_INVALID_ARGUMENT;
   if (n > std::size_t(std::numeric_limits<std::int32_t>::max())) return ORVEX_TOO_LARGE;
   const codec::ByteView packed(static_cast<const std::uint8_t*>(in), n);
   if (n < codec::kPackedHeaderSize || !codec::hasMagic(packed)) return ORVEX_NOT_PACKED;

@@ -306,6 +306,8 @@ TEST_F(CodecCalls, UncompressKeepsTheStrictEndChecks) {
   void* out = nullptr;
   size_t size = 0;
   EXPECT_EQ(orvex_uncompress(nullptr, 20, nullptr, &out, &size), ORVEX_INVALID_ARGUMENT);
+  // No bytes, as an empty vector gives them: no packed buffer, as the flat call says.
+  EXPECT_EQ(orvex_uncompress(nullptr, 0, nullptr, &out, &size), ORVEX_NOT_PACKED);
   EXPECT_EQ(orvex_uncompress(packed.data(), packed.size(), nullptr, nullptr, &size), ORVEX_INVALID_ARGUMENT);
   EXPECT_EQ(orvex_uncompress(packed.data(), packed.size(), nullptr, &out, nullptr), ORVEX_INVALID_ARGUMENT);
 }

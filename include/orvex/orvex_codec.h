@@ -131,7 +131,8 @@ ORVEX_CODEC_API orvex_result orvex_compress(const void *in, size_t n, const orve
  * cut short, followed by other bytes, unsupported properties, an original size of 0 or less;
  * this is also what a wrong password almost always gives), ORVEX_NO_MEMORY (also for an original
  * size that much memory cannot be had for), ORVEX_TOO_LARGE (n of 2 GiB or more),
- * ORVEX_INVALID_ARGUMENT (NULL in, out or out_size). On failure *out is NULL and *out_size 0.
+ * ORVEX_INVALID_ARGUMENT (NULL out or out_size, NULL in with n above 0; NULL with 0 bytes is
+ * ORVEX_NOT_PACKED). On failure *out is NULL and *out_size 0.
  * `in` is only read, with or without a password. */
 ORVEX_CODEC_API orvex_result orvex_uncompress(const void *in, size_t n, const char *password, void **out,
                                               size_t *out_size);
