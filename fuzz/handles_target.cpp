@@ -563,6 +563,8 @@ void add(int s, Reader& in, bool fromFile) {
   } else {
     std::string path = sourcePath();
     want = writeRefusal(slot);
+    // A name the format cannot hold is refused before the file is looked at.
+    if (want == ORVEX_OK && name == kRefusedName) want = ORVEX_NAME_REFUSED;
     if (source == SourceFile) {
       writeBytes(path, data);
       if (want == ORVEX_OK && data.empty()) want = ORVEX_IO;
@@ -577,11 +579,9 @@ void add(int s, Reader& in, bool fromFile) {
       if (want == ORVEX_OK) {
         if (!files[file].exists) want = ORVEX_NOT_FOUND;
         else if (data.empty()) want = ORVEX_IO;
-        else if (name == kRefusedName) want = ORVEX_NAME_REFUSED;
         else if (updaterOf(file)) want = ORVEX_IN_USE;  // its writer holds its lock (this handle, for its own archive)
       }
     }
-    if (want == ORVEX_OK && name == kRefusedName) want = ORVEX_NAME_REFUSED;
     got = orvex_archive_add_file(slot.handle, path.c_str(), stored, password ? kPassword : nullptr);
   }
   if (slot.damaged) return;  // any answer
