@@ -54,6 +54,44 @@ grep -q "^sub/numbers.txt	$(stat -c %s "$expected/sub/numbers.txt")	[0-9]*	[0-9.
 "$orvex" extract "$dir/t.orvx" -o "$dir/x1" -q
 diff -r "$expected" "$dir/x1" || fail "the extracted tree differs"
 
+# What a round trip keeps, as README and orvex(1) tell it: a file's bytes, its name and its
+# read-only bit; not its time, its other mode bits (a 0600 file and a 0755 one come back 0644
+# under umask 022), a symbolic link (followed: its target's bytes), a hard link (stored twice),
+# an empty file (skipped with a warning) or an empty folder. One row per kind: path|what extract
+# gives back (bytes:MODE, or "absent").
+kept=$dir/kept
+mkdir -p "$kept/empty-folder"
+printf 'private\n' > "$kept/private"; chmod 600 "$kept/private"
+printf 'script\n' > "$kept/script"; chmod 755 "$kept/script"
+printf 'read only\n' > "$kept/read-only"; chmod 444 "$kept/read-only"
+ln -s private "$kept/symlink"
+ln "$kept/script" "$kept/hardlink"
+: > "$kept/empty"
+touch -d 2001-02-03 "$kept/private"
+(cd "$dir" && "$orvex" create kept.orvx kept -q 2>"$dir/err" && umask 022 && "$orvex" extract kept.orvx -o kept-out -q) ||
+  fail "the round trip of kept: $(cat "$dir/err")"
+grep -q "kept/empty: warning: skipped: is empty" "$dir/err" || fail "no warning for the empty file: $(cat "$dir/err")"
+while IFS='|' read -r path want; do
+  got=$dir/kept-out/kept/$path
+  if [ -e "$got" ] || [ -L "$got" ]; then
+    [ -L "$got" ] && fail "$path came back a symbolic link"
+    have="$(cat "$got"):$(stat -c %a "$got")"
+  else
+    have=absent
+  fi
+  [ "$have" = "$want" ] || fail "round trip of $path: '$have', not '$want'"
+done <<ROWS
+private|private:644
+script|script:644
+read-only|read only:444
+symlink|private:644
+hardlink|script:644
+empty|absent
+empty-folder|absent
+ROWS
+[ "$(stat -c %Y "$dir/kept-out/kept/private")" != "$(stat -c %Y "$kept/private")" ] ||
+  fail "a file's time came back, which the format has no field for"
+
 # Naming modes, for a folder, a relative FILE and an absolute FILE given together. The default
 # keeps each path as given, less a leading '/'.
 abs=${src#/}
