@@ -44,6 +44,15 @@ class Entry(Structure):
     ]
 
 
+class AddReport(Structure):
+    """orvex_add_report: what an add that replaces did with the older entries of its name."""
+
+    _fields_ = [
+        ("replaced", c_uint64),
+        ("kept", c_uint64),
+    ]
+
+
 _S = c_ssize_t  # results that are addresses (intptr_t): never ctypes' default int
 _I = c_int32
 _R = c_int  # orvex_result
@@ -66,12 +75,15 @@ _PROTOTYPES: List[Tuple[str, Any, Tuple[Any, ...]]] = [
     ("orvex_archive_read_entry", _R, (_H, _P, c_size_t, _B, ctypes.c_uint)),
     ("orvex_archive_add_buffer", _R, (_H, _P, c_size_t, _B, _B)),
     ("orvex_archive_add_file", _R, (_H, _B, _B, _B)),
+    ("orvex_archive_add_buffer_as", _R, (_H, _P, c_size_t, _B, _B, ctypes.c_uint, POINTER(AddReport))),
+    ("orvex_archive_add_file_as", _R, (_H, _B, _B, _B, ctypes.c_uint, POINTER(AddReport))),
     ("orvex_archive_delete_current", _R, (_H,)),
 ]
 
 # The open flags and results of orvex/orvex_archive.h.
 OPEN_READ, OPEN_UPDATE, OPEN_PLAIN, OPEN_SFX, OPEN_CREATE = 0x0, 0x1, 0x2, 0x4, 0x8
 READ_NO_CHECK = 0x1
+ADD_REPLACE, ADD_UPDATE = 0x1, 0x2
 
 _lib: Optional[ctypes.CDLL] = None
 _loading = threading.Lock()  # taken only until the library is loaded

@@ -79,3 +79,4 @@ class Result(enum.IntEnum):
     READ_ONLY = -14
     NAME_REFUSED = -15
     TOO_SMALL = -16
+    UNCHANGED = 2
