@@ -36,7 +36,8 @@ const char* const kReplaceHelp =
     "  -u, --update      replace only the entries whose file changed: a file of the size and\n"
     "                    CRC-32 of the archive's entry of its name is left out ('unchanged' with\n"
     "                    -v); the others replace their entries\n"
-    "  --keep-duplicates add beside the entries of the same name, with a warning, and replace\n"
+    "  --keep-duplicates\n"
+    "                    add beside the entries of the same name, with a warning, and replace\n"
     "                    nothing (extract keeps the last)\n";
 
 std::string sourcesHelp() {
