@@ -34,13 +34,17 @@ void learnLiveNames(orvex_archive* a) {
   a->liveByName.clear();
   ar::FileSource source(*a->file.ArchiveFile);
   records::Cursor c;
+  bool any = false;
   for (bool valid = records::findFirst(source, a->file.BaseOffset, c); valid; valid = records::findNext(source, c)) {
+    any = true;
     if (c.CurrentHeader.Flags & records::FlagDeleted) continue;
     if (c.CurrentHeader.NameLength == 0) continue;
     a->liveByName[records::readNameAsLine(source, c.CurrentOffset, c.CurrentHeader)].push_back(c.CurrentOffset);
     if (c.CurrentHeader.NextOffset == 0) break;
   }
-  a->liveThrough = a->file.LastRecordOffset;
+  // An archive without records has its LastRecordOffset where the first one goes, which would
+  // read as that record once it is there: such a chain is walked again every time.
+  a->liveThrough = any ? a->file.LastRecordOffset : -1;
 }
 
 std::optional<std::uint32_t> fileCrc(const std::string& path) {

@@ -544,4 +544,20 @@ TEST_F(HandleTree, ReplacingWithinOneHandleFollowsItsOwnAdds) {
   EXPECT_EQ(entriesWithData(path("r.orvx")), std::vector<std::string>{"x.txt=last"});
 }
 
+// A new archive's first record goes where its empty chain ended: an add that looked at the chain
+// while it was empty (and then failed) must not take it for known once a plain add wrote there.
+TEST_F(HandleTree, ReplacingInANewArchiveSeesItsFirstRecord) {
+  orvex_archive* a = nullptr;
+  ASSERT_EQ(orvex_archive_open(path("n.orvx").c_str(), ORVEX_ARCHIVE_CREATE, &a), ORVEX_OK);
+  orvex_add_report report{};
+  EXPECT_EQ(orvex_archive_add_file_as(a, path("missing").c_str(), "x", nullptr, ORVEX_ADD_REPLACE, &report),
+            ORVEX_NOT_FOUND);
+  ASSERT_EQ(orvex_archive_add_buffer(a, "one", 3, "x", nullptr), ORVEX_OK);
+  ASSERT_EQ(orvex_archive_add_buffer_as(a, "two", 3, "x", nullptr, ORVEX_ADD_REPLACE, &report), ORVEX_OK);
+  EXPECT_EQ(report.kept, 1u) << "a new archive deletes nothing: the first x stays beside the second";
+  EXPECT_EQ(report.replaced, 0u);
+  ASSERT_EQ(orvex_archive_close(a), ORVEX_OK);
+  EXPECT_EQ(entriesWithData(path("n.orvx")), (std::vector<std::string>{"x=one", "x=two"}));
+}
+
 }  // namespace
