@@ -2,8 +2,12 @@
 // way a call ends, with its named result and the message that goes with it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "codec/codec.h"
@@ -32,6 +36,10 @@ struct orvex_archive {
   std::string error;  // the last failure's message
   std::int64_t lastAdded = -1;  // the record that the last successful add wrote, -1 for none
   bool descriptor = false;      // opened with orvex_archive_open_fd
+  // The live records of each stored name, in the chain's order, for the adds that replace
+  // (exports/handle_replace.cpp); true of the chain while LastRecordOffset is liveThrough.
+  std::map<std::u16string, std::vector<std::int64_t>> liveByName;
+  std::int64_t liveThrough = -1;
 
   orvex::records::Cursor& cursor() noexcept {
     return memory ? static_cast<orvex::records::Cursor&>(image) : static_cast<orvex::records::Cursor&>(file);
@@ -83,6 +91,24 @@ std::string nameRefusal(std::u16string_view name);
 // is refused too, and a file that is gone is left for its add to tell.
 std::pair<orvex_result, std::string> sourceRefusal(const std::string& path, const std::u16string* name, bool walk);
 
+// Replacing on add (exports/handle_replace.cpp). Whether the handle's archive may mark records
+// deleted: not a self-extracting one, nor one being created.
+bool mayDelete(orvex_archive* a);
+// The header of the record at `offset` when it is there and not marked deleted.
+std::optional<records::EntryHeader> liveHeader(orvex_archive* a, std::int64_t offset);
+// Makes liveByName true of the chain (walked again only when records were appended meanwhile).
+void learnLiveNames(orvex_archive* a);
+// UPDATE: whether the newest live entry of `name` has `size` bytes whose CRC-32 `crcOf()` gives
+// (called only when the size matches).
+template <class F>
+bool holdsSame(orvex_archive* a, const std::u16string& name, std::uint64_t size, F&& crcOf);
+// After the record at a->lastAdded was written: with `replace`, marks the older live entries of
+// its name deleted (or counts them as kept where records are never deleted); liveByName then
+// holds it. ORVEX_OK, or ORVEX_IO with `why` (without the archive's path) when a mark failed.
+orvex_result afterAdd(orvex_archive* a, bool replace, orvex_add_report& report, std::string& why);
+// The CRC-32 of the regular file at `path`, or nullopt when it cannot be read whole.
+std::optional<std::uint32_t> fileCrc(const std::string& path);
+
 // Runs `body`; an allocation failure inside becomes ORVEX_NO_MEMORY, and nothing unwinds into
 // the host.
 template <class F>
@@ -97,6 +123,17 @@ orvex_result guardedCall(orvex_archive* a, F&& body) noexcept {
       return ORVEX_NO_MEMORY;
     }
   }
+}
+
+template <class F>
+bool holdsSame(orvex_archive* a, const std::u16string& name, std::uint64_t size, F&& crcOf) {
+  learnLiveNames(a);
+  const auto it = a->liveByName.find(name);
+  if (name.empty() || it == a->liveByName.end() || it->second.empty()) return false;
+  const std::optional<records::EntryHeader> h = liveHeader(a, it->second.back());
+  if (!h || std::uint64_t(std::max(h->OriginalSize, 0)) != size) return false;
+  const std::optional<std::uint32_t> crc = crcOf();
+  return crc && *crc == h->OriginalCRC;
 }
 
 }  // namespace orvex::handles

@@ -42,6 +42,8 @@ struct TreeSettings {
   std::string prefix;
   codec::CipherKey key;
   std::size_t threads = 1;
+  bool replace = false;  // REPLACE or UPDATE
+  bool update = false;
 };
 
 // The name a file of the walk is stored under.
@@ -136,10 +138,14 @@ namespace {
 // The events of one tree add, on the caller's thread.
 class EventSink final : public ar::TreeSink {
  public:
+  const bool replace_;  // REPLACE or UPDATE: older entries of each name are marked after its add
+
   EventSink(orvex_archive* a, const std::vector<ar::TreeItem>& items, const std::vector<std::size_t>& itemOf,
             const std::vector<ar::TreeFile>& files, const std::vector<std::string>& names,
-            const std::vector<std::uint64_t>& sizes, orvex_tree_callback callback, void* user, orvex_tree_counts& counts)
-      : a_(a), items_(items), itemOf_(itemOf), files_(files), names_(names), sizes_(sizes), callback_(callback),
+            const std::vector<std::uint64_t>& sizes, orvex_tree_callback callback, void* user, orvex_tree_counts& counts,
+            bool replace)
+      : replace_(replace),
+        a_(a), items_(items), itemOf_(itemOf), files_(files), names_(names), sizes_(sizes), callback_(callback),
         user_(user), counts_(counts), totalFiles_(items.size()) {
     for (const std::uint64_t size : sizes) totalBytes_ += size;
   }
@@ -168,6 +174,17 @@ class EventSink final : public ar::TreeSink {
       if (const auto header = records::readHeader(source, a_->lastAdded)) {
         fillAdded(*header, a_->lastAdded, names_[index], entry);
         e.entry = &entry;
+      }
+      if (replace_) {
+        orvex_add_report report{};
+        if (afterAdd(a_, true, report, message) != ORVEX_OK) {
+          ++counts_.failed;
+          e.result = ORVEX_IO;
+          message = "added, but " + message;
+          e.message = message.c_str();
+        }
+        e.replaced = report.replaced;
+        e.kept = report.kept;
       }
     } else {
       ++counts_.failed;
@@ -229,11 +246,13 @@ class EventSink final : public ar::TreeSink {
 orvex_result settingsOf(orvex_archive* a, const orvex_tree_options* o, TreeSettings& t) {
   if (!o) return ORVEX_OK;
   if (o->size < kFirstOptionsSize) return fail(a, ORVEX_INVALID_ARGUMENT, "tree options of an unknown size");
-  if ((o->flags & ~ORVEX_TREE_RECURSIVE) != 0) return fail(a, ORVEX_INVALID_ARGUMENT, "unknown tree flags");
+  if ((o->flags & ~(ORVEX_TREE_RECURSIVE | ORVEX_TREE_REPLACE | ORVEX_TREE_UPDATE)) != 0) return fail(a, ORVEX_INVALID_ARGUMENT, "unknown tree flags");
   if (o->names != ORVEX_TREE_NAMES_RELATIVE && o->names != ORVEX_TREE_NAMES_FULL && o->names != ORVEX_TREE_NAMES_BARE)
     return fail(a, ORVEX_INVALID_ARGUMENT, "an unknown name rule");
   if (o->threads < 0) return fail(a, ORVEX_INVALID_ARGUMENT, "a negative number of threads");
   t.recursive = (o->flags & ORVEX_TREE_RECURSIVE) != 0;
+  t.update = (o->flags & ORVEX_TREE_UPDATE) != 0;
+  t.replace = t.update || (o->flags & ORVEX_TREE_REPLACE) != 0;
   t.names = o->names;
   t.prefix = o->name_prefix ? o->name_prefix : "";
   t.key = keyOf(o->password);
@@ -305,7 +324,8 @@ orvex_result addTree(orvex_archive* a, const char* folderArg, const char* patter
     notesBefore.push_back(notes.size());
   }
 
-  EventSink events(a, items, itemOf, files, names, sizes, callback, user, counts);
+  EventSink events(a, items, itemOf, files, names, sizes, callback, user, counts, t.replace);
+  if (t.replace) learnLiveNames(a);
   std::size_t told = 0;
   // The notes up to `upTo`; false when the callback stopped.
   auto tellNotes = [&](std::size_t upTo) {
@@ -315,13 +335,26 @@ orvex_result addTree(orvex_archive* a, const char* folderArg, const char* patter
     }
     return true;
   };
+  // UPDATE: a file whose name's newest live entry has its size and CRC-32 is told as a note in
+  // place of its BEFORE event and not added. 1 for such a file, -1 when the callback stopped.
+  auto unchanged = [&](std::size_t index) {
+    if (!t.update || !files[index].name) return 0;
+    const std::string& path = files[index].source;
+    if (!holdsSame(a, *files[index].name, sizes[index], [&] { return fileCrc(path); })) return 0;
+    return events.note(items[itemOf[index]], ORVEX_TREE_NOTE_UNCHANGED, ORVEX_UNCHANGED,
+                       "the archive holds it unchanged", &names[index])
+               ? 1
+               : -1;
+  };
   // The notes in front of each file are told with its BEFORE event.
   class Ordered final : public ar::TreeSink {
    public:
-    Ordered(EventSink& events, const std::vector<std::size_t>& notesBefore, decltype(tellNotes)& tellNotes)
-        : events_(events), notesBefore_(notesBefore), tellNotes_(tellNotes) {}
+    Ordered(EventSink& events, const std::vector<std::size_t>& notesBefore, decltype(tellNotes)& tellNotes,
+            decltype(unchanged)& unchanged)
+        : events_(events), notesBefore_(notesBefore), tellNotes_(tellNotes), unchanged_(unchanged) {}
     Answer before(std::size_t index) override {
       if (!tellNotes_(notesBefore_[index])) return Answer::Stop;
+      if (const int same = unchanged_(index); same != 0) return same > 0 ? Answer::Skip : Answer::Stop;
       return events_.before(index);
     }
     bool after(std::size_t index, const Result<ar::PayloadForm>& result, int readError) override {
@@ -332,7 +365,8 @@ orvex_result addTree(orvex_archive* a, const char* folderArg, const char* patter
     EventSink& events_;
     const std::vector<std::size_t>& notesBefore_;
     decltype(tellNotes)& tellNotes_;
-  } ordered(events, notesBefore, tellNotes);
+    decltype(unchanged)& unchanged_;
+  } ordered(events, notesBefore, tellNotes, unchanged);
 
   struct Running {
     ar::ArchiveState& s;

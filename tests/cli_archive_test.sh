@@ -149,6 +149,40 @@ grep -q "gone.txt: only a record marked deleted" "$dir/err" && grep -q "nosuch: 
 [ "$(cat "$dir/x5/gone.txt")" = "deleted entry" ] || fail "--deleted"
 "$orvex" list "$dir/h.orvx" --tsv | grep -q "^gone.txt	.*	yes	0x00	" || fail "deleted column"
 
+# add replaces the entries of the names it stores ('replaced NAME' with -v), -u leaves out the
+# files whose size and CRC-32 the entry has (the same size with other bytes still goes in), and
+# --keep-duplicates adds beside them with a warning. Each case starts from an archive of a.txt
+# ("one") and b.txt ("bee") and adds both, a.txt changed to CHANGE.
+mkdir "$dir/rep"
+while IFS='|' read -r options change want said; do
+  printf 'one\n' > "$dir/rep/a.txt"
+  printf 'bee\n' > "$dir/rep/b.txt"
+  rm -f "$dir/rep.orvx"
+  (cd "$dir/rep" && "$orvex" create ../rep.orvx a.txt b.txt -q)
+  printf '%s\n' "$change" > "$dir/rep/a.txt"
+  # shellcheck disable=SC2086 # no options, or one
+  (cd "$dir/rep" && "$orvex" add ../rep.orvx a.txt b.txt -v $options) >"$dir/out" 2>"$dir/err" ||
+    fail "add $options: $(cat "$dir/err")"
+  [ "$("$orvex" list "$dir/rep.orvx" --tsv | cut -f1 | tr '\n' ' ')" = "$want" ] ||
+    fail "add $options: the archive holds $("$orvex" list "$dir/rep.orvx" --tsv | cut -f1 | tr '\n' ' ')"
+  [ "$(grep -v '	' "$dir/out" | tr '\n' ' ')" = "$said" ] || fail "add $options said: $(cat "$dir/out")"
+  [ "$("$orvex" cat "$dir/rep.orvx" a.txt)" = "$change" ] || fail "add $options: a.txt holds $("$orvex" cat "$dir/rep.orvx" a.txt)"
+  case $options in
+    --keep-duplicates) grep -q "a.txt: warning: the archive already holds an entry named 'a.txt'" "$dir/err" ||
+                         fail "no warning of the duplicate: $(cat "$dir/err")" ;;
+    *) [ ! -s "$dir/err" ] || fail "add $options warned: $(cat "$dir/err")" ;;
+  esac
+done <<EOF
+|two|a.txt b.txt |replaced a.txt replaced b.txt 
+-u|two|b.txt a.txt |replaced a.txt unchanged b.txt 
+-u|owt|b.txt a.txt |replaced a.txt unchanged b.txt 
+-u|one|a.txt b.txt |unchanged a.txt unchanged b.txt 
+--keep-duplicates|two|a.txt b.txt a.txt b.txt |
+EOF
+"$orvex" test "$dir/rep.orvx" >/dev/null || fail "test after the adds"
+expect_failure "$orvex" add "$dir/rep.orvx" "$dir/rep/a.txt" -u --keep-duplicates
+grep -q "exclude each other" "$dir/err" || fail "-u with --keep-duplicates: $(cat "$dir/err")"
+
 # Files that are no archives.
 expect_failure "$orvex" list "$dir/nothing.orvx"
 grep -qx "orvex: list: $dir/nothing.orvx: no such file" "$dir/err" || fail "missing archive: $(cat "$dir/err")"

@@ -193,6 +193,7 @@ EOF
   fail "socket: $(cat "$dir/err")"
 grep -q "^orvex: create: warning: skipped $skipped files the format cannot hold" "$dir/err" || fail "no count: $(cat "$dir/err")"
 [ "$(wc -l < "$dir/err")" = $((skipped + 1)) ] || fail "more than the skipped files told: $(cat "$dir/err")"
+# add replaces holey/kept.txt, the one name that both hold.
 (cd "$dir" && "$orvex" add h.orvx holey -q 2>"$dir/err") || fail "add of a tree with odd files: $(cat "$dir/err")"
 grep -q "^orvex: add: warning: skipped $((skipped - 1)) files the format cannot hold" "$dir/err" || fail "add: $(cat "$dir/err")"
 (cd "$dir" && "$orvex" sfx h.run holey -q --stub "$stub" 2>/dev/null) || fail "sfx of a tree with odd files"
@@ -200,7 +201,7 @@ grep -q "^orvex: add: warning: skipped $((skipped - 1)) files the format cannot 
 for bad in holey/missing holey/empty.txt holey/pipe; do
   (cd "$dir" && expect_failure "$orvex" create h.orvx holey "$bad" -q)
   grep -q "so the existing file was kept as it was" "$dir/err" || fail "create with $bad: $(cat "$dir/err")"
-  [ "$(names "$dir/h.orvx")" = "holey/kept.txt holey/kept.txt holey/sub/deeper.txt" ] || fail "create with $bad replaced it: $(names "$dir/h.orvx")"
+  [ "$(names "$dir/h.orvx")" = "holey/kept.txt holey/sub/deeper.txt" ] || fail "create with $bad replaced it: $(names "$dir/h.orvx")"
 done
 grep -qF "orvex: create: holey/pipe: is not a regular file (a FIFO) (code -11)" "$dir/err" || fail "a FIFO named: $(cat "$dir/err")"
 
@@ -215,6 +216,46 @@ echo y > "$dir/\"quoted/in.txt"
 [ "$(names "$dir/oddnames.orvx")" = '"quoted/in.txt odd|name/in.txt' ] || fail "odd folder names: $(names "$dir/oddnames.orvx")"
 (cd "$dir" && expect_failure "$orvex" create bs.orvx 'holey/back\slash.txt' -q)
 grep -qF "holey/back\slash.txt: refused: its name holds '\'" "$dir/err" || fail "a FILE with '\\': $(cat "$dir/err")"
+
+# --exclude leaves out what a NAME pattern selects, matched against the stored name and the path
+# below the FOLDER (for a FILE, the path as given); -T reads more SOURCEs, a line each or NUL
+# separated with --null, from a file or standard input.
+printf 'src/a.txt\n\nsrc/sub\n' > "$dir/list"
+printf 'src/README\0src/sub/deeper\0' > "$dir/list0"
+(
+  cd "$dir"
+  set -f  # the patterns reach orvex as they are written
+  while IFS='|' read -r args want; do
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    "$orvex" create ex.orvx $args -q 2>"$dir/err" || fail "create $args: $(cat "$dir/err")"
+    [ "$(names ex.orvx)" = "$want" ] || fail "create $args: $(names ex.orvx)"
+  done <<EOF
+src/sub -r --exclude *.c --exclude *.h|src/sub/deeper/random.bin src/sub/numbers.txt
+src/sub -r --exclude deeper|src/sub/numbers.txt
+src/sub -r --exclude src/sub/deeper/x.?|src/sub/deeper/random.bin src/sub/numbers.txt
+src -r --exclude .* --exclude sub|src/README src/a.txt src/alias.txt
+src/a.txt src/README --exclude */README|src/a.txt
+src/README -T list|src/README src/a.txt src/sub/numbers.txt
+-T list --exclude src/a.txt|src/sub/numbers.txt
+-T list0 --null|src/README src/sub/deeper/random.bin src/sub/deeper/x.c src/sub/deeper/x.h
+EOF
+)
+(cd "$dir" && printf 'src/a.txt\n' | "$orvex" sfx ex.run --stub "$stub" -T - -q) || fail "sfx -T -"
+[ "$(names "$dir/ex.run")" = src/a.txt ] || fail "sfx -T -: $(names "$dir/ex.run")"
+kept=$(names "$dir/ex.orvx")
+while IFS='|' read -r status args message; do
+  got=0
+  # shellcheck disable=SC2086 # the arguments are split on purpose
+  (cd "$dir" && "$orvex" create ex.orvx $args) >"$dir/out" 2>"$dir/err" || got=$?
+  [ "$got" -eq "$status" ] || fail "create $args: exit status $got, not $status"
+  grep -qF -- "$message" "$dir/err" || fail "create $args: $(cat "$dir/err")"
+done <<EOF
+2|src --null|--null tells how the lists of -T/--files-from are written
+1|-T nosuch|nosuch: cannot read the list of SOURCEs: No such file or directory
+1|-T /dev/null|the lists of -T/--files-from name no SOURCE
+1|-T src|src: cannot read the list of SOURCEs: Is a directory
+EOF
+[ "$(names "$dir/ex.orvx")" = "$kept" ] || fail "a refused create changed ex.orvx: $(names "$dir/ex.orvx")"
 
 # add appends; a missing archive is an error that creates nothing, unless --create.
 mkdir "$dir/more"
@@ -303,6 +344,11 @@ grep -q "t.run: sub/numbers.txt: .*password" "$dir/err" || fail "wrong password:
 diff -r "$expected" "$dir/x4" || fail "orvex extract of t.run differs"
 "$orvex" add "$dir/t.run" "$dir/more" -q
 [ "$("$orvex" list "$dir/t.run" --tsv | wc -l)" -eq $((count + 1)) ] || fail "add to t.run"
+# Its records are never deleted: a name added again goes beside the old entry, with a warning.
+"$orvex" add "$dir/t.run" "$dir/more" -q 2>"$dir/err"
+[ "$("$orvex" list "$dir/t.run" --tsv | wc -l)" -eq $((count + 2)) ] || fail "add again to t.run"
+grep -q "more.txt: warning: .*self-extracting archive's entries are never deleted" "$dir/err" ||
+  fail "add again to t.run: $(cat "$dir/err")"
 expect_failure "$orvex" delete "$dir/t.run" a.txt
 grep -q "is a self-extracting archive: its entries cannot be deleted" "$dir/err" || fail "delete in t.run: $(cat "$dir/err")"
 expect_failure "$orvex" sfx "$dir/u.run" "$src" --stub "$dir/t.run"

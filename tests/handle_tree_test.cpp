@@ -405,4 +405,159 @@ TEST_F(HandleTree, ArchivesInACallersDescriptor) {
   }
 }
 
+// Replacing on add, through each way in: a file, a block, and a tree. The archive holds a.txt
+// twice ("one", then "two") around b.txt; the add brings a.txt anew. What stays after close is
+// what each rule promises, in a plain archive and a self-extracting one.
+struct ReplaceCase {
+  const char* what;
+  bool sfx;
+  unsigned flags;  // ORVEX_ADD_*; the tree add gets the ORVEX_TREE_* of the same rule
+  const char* data;
+  orvex_result result;
+  std::vector<std::string> after;  // "name=data" in the chain's order
+  std::uint64_t replaced, kept;
+};
+
+std::vector<std::string> entriesWithData(const std::string& archive) {
+  orvex_archive* a = nullptr;
+  std::vector<std::string> out;
+  if (orvex_archive_open(archive.c_str(), ORVEX_ARCHIVE_READ, &a) != ORVEX_OK) return out;
+  orvex_entry e{};
+  while (orvex_archive_next(a, &e) == ORVEX_OK) {
+    void* data = nullptr;
+    std::size_t size = 0;
+    std::string line(e.name, e.name_length);
+    if (orvex_archive_read_entry_alloc(a, &data, &size, nullptr, 0) == ORVEX_OK)
+      line += "=" + std::string(static_cast<const char*>(data), size);
+    orvex_free(data);
+    out.push_back(line);
+  }
+  orvex_archive_close(a);
+  return out;
+}
+
+struct TreeReport {
+  std::uint64_t replaced = 0, kept = 0;
+  int unchangedNotes = 0, befores = 0;
+};
+
+orvex_tree_answer reportOf(const orvex_tree_event* e, void* user) {
+  auto& r = *static_cast<TreeReport*>(user);
+  if (e->kind == ORVEX_TREE_AFTER) r.replaced += e->replaced, r.kept += e->kept;
+  if (e->kind == ORVEX_TREE_BEFORE) ++r.befores;
+  if (e->kind == ORVEX_TREE_NOTE && e->note == ORVEX_TREE_NOTE_UNCHANGED) {
+    EXPECT_EQ(e->result, ORVEX_UNCHANGED);
+    EXPECT_STREQ(e->stored_name, "a.txt");
+    ++r.unchangedNotes;
+  }
+  return ORVEX_TREE_GO_ON;
+}
+
+TEST_F(HandleTree, ReplacingOnAddKeepsOneLiveEntryPerName) {
+  const ReplaceCase kCases[] = {
+      {"keep duplicates", false, 0, "three", ORVEX_OK, {"a.txt=one", "b.txt=bee", "a.txt=two", "a.txt=three"}, 0, 0},
+      {"replace", false, ORVEX_ADD_REPLACE, "three", ORVEX_OK, {"b.txt=bee", "a.txt=three"}, 2, 0},
+      {"update, the newest entry's bytes", false, ORVEX_ADD_UPDATE, "two", ORVEX_UNCHANGED,
+       {"a.txt=one", "b.txt=bee", "a.txt=two"}, 0, 0},
+      // Only the entry that a reader keeps counts, and the CRC-32 with the size.
+      {"update, an older entry's bytes", false, ORVEX_ADD_UPDATE, "one", ORVEX_OK, {"b.txt=bee", "a.txt=one"}, 2, 0},
+      {"update, the same size, other bytes", false, ORVEX_ADD_UPDATE, "six", ORVEX_OK, {"b.txt=bee", "a.txt=six"}, 2, 0},
+      {"update, another size", false, ORVEX_ADD_UPDATE, "twelve", ORVEX_OK, {"b.txt=bee", "a.txt=twelve"}, 2, 0},
+      // A self-extracting archive's records are never deleted: the older ones stay, counted.
+      {"replace in an SFX", true, ORVEX_ADD_REPLACE, "three", ORVEX_OK,
+       {"a.txt=one", "b.txt=bee", "a.txt=two", "a.txt=three"}, 0, 2},
+      {"update in an SFX, unchanged", true, ORVEX_ADD_UPDATE, "two", ORVEX_UNCHANGED,
+       {"a.txt=one", "b.txt=bee", "a.txt=two"}, 0, 0},
+  };
+  enum Way { File, Block, Tree };
+  for (const ReplaceCase& c : kCases) {
+    for (const Way way : {File, Block, Tree}) {
+      const std::string what = std::string(c.what) + (way == File ? ", a file" : way == Block ? ", a block" : ", a tree");
+      const std::string archive = path("r.orvx");
+      ::unlink(archive.c_str());
+      orvex_archive* a = nullptr;
+      if (c.sfx) {
+        writeFile(archive, bytesOf("#!/bin/sh\nexit 0\n"));
+        const int fd = ::open(archive.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(orvex_archive_open_fd(fd, "r.orvx", ORVEX_ARCHIVE_CREATE | ORVEX_ARCHIVE_SFX, &a), ORVEX_OK);
+        ::close(fd);
+      } else {
+        ASSERT_EQ(orvex_archive_open(archive.c_str(), ORVEX_ARCHIVE_CREATE, &a), ORVEX_OK);
+      }
+      for (const auto& [name, data] : {std::pair{"a.txt", "one"}, {"b.txt", "bee"}, {"a.txt", "two"}})
+        ASSERT_EQ(orvex_archive_add_buffer(a, data, std::strlen(data), name, nullptr), ORVEX_OK);
+      ASSERT_EQ(orvex_archive_close(a), ORVEX_OK);
+      makeFolder("src");
+      writeFile(path("src/a.txt"), bytesOf(c.data));
+
+      ASSERT_EQ(orvex_archive_open(archive.c_str(), ORVEX_ARCHIVE_UPDATE, &a), ORVEX_OK) << what;
+      orvex_add_report report{};
+      orvex_result r = ORVEX_OK;
+      if (way == File) {
+        r = orvex_archive_add_file_as(a, path("src/a.txt").c_str(), "a.txt", nullptr, c.flags, &report);
+      } else if (way == Block) {
+        r = orvex_archive_add_buffer_as(a, c.data, std::strlen(c.data), "a.txt", nullptr, c.flags, &report);
+      } else {
+        orvex_tree_options o;
+        orvex_tree_options_init(&o);
+        o.flags = ((c.flags & ORVEX_ADD_REPLACE) ? ORVEX_TREE_REPLACE : 0u) |
+                  ((c.flags & ORVEX_ADD_UPDATE) ? ORVEX_TREE_UPDATE : 0u);
+        TreeReport seen;
+        EXPECT_EQ(orvex_archive_add_tree(a, path("src").c_str(), nullptr, &o, reportOf, &seen, nullptr), ORVEX_OK)
+            << what;
+        report.replaced = seen.replaced;
+        report.kept = seen.kept;
+        if (seen.unchangedNotes == 1 && seen.befores == 0) r = ORVEX_UNCHANGED;
+      }
+      EXPECT_EQ(r, c.result) << what << ": " << orvex_archive_last_error(a);
+      EXPECT_EQ(report.replaced, c.replaced) << what;
+      EXPECT_EQ(report.kept, c.kept) << what;
+      EXPECT_EQ(orvex_archive_close(a), ORVEX_OK) << what << ": " << orvex_archive_last_error(nullptr);
+      EXPECT_EQ(entriesWithData(archive), c.after) << what;
+    }
+  }
+}
+
+// Files of one tree add that get the same stored name replace one another in the walk's order,
+// and an add after the tree on the same handle still finds the names the tree wrote.
+TEST_F(HandleTree, ReplacingWithinOneHandleFollowsItsOwnAdds) {
+  makeFolder("src/one");
+  makeFolder("src/two");
+  writeFile(path("src/one/x.txt"), bytesOf("first"));
+  writeFile(path("src/two/x.txt"), bytesOf("second"));
+  orvex_archive* a = nullptr;
+  ASSERT_EQ(orvex_archive_open(path("r.orvx").c_str(), ORVEX_ARCHIVE_CREATE, &a), ORVEX_OK);
+  ASSERT_EQ(orvex_archive_add_buffer(a, "zero", 4, "x.txt", nullptr), ORVEX_OK);
+  ASSERT_EQ(orvex_archive_close(a), ORVEX_OK);
+  ASSERT_EQ(orvex_archive_open(path("r.orvx").c_str(), ORVEX_ARCHIVE_UPDATE, &a), ORVEX_OK);
+  orvex_tree_options o;
+  orvex_tree_options_init(&o);
+  o.flags = ORVEX_TREE_RECURSIVE | ORVEX_TREE_REPLACE;
+  o.names = ORVEX_TREE_NAMES_BARE;
+  ASSERT_EQ(orvex_archive_add_tree(a, path("src").c_str(), nullptr, &o, nullptr, nullptr, nullptr), ORVEX_OK);
+  // A plain add between: the handle learns of it before the next replacing add.
+  ASSERT_EQ(orvex_archive_add_buffer(a, "plain", 5, "x.txt", nullptr), ORVEX_OK);
+  orvex_add_report report{};
+  ASSERT_EQ(orvex_archive_add_buffer_as(a, "last", 4, "x.txt", nullptr, ORVEX_ADD_REPLACE, &report), ORVEX_OK);
+  EXPECT_EQ(report.replaced, 2u) << "the tree's last entry and the plain add's";
+  ASSERT_EQ(orvex_archive_close(a), ORVEX_OK);
+  EXPECT_EQ(entriesWithData(path("r.orvx")), std::vector<std::string>{"x.txt=last"});
+}
+
+// A new archive's first record goes where its empty chain ended: an add that looked at the chain
+// while it was empty (and then failed) must not take it for known once a plain add wrote there.
+TEST_F(HandleTree, ReplacingInANewArchiveSeesItsFirstRecord) {
+  orvex_archive* a = nullptr;
+  ASSERT_EQ(orvex_archive_open(path("n.orvx").c_str(), ORVEX_ARCHIVE_CREATE, &a), ORVEX_OK);
+  orvex_add_report report{};
+  EXPECT_EQ(orvex_archive_add_file_as(a, path("missing").c_str(), "x", nullptr, ORVEX_ADD_REPLACE, &report),
+            ORVEX_NOT_FOUND);
+  ASSERT_EQ(orvex_archive_add_buffer(a, "one", 3, "x", nullptr), ORVEX_OK);
+  ASSERT_EQ(orvex_archive_add_buffer_as(a, "two", 3, "x", nullptr, ORVEX_ADD_REPLACE, &report), ORVEX_OK);
+  EXPECT_EQ(report.kept, 1u) << "a new archive deletes nothing: the first x stays beside the second";
+  EXPECT_EQ(report.replaced, 0u);
+  ASSERT_EQ(orvex_archive_close(a), ORVEX_OK);
+  EXPECT_EQ(entriesWithData(path("n.orvx")), (std::vector<std::string>{"x=one", "x=two"}));
+}
+
 }  // namespace

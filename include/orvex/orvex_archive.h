@@ -299,6 +299,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_last_added(orvex_archive *archive, 
 
 /* Tree options. Start from orvex_tree_options_init; NULL options are those defaults. */
 #define ORVEX_TREE_RECURSIVE 0x1u /* walk the folders below the folder too, at every depth */
+/* ORVEX_TREE_REPLACE (0x2u) and ORVEX_TREE_UPDATE (0x4u): see "Replacing on add" below. */
 
 typedef enum orvex_tree_names {
   ORVEX_TREE_NAMES_RELATIVE = 0, /* the path below the folder: "sub/a.txt" */
@@ -342,8 +343,11 @@ typedef enum orvex_tree_note {
                                      * (ORVEX_NOT_FOUND), empty (ORVEX_IO), 2 GiB or more
                                      * (ORVEX_TOO_LARGE), a stored name with LF, CR, NUL or '\'
                                      * (ORVEX_NAME_REFUSED: readers take '\' for a separator) */
-  ORVEX_TREE_NOTE_ARCHIVE = 4       /* the archive being written (or the file that a CREATE
+  ORVEX_TREE_NOTE_ARCHIVE = 4,      /* the archive being written (or the file that a CREATE
                                      * handle replaces), never added: ORVEX_IN_USE */
+  ORVEX_TREE_NOTE_UNCHANGED = 5     /* ORVEX_TREE_UPDATE: the archive's live entry of the stored
+                                     * name has the file's size and CRC-32, so the file is not
+                                     * added (it had no BEFORE event): ORVEX_UNCHANGED */
 } orvex_tree_note;
 
 typedef struct orvex_tree_event {
@@ -363,6 +367,11 @@ typedef struct orvex_tree_event {
                               * BEFORE or a NOTE event (those to come included), for a progress
                               * line: "done of total" */
   uint64_t total_bytes;      /* every event: the sizes of the files offered, summed */
+  uint64_t replaced;         /* AFTER with ORVEX_TREE_REPLACE: the older live entries of the
+                              * stored name marked deleted after this record was written */
+  uint64_t kept;             /* AFTER with ORVEX_TREE_REPLACE: the older live entries of the
+                              * stored name left beside it, in an archive whose records are
+                              * never deleted (self-extracting, or being created) */
 } orvex_tree_event;
 
 typedef enum orvex_tree_answer {
@@ -464,6 +473,45 @@ ORVEX_ARCHIVE_API orvex_result orvex_extract_block(int dirfd, const char *name, 
  * it; for the write, the cause in words without the name. */
 ORVEX_ARCHIVE_API orvex_result orvex_archive_extract_entry(orvex_archive *archive, int dirfd, const char *name,
                                                            const char *password, unsigned flags);
+
+/* ---- Replacing on add ---------------------------------------------------------------------- */
+
+/* What an add does with the older live entries of the name it stores. Without either flag they
+ * stay: the archive holds the name twice, and a reader that extracts by name keeps the last.
+ * REPLACE: once the new record is written and linked into the chain, every older live entry of
+ * that stored name is marked deleted (only its flag word is written), and close compacts the
+ * archive; a failure or a crash in between leaves both, never neither. UPDATE: as REPLACE, but
+ * when the newest live entry of the name has the data's size and CRC-32, nothing is written
+ * (ORVEX_UNCHANGED). Names compare as stored, byte for byte; an add without a name replaces
+ * nothing. A self-extracting archive and one being created (ORVEX_ARCHIVE_CREATE,
+ * orvex_archive_open_fd) never delete records: there the older entries stay beside the new one
+ * and are counted as kept. */
+#define ORVEX_ADD_REPLACE 0x1u
+#define ORVEX_ADD_UPDATE  0x2u
+/* The same for each file of orvex_archive_add_tree (orvex_tree_options.flags): the AFTER event
+ * counts what was replaced and kept, and UPDATE tells an unchanged file as the note
+ * ORVEX_TREE_NOTE_UNCHANGED in place of its BEFORE and AFTER events (such a file is read once,
+ * to compare its CRC-32, when its size is the entry's). Files of one call that get the same
+ * stored name replace one another in the walk's order. */
+#define ORVEX_TREE_REPLACE 0x2u
+#define ORVEX_TREE_UPDATE  0x4u
+
+typedef struct orvex_add_report {
+  uint64_t replaced; /* older live entries of the name marked deleted */
+  uint64_t kept;     /* older live entries of the name left beside it (records never deleted) */
+} orvex_add_report;
+
+/* orvex_archive_add_file and orvex_archive_add_buffer with `flags` (ORVEX_ADD_*; 0 adds as
+ * they do) and *report (NULL: not wanted; zeroed first). Results: theirs; ORVEX_UNCHANGED (UPDATE:
+ * nothing written); ORVEX_IO after the record was written when an older entry could not be
+ * marked deleted (the new record stays, orvex_archive_last_added gives it, and the report counts
+ * what was marked before); ORVEX_INVALID_ARGUMENT for unknown flags. */
+ORVEX_ARCHIVE_API orvex_result orvex_archive_add_file_as(orvex_archive *archive, const char *path,
+                                                         const char *stored_name, const char *password,
+                                                         unsigned flags, orvex_add_report *report);
+ORVEX_ARCHIVE_API orvex_result orvex_archive_add_buffer_as(orvex_archive *archive, const void *data, size_t size,
+                                                           const char *name, const char *password, unsigned flags,
+                                                           orvex_add_report *report);
 
 #ifdef __cplusplus
 }

@@ -63,7 +63,8 @@ typedef enum orvex_result {
                                  * no bytes, and for a few bytes or random ones) */
   ORVEX_NOT_PACKED = -18,       /* not a packed buffer: shorter than its 13-byte header, or its
                                  * first four bytes are not "ORVX" */
-  ORVEX_UNCHANGED = 2           /* extraction: the file there holds the entry's bytes already */
+  ORVEX_UNCHANGED = 2           /* extraction: the file there holds the entry's bytes already;
+                                 * an update add: the archive holds the data already */
 } orvex_result;
 
 /* A short English text for every result (never NULL; "unknown result" for other numbers). */

@@ -202,6 +202,17 @@ def _refuse_bad_name(name: str) -> None:
         raise ValueError("%r: %s" % (shown, problem))
 
 
+_EXISTING = {"replace": L.ADD_REPLACE, "update": L.ADD_UPDATE, "keep": 0}
+
+
+def _existing_flags(existing: str) -> int:
+    """The add flags of write's and writestr's existing keyword."""
+    try:
+        return _EXISTING[existing]
+    except (KeyError, TypeError):
+        raise ValueError("existing must be 'replace', 'update' or 'keep', not %r" % (existing,)) from None
+
+
 def _path_text(path: Any) -> str:
     text = os.fspath(path)
     if isinstance(text, bytes):
@@ -678,14 +689,26 @@ class Archive:
         if result != Result.OK:
             raise _error(result, L.last_error(handle), export)
 
-    def write(self, filename: StrPath, arcname: Optional[str] = None, password: Optional[str] = None) -> None:
+    def write(
+        self, filename: StrPath, arcname: Optional[str] = None, password: Optional[str] = None, existing: str = "replace"
+    ) -> bool:
         """Adds the file at filename with its attribute word (0x20, plus 0x01 when it has no
         write bit). The stored name is arcname, or by default the path as given when it is
         relative and the file name when it is absolute; '' stores no name.
 
+        existing says what becomes of the entries the archive holds under that name, as for
+        `orvex add`: "replace" (the default) marks them deleted once the new entry is written,
+        and closing compacts the archive; "update" does so too, but adds nothing when the newest
+        of them has the file's size and CRC-32; "keep" adds the entry beside them. An archive
+        being created ("w", "x") or a self-extracting one never deletes entries: there the older
+        ones stay. Returns True when an entry was written, False when "update" found the file
+        unchanged.
+
         Raises FileNotFoundError, IsADirectoryError, OrvexError (for an empty or non-regular
         file: an entry holds at least one byte), or ValueError for a name with a line feed, a
-        carriage return or a NUL, or of 4 MiB (codes.NAME_LENGTH_MAX) or more."""
+        carriage return or a NUL, or of 4 MiB (codes.NAME_LENGTH_MAX) or more, or an unknown
+        existing."""
+        flags = _existing_flags(existing)
         source = _path_text(filename)
         if arcname is None:
             arcname = os.path.basename(source) if os.path.isabs(source) else source
@@ -695,18 +718,26 @@ class Archive:
         key = L.password_utf8(password)
         with self._lock:
             handle = self._check_open(writing=True)
-            result = L.lib().orvex_archive_add_file(handle, L.path_bytes(source), L.utf8(arcname) if arcname else None, key)
-            self._added(result, handle, "orvex_archive_add_file")
+            result = L.lib().orvex_archive_add_file_as(handle, L.path_bytes(source), L.utf8(arcname) if arcname else None,
+                                                       key, flags, None)
+            if result == Result.UNCHANGED:
+                return False
+            self._added(result, handle, "orvex_archive_add_file_as")
+            return True
 
-    def writestr(self, arcname: str, data: Union[Buffer, str], password: Optional[str] = None) -> None:
+    def writestr(
+        self, arcname: str, data: Union[Buffer, str], password: Optional[str] = None, existing: str = "replace"
+    ) -> bool:
         """Adds data (bytes-like, or a str, stored as UTF-8) under the name arcname ('' for none).
         The name is stored exactly: in the archive's code page (Windows-1252 by default) when it
         holds every character, else in UTF-8 with FLAG_UTF8_NAME on the record; lone surrogates
         U+DC80 to U+DCFF (os.fsdecode's form of file-name bytes that are not UTF-8) are stored
         as those bytes. A name with a line feed, a carriage return or a NUL, or one that cannot be
-        stored in fewer than codes.NAME_LENGTH_MAX bytes (4 MiB), raises ValueError."""
+        stored in fewer than codes.NAME_LENGTH_MAX bytes (4 MiB), raises ValueError.
+        existing and the result are as for write(), the data in place of the file."""
         if not isinstance(arcname, str):
             raise TypeError("an entry name is a str, not %s" % type(arcname).__name__)
+        flags = _existing_flags(existing)
         _refuse_bad_name(arcname)
         key = L.password_utf8(password)
         if isinstance(data, str):
@@ -718,9 +749,12 @@ class Archive:
                 raise ValueError("an entry holds less than 2 GiB")
             with self._lock:
                 handle = self._check_open(writing=True)
-                result = L.lib().orvex_archive_add_buffer(handle, pinned.address, pinned.length,
-                                                          L.utf8(arcname) if arcname else None, key)
-                self._added(result, handle, "orvex_archive_add_buffer")
+                result = L.lib().orvex_archive_add_buffer_as(handle, pinned.address, pinned.length,
+                                                             L.utf8(arcname) if arcname else None, key, flags, None)
+                if result == Result.UNCHANGED:
+                    return False
+                self._added(result, handle, "orvex_archive_add_buffer_as")
+                return True
 
     def write_tree(
         self,

@@ -112,6 +112,15 @@ class SalvageReport(Structure):
     ]
 
 
+class AddReport(Structure):
+    """orvex_add_report: what an add that replaces did with the older entries of its name."""
+
+    _fields_ = [
+        ("replaced", c_uint64),
+        ("kept", c_uint64),
+    ]
+
+
 _R = c_int  # orvex_result
 _B = c_char_p  # a UTF-8 string: a path, a name or a password
 _P = c_void_p
@@ -132,6 +141,8 @@ _PROTOTYPES: List[Tuple[str, Any, Tuple[Any, ...]]] = [
     ("orvex_archive_read_entry", _R, (_H, _P, c_size_t, _B, ctypes.c_uint)),
     ("orvex_archive_add_buffer", _R, (_H, _P, c_size_t, _B, _B)),
     ("orvex_archive_add_file", _R, (_H, _B, _B, _B)),
+    ("orvex_archive_add_buffer_as", _R, (_H, _P, c_size_t, _B, _B, ctypes.c_uint, POINTER(AddReport))),
+    ("orvex_archive_add_file_as", _R, (_H, _B, _B, _B, ctypes.c_uint, POINTER(AddReport))),
     ("orvex_archive_delete_current", _R, (_H,)),
     ("orvex_archive_check", _R, (_H, POINTER(CheckReport))),
     ("orvex_check_file", _R, (_B, ctypes.c_uint, POINTER(CheckReport))),
@@ -143,6 +154,7 @@ OPEN_READ, OPEN_UPDATE, OPEN_PLAIN, OPEN_SFX, OPEN_CREATE = 0x0, 0x1, 0x2, 0x4, 
 READ_NO_CHECK = 0x1
 SALVAGE_REPLACE = 0x1
 SALVAGE_LOST, SALVAGE_KEPT, SALVAGE_SKIPPED, SALVAGE_WRITING = 1, 2, 3, 4
+ADD_REPLACE, ADD_UPDATE = 0x1, 0x2
 
 _lib: Optional[ctypes.CDLL] = None
 _loading = threading.Lock()  # taken only until the library is loaded

@@ -182,6 +182,39 @@ class WriteAndRead(FolderTest):
             self.assertEqual([(i.name, i.deleted) for i in ar], [("keep", False), ("last", False)])
             self.assertEqual(ar.read("last"), b"z")
 
+    def test_existing_entries_of_a_name_on_write_and_writestr(self):
+        # The archive holds "a" twice around "b"; each way in adds "a" anew. (mode, existing,
+        # data, written, what the archive holds after close in its order.)
+        cases = [
+            ("a", "replace", b"three", True, [("b", b"bee"), ("a", b"three")]),
+            ("a", "update", b"two", False, [("a", b"one"), ("b", b"bee"), ("a", b"two")]),
+            ("a", "update", b"one", True, [("b", b"bee"), ("a", b"one")]),   # only the newest counts
+            ("a", "update", b"six", True, [("b", b"bee"), ("a", b"six")]),   # same size, other bytes
+            ("a", "keep", b"three", True, [("a", b"one"), ("b", b"bee"), ("a", b"two"), ("a", b"three")]),
+            # An archive being created deletes nothing: the older entries stay.
+            ("w", "replace", b"three", True, [("a", b"one"), ("b", b"bee"), ("a", b"two"), ("a", b"three")]),
+        ]
+        archive = self.path("r.orvx")
+        for mode, existing, data, written, after in cases:
+            for way in ("write", "writestr"):
+                with self.subTest(mode=mode, existing=existing, data=data, way=way):
+                    source = self.make_file("src/a", data)
+                    with orvex.Archive(archive, "w") as ar:
+                        for name, old in (("a", b"one"), ("b", b"bee"), ("a", b"two")):
+                            ar.writestr(name, old)
+                        if mode == "w":
+                            got = ar.write(source, "a", existing=existing) if way == "write" else \
+                                ar.writestr("a", data, existing=existing)
+                    if mode == "a":
+                        with orvex.Archive(archive, "a") as ar:
+                            got = ar.write(source, "a", existing=existing) if way == "write" else \
+                                ar.writestr("a", data, existing=existing)
+                    self.assertIs(got, written)
+                    with orvex.Archive(archive) as ar:
+                        self.assertEqual([(i.name, ar.read(i)) for i in ar], after)
+        with orvex.Archive(archive, "a") as ar:
+            with self.assertRaises(ValueError):
+                ar.writestr("a", b"x", existing="overwrite")
 
 class StoredNames(FolderTest):
     # (name, whether its record must carry FLAG_UTF8_NAME; None where the build's code page

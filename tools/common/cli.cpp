@@ -40,6 +40,13 @@ bool ParsedArgs::hasNoValue(std::string_view name) const {
   return std::find(withoutValue.begin(), withoutValue.end(), name) != withoutValue.end();
 }
 
+std::vector<std::string> ParsedArgs::all(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [option, value] : given)
+    if (option == name) out.push_back(value);
+  return out;
+}
+
 const std::vector<OptionSpec>& passwordOptions() {
   static const std::vector<OptionSpec> options = {{"--password", 'p', true, ValueKind::Optional},
                                                   textOption("--password-file")};
@@ -155,6 +162,7 @@ std::optional<ParsedArgs> parseArgs(std::string_view command, const std::vector<
     std::erase(parsed.withoutValue, name);
     if (spec.kind == ValueKind::Optional && spec.takesValue && !value) parsed.withoutValue.push_back(name);
     parsed.values[name] = value.value_or("");
+    if (spec.takesValue && value) parsed.given.emplace_back(name, *value);
     return true;
   };
   auto needsValue = [&](const OptionSpec& spec) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvex::cli {
@@ -64,6 +65,9 @@ struct ParsedArgs {
   std::vector<std::string> positional;
   std::map<std::string, std::string, std::less<>> values;  // option name -> value ("" for flags)
   std::vector<std::string> withoutValue;  // Optional options given with no value
+  // Every option given with a value, in the command line's order: all the values of an option
+  // that may be repeated (values keeps the last).
+  std::vector<std::pair<std::string, std::string>> given;
   // The positional argument that came right after a short Optional option left without a value
   // ("-p secret"), and that option's letter: what the user most likely meant as its value.
   std::optional<std::size_t> afterBareOption;
@@ -76,6 +80,8 @@ struct ParsedArgs {
   // An Integer or Size option, already checked against its range by the parser.
   std::int64_t number(std::string_view name, std::int64_t fallback) const;
   bool hasNoValue(std::string_view name) const;
+  // Every value given to `name`, in order.
+  std::vector<std::string> all(std::string_view name) const;
   bool quiet() const { return verbosity == Verbosity::Quiet; }
   bool verbose() const { return verbosity == Verbosity::Verbose; }
 };

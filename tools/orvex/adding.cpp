@@ -4,11 +4,14 @@
 // warnings, and answer Ctrl-C.
 #include "adding.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "name_quoting.h"
@@ -16,14 +19,26 @@
 #include "output_files.h"
 #include "passwords.h"
 #include "progress.h"
+#include "records.h"
 #include "stop_signals.h"
 
 namespace orvex::cli {
 
 const std::vector<OptionSpec> kAddOptionSpecs =
     withOptions({flagOption("--recursive", 'r'), choiceOption("--names", "path|relative|full|bare"),
-                 integerOption("--threads", 0, kMostThreads)},
+                 integerOption("--threads", 0, kMostThreads), textOption("--exclude"), textOption("--files-from", 'T'),
+                 flagOption("--null")},
                 passwordOptions());
+
+const std::vector<OptionSpec> kReplaceOptionSpecs = {flagOption("--update", 'u'), flagOption("--keep-duplicates")};
+
+const char* const kReplaceHelp =
+    "  -u, --update      replace only the entries whose file changed: a file of the size and\n"
+    "                    CRC-32 of the archive's entry of its name is left out ('unchanged' with\n"
+    "                    -v); the others replace their entries\n"
+    "  --keep-duplicates\n"
+    "                    add beside the entries of the same name, with a warning, and replace\n"
+    "                    nothing (extract keeps the last)\n";
 
 std::string sourcesHelp() {
   return
@@ -60,6 +75,15 @@ std::string sourcesHelp() {
     "  --threads N       read and pack files of a FOLDER or PATTERN on N threads, 0 to 1024\n"
     "                    (default 0: one per processor; never more than there are files, nor\n"
     "                    more than four per processor); the archive is the same whatever N is\n"
+    "  --exclude PATTERN leave out the files that PATTERN selects, as a NAME selects entries for\n"
+    "                    extract: a name, a shell pattern ('*' any characters, '/' included,\n"
+    "                    '?' one, [...] one of a set) or a folder (every file below it),\n"
+    "                    matched against the stored name and against the path below the FOLDER\n"
+    "                    or DIR (the path as given for a FILE); may be given again\n"
+    "  -T, --files-from FILE\n"
+    "                    read more SOURCEs from FILE, one a line ('-' standard input); each\n"
+    "                    is taken as a SOURCE on the command line is, empty lines left out\n"
+    "  --null            the lines of -T are separated by NUL bytes (as find -print0 writes)\n"
     "  -q, --quiet       print nothing but errors and warnings\n"
     "  -v, --verbose     a line per added file also on a terminal, above the progress line\n" +
     passwordHelp(PasswordUse::Scrambling, 20) +
@@ -94,10 +118,68 @@ std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedA
   options.recursive = args.has("--recursive");
   options.quiet = args.quiet();
   options.verbose = args.verbose();
+  if (args.has("--update") && args.has("--keep-duplicates")) {
+    status = usageError(command, "--update and --keep-duplicates exclude each other");
+    return std::nullopt;
+  }
+  if (args.has("--update")) options.existing = AddOptions::Existing::Update;
+  else if (args.has("--keep-duplicates")) options.existing = AddOptions::Existing::Keep;
+  else if (command == "add") options.existing = AddOptions::Existing::Replace;
+  for (const std::string& pattern : args.all("--exclude")) options.excludes.push_back(toUtf16(pattern));
   auto password = passwordFrom(command, args, PasswordUse::Scrambling, status);
   if (!password) return std::nullopt;
   options.password = std::move(*password);
   return options;
+}
+
+std::optional<std::vector<std::string>> sourceArguments(std::string_view command, const ParsedArgs& args, int& status) {
+  std::vector<std::string> sources(args.positional.begin() + (args.positional.empty() ? 0 : 1), args.positional.end());
+  const std::vector<std::string> lists = args.all("--files-from");
+  if (args.has("--null") && lists.empty()) {
+    status = usageError(command, "--null tells how the lists of -T/--files-from are written; give -T FILE");
+    return std::nullopt;
+  }
+  const char separator = args.has("--null") ? '\0' : '\n';
+  bool stdinRead = false;
+  for (const std::string& list : lists) {
+    if (list == "-" && stdinRead) {
+      status = usageError(command, "-T - reads standard input once; give it once");
+      return std::nullopt;
+    }
+    // Any file that reads: a pipe or a process substitution as well as a regular file.
+    const bool fromStdin = list == "-";
+    stdinRead = stdinRead || fromStdin;
+    const int fd = fromStdin ? STDIN_FILENO : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string bytes;
+    int readError = fd < 0 ? errno : 0;
+    char block[65536];
+    while (fd >= 0) {
+      const ssize_t n = ::read(fd, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        readError = n < 0 ? errno : 0;
+        break;
+      }
+      bytes.append(block, std::size_t(n));
+    }
+    if (fd >= 0 && !fromStdin) ::close(fd);
+    if (readError != 0) {
+      fileError(command, list, std::string("cannot read the list of SOURCEs: ") + std::strerror(readError));
+      status = kExitFailure;
+      return std::nullopt;
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t end = std::min(bytes.find(separator, at), bytes.size());
+      if (end > at) sources.push_back(bytes.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  if (sources.empty()) {
+    status = lists.empty() ? usageError(command, "needs at least one SOURCE")
+                           : (error(command, "the lists of -T/--files-from name no SOURCE"), kExitFailure);
+    return std::nullopt;
+  }
+  return sources;
 }
 
 namespace {
@@ -205,11 +287,12 @@ class AddRun {
         archive_(archive),
         options_(options),
         password_(toUtf8(options.password)),
-        replaced_(replaced),
+        replacedFile_(replaced),
         progress_(!options.quiet),
         lines_(!options.quiet && (options.verbose || !(progress_.enabled() && ::isatty(STDOUT_FILENO) == 1))),
         warnings_(command) {
-    collectExistingNames();
+    // Replacing, the library finds the older entries of each name itself.
+    if (options.existing == AddOptions::Existing::Keep) collectExistingNames();
   }
   AddRun(const AddRun&) = delete;
   AddRun& operator=(const AddRun&) = delete;
@@ -237,10 +320,14 @@ class AddRun {
                           " the format cannot hold");
     outcome_.filesDone = filesDone_;
     outcome_.totalFiles = totalFiles_;
-    if (!lines_ && !options_.quiet && !outcome_.interrupted)
-      std::printf("added %zu %s: %s -> %s (%s)\n", outcome_.added, outcome_.added == 1 ? "file" : "files",
+    if (!lines_ && !options_.quiet && !outcome_.interrupted) {
+      std::string more;
+      if (replaced_ > 0) more += ", " + std::to_string(replaced_) + " replaced";
+      if (unchanged_ > 0) more += ", " + std::to_string(unchanged_) + " unchanged left out";
+      std::printf("added %zu %s: %s -> %s (%s)%s\n", outcome_.added, outcome_.added == 1 ? "file" : "files",
                   humanSize(bytesDone_).c_str(), humanSize(packedBytes_).c_str(),
-                  ratioText(bytesDone_, packedBytes_).c_str());
+                  ratioText(bytesDone_, packedBytes_).c_str(), more.c_str());
+    }
     return outcome_;
   }
 
@@ -285,19 +372,52 @@ class AddRun {
     return bare();
   }
 
-  // After each add that went in: the record as written, counted and reported.
-  void added(const std::string& shown, const orvex_entry& e) {
+  // Whether --exclude leaves out the file stored as `stored` and found as `found` (its path below
+  // the FOLDER or DIR, or a FILE as given).
+  bool excluded(std::string_view stored, std::string_view found) const {
+    if (options_.excludes.empty()) return false;
+    Entry byName, byPath;
+    byName.name = toUtf16(stored);
+    byPath.name = toUtf16(found);
+    for (const std::u16string& pattern : options_.excludes)
+      if ((!stored.empty() && nameFit(pattern, byName) != NameFit::None) ||
+          (!found.empty() && nameFit(pattern, byPath) != NameFit::None))
+        return true;
+    return false;
+  }
+
+  // "replaced NAME" or "unchanged NAME" with -v, above the progress line.
+  void told(const char* what, std::u16string_view name) {
+    if (!options_.verbose || options_.quiet) return;
+    progress_.clear();
+    std::printf("%s %s\n", what, quoteName(name).c_str());
+    std::fflush(stdout);
+  }
+
+  void unchanged(std::string_view stored) {
+    ++unchanged_;
+    told("unchanged", toUtf16(stored));
+  }
+
+  // After each add that went in: the record as written, counted and reported, with the older
+  // entries of its name that the add replaced, or kept beside it.
+  void added(const std::string& shown, const orvex_entry& e, std::uint64_t replaced = 0, std::uint64_t kept = 0) {
     ++outcome_.added;
     bytesDone_ += e.original_size;
     packedBytes_ += e.payload_size;
     const std::u16string name = toUtf16({e.name, e.name_length});
-    const bool duplicate = !stored_.insert(name).second;
+    if (replaced > 0) {
+      ++replaced_;
+      told("replaced", name);
+    }
+    const bool duplicate = options_.existing == AddOptions::Existing::Keep ? !stored_.insert(name).second : kept > 0;
     std::string unsafeWhy;
     const bool unsafe = !safeRelativePath(name, unsafeWhy);
     if (duplicate || unsafe) progress_.clear();
     if (duplicate)
       warnings_.warn(NameWarnings::Duplicate, shown,
-                     "the archive already holds an entry named '" + quoteName(name) + "'; extract keeps the last");
+                     "the archive already holds an entry named '" + quoteName(name) + "'; extract keeps the last" +
+                         (kept > 0 ? " (a self-extracting archive's entries are never deleted, so it stays)" : ""));
     if (unsafe) warnings_.warn(NameWarnings::Unsafe, shown, "extract will refuse it: " + unsafeWhy);
     if (lines_) {
       progress_.clear();
@@ -316,21 +436,34 @@ class AddRun {
 
   void addFile(const Source& s) {
     ++filesDone_;
-    if (isReplaced(s.arg, replaced_)) return failed(s.arg, "is the archive itself");
-    showProgress(s.arg);
     const std::string name = fileName(s.arg);
+    if (excluded(name, s.arg)) return;
+    if (isReplaced(s.arg, replacedFile_)) return failed(s.arg, "is the archive itself");
+    showProgress(s.arg);
     // Extraction reads a '\' as a folder separator (safeRelativePath), so such a name would come
     // back as another file; the tree add refuses it the same way.
     if (name.find('\\') != std::string::npos)
       return failed(s.arg, "refused: its name holds '\\', which the library reads as a folder separator");
-    const orvex_result r = orvex_archive_add_file(archive_, s.arg.c_str(), name.c_str(), password_.c_str());
+    orvex_add_report report{};
+    const orvex_result r =
+        orvex_archive_add_file_as(archive_, s.arg.c_str(), name.c_str(), password_.c_str(), addFlags(), &report);
+    if (r == ORVEX_UNCHANGED) return unchanged(name);
     if (r != ORVEX_OK) {
       const std::string cause = causeAbout(orvex_archive_last_error(archive_), s.arg);
       return failed(s.arg, (r == ORVEX_NAME_REFUSED ? "refused: " + cause : cause) + codeText(r));
     }
     orvex_entry e{};
     if (orvex_archive_last_added(archive_, &e) != ORVEX_OK) return failed(s.arg, "added, but its record cannot be read back");
-    added(s.arg, e);
+    added(s.arg, e, report.replaced, report.kept);
+  }
+
+  unsigned addFlags() const {
+    switch (options_.existing) {
+      case AddOptions::Existing::Replace: return ORVEX_ADD_REPLACE;
+      case AddOptions::Existing::Update: return ORVEX_ADD_UPDATE;
+      case AddOptions::Existing::Keep: break;
+    }
+    return 0;
   }
 
   // The tree add's events: the progress line, the per-file report, the notes, and Ctrl-C.
@@ -344,9 +477,15 @@ class AddRun {
       totalFiles_ = e.total_files;
       totalBytes_ = e.total_bytes;
     }
+    if (excluded(e.stored_name ? e.stored_name : "", e.relative)) {
+      // Left out as if the walk had not met it: no note, no failure, never read.
+      ++filesDone_;
+      ++found_;
+      return e.kind == ORVEX_TREE_BEFORE ? ORVEX_TREE_SKIP : ORVEX_TREE_GO_ON;
+    }
     switch (e.kind) {
       case ORVEX_TREE_BEFORE:
-        if (isReplaced(shown, replaced_)) {
+        if (isReplaced(shown, replacedFile_)) {
           ++filesDone_;
           ++found_;
           passedOver(shown, "it is the archive itself");
@@ -359,7 +498,7 @@ class AddRun {
         ++found_;
         if (e.result != ORVEX_OK) failed(shown, std::string(e.message) + codeText(e.result));
         else if (!e.entry) failed(shown, "added, but its record cannot be read back");
-        else added(shown, *e.entry);
+        else added(shown, *e.entry, e.replaced, e.kept);
         showProgress(shown);
         break;
       case ORVEX_TREE_NOTE:
@@ -371,6 +510,10 @@ class AddRun {
             break;
           case ORVEX_TREE_NOTE_NOT_FOLLOWED:
             passedOver(shown, e.message);
+            break;
+          case ORVEX_TREE_NOTE_UNCHANGED:
+            ++found_;
+            unchanged(e.stored_name ? e.stored_name : "");
             break;
           case ORVEX_TREE_NOTE_CANNOT_HOLD:
             ++found_;
@@ -398,7 +541,10 @@ class AddRun {
   void addTree(const Source& s) {
     orvex_tree_options o;
     orvex_tree_options_init(&o);
-    o.flags = options_.recursive ? ORVEX_TREE_RECURSIVE : 0;
+    o.flags = (options_.recursive ? ORVEX_TREE_RECURSIVE : 0u) |
+              (options_.existing == AddOptions::Existing::Replace  ? ORVEX_TREE_REPLACE
+               : options_.existing == AddOptions::Existing::Update ? ORVEX_TREE_UPDATE
+                                                                   : 0u);
     o.password = password_.c_str();
     o.threads = options_.threads;
     std::string prefix;
@@ -436,7 +582,7 @@ class AddRun {
   orvex_archive* archive_;
   const AddOptions& options_;
   const std::string password_;
-  const struct stat* replaced_;
+  const struct stat* replacedFile_;
   Progress progress_;
   bool lines_;
   NameWarnings warnings_;
@@ -448,6 +594,7 @@ class AddRun {
   std::uint64_t filesDone_ = 0, bytesDone_ = 0, packedBytes_ = 0;
   std::uint64_t found_ = 0;    // files the current tree found (folders stored elsewhere left out)
   std::uint64_t skipped_ = 0;  // files of walks that the format cannot hold
+  std::uint64_t replaced_ = 0, unchanged_ = 0;  // adds that replaced entries; files left out by -u
 };
 
 }  // namespace

@@ -15,9 +15,12 @@
 
 namespace orvex::cli {
 
-// The options that create, add and sfx share, and the help text that explains them.
+// The options that create, add and sfx share, and the help text that explains them; add's own
+// options, and theirs.
 extern const std::vector<OptionSpec> kAddOptionSpecs;
 std::string sourcesHelp();
+extern const std::vector<OptionSpec> kReplaceOptionSpecs;
+extern const char* const kReplaceHelp;
 
 struct AddOptions {
   enum class Names { Path, Full, Relative, Bare };
@@ -27,6 +30,11 @@ struct AddOptions {
   int32_t threads = 0;  // 0: every processor
   bool quiet = false;
   bool verbose = false;  // a line per file also on a terminal
+  // What an add does with the entries of the names it stores: add beside them (create, sfx,
+  // --keep-duplicates), replace them (add), or replace only what changed (-u).
+  enum class Existing { Keep, Replace, Update };
+  Existing existing = Existing::Keep;
+  std::vector<std::u16string> excludes;  // --exclude, in the NAME pattern rules
 };
 
 // The most threads --threads takes.
@@ -35,6 +43,11 @@ inline constexpr int32_t kMostThreads = 1024;
 // The options of a parsed command line, the password asked for when -p says so; prints the
 // problem and returns nullopt with the exit status in `status`.
 std::optional<AddOptions> addOptionsFrom(std::string_view command, const ParsedArgs& args, int& status);
+
+// The SOURCEs of a command line: the positional arguments after the first, then those of every
+// -T/--files-from list ('-' standard input; one a line, or NUL-separated with --null; empty ones
+// left out). Prints the problem and returns nullopt with the exit status in `status`.
+std::optional<std::vector<std::string>> sourceArguments(std::string_view command, const ParsedArgs& args, int& status);
 
 struct AddOutcome {
   std::size_t added = 0;     // records written

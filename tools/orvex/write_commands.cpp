@@ -37,6 +37,7 @@ bool refusedDash(const char* cmd, const std::string& path, const char* what) {
 
 const std::string kCreateHelp = std::string(
     "Usage: orvex create ARCHIVE SOURCE... [-r] [--names path|relative|full|bare]\n"
+    "                   [--exclude PATTERN]... [-T FILE [--null]]\n"
     "                   [-p | --password P | --password-file FILE] [--threads N] [-q]\n"
     "Creates ARCHIVE and adds every SOURCE to it. The new archive is built under a temporary\n"
     "name beside ARCHIVE and replaces an existing ARCHIVE (keeping its permissions) only when\n"
@@ -46,13 +47,17 @@ const std::string kCreateHelp = std::string(
     "is followed and its target replaced.\n") + sourcesHelp();
 
 const std::string kAddHelp = std::string(
-    "Usage: orvex add ARCHIVE SOURCE... [--create] [-r] [--names path|relative|full|bare]\n"
+    "Usage: orvex add ARCHIVE SOURCE... [--create] [-u | --keep-duplicates] [-r]\n"
+    "                [--names path|relative|full|bare] [--exclude PATTERN]... [-T FILE [--null]]\n"
     "                [-p | --password P | --password-file FILE] [--threads N] [-q]\n"
-    "Appends every SOURCE to ARCHIVE, a plain or a self-extracting archive; the entries it holds\n"
-    "stay as they are. A name the archive already holds is added beside the old entry, and\n"
-    "extract keeps the last. A missing ARCHIVE is an error and nothing is created, unless\n"
-    "--create is given; an empty file counts as an archive without entries.\n"
-    "  --create          make ARCHIVE when it does not exist\n") + sourcesHelp();
+    "Appends every SOURCE to ARCHIVE, a plain or a self-extracting archive. A file stored under\n"
+    "a name the archive holds replaces that entry: the new entry is written first, then the\n"
+    "older ones of its name are marked deleted and the archive is compacted at the end\n"
+    "('replaced NAME' with -v). A self-extracting archive's entries are never deleted: there\n"
+    "the new entry goes beside the old one with a warning, and extract keeps the last. A\n"
+    "missing ARCHIVE is an error and nothing is created, unless --create is given; an empty\n"
+    "file counts as an archive without entries.\n"
+    "  --create          make ARCHIVE when it does not exist\n") + kReplaceHelp + sourcesHelp();
 
 const std::string kDeleteHelp = std::string(
     "Usage: orvex delete ARCHIVE NAME... [-y] [-q]\n"
@@ -74,6 +79,7 @@ const std::string kDeleteHelp = std::string(
 
 const std::string kSfxHelp = std::string(
     "Usage: orvex sfx OUT SOURCE... [--stub PATH] [-r] [--names path|relative|full|bare]\n"
+    "                [--exclude PATTERN]... [-T FILE [--null]]\n"
     "                [-p | --password P | --password-file FILE] [--threads N] [-q]\n"
     "Makes OUT, a program that holds the SOURCEs and extracts them where it runs, also on a\n"
     "machine without Orvex: a copy of the self-extracting stub 'orvex-sfx' with an archive\n"
@@ -328,10 +334,13 @@ int createCommand(const Args& argv) {
   auto args = parseArgs(cmd, argv, kAddOptionSpecs);
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kCreateHelp.c_str(), stdout), kExitOk;
-  if (args->positional.size() < 2) return usageError(cmd, "needs ARCHIVE and at least one SOURCE");
+  if (args->positional.empty() || (args->positional.size() < 2 && !args->has("--files-from")))
+    return usageError(cmd, "needs ARCHIVE and at least one SOURCE");
   int status = kExitUsage;
   const auto options = addOptionsFrom(cmd, *args, status);
   if (!options) return status;
+  const auto sources = sourceArguments(cmd, *args, status);
+  if (!sources) return status;
   const std::string& archive = args->positional[0];
   if (refusedDash(cmd, archive, "ARCHIVE")) return kExitUsage;
 
@@ -347,27 +356,30 @@ int createCommand(const Args& argv) {
     return kExitFailure;
   }
   const AddOutcome outcome =
-      addSources(cmd, handle, {args->positional.begin() + 1, args->positional.end()}, *options, file.replaced());
+      addSources(cmd, handle, *sources, *options, file.replaced());
   const bool closed = closeArchive(cmd, archive, handle);
   return settle(cmd, archive, file, outcome, closed, 0);
 }
 
 int addCommand(const Args& argv) {
   const char* cmd = "add";
-  auto args = parseArgs(cmd, argv, withOptions(kAddOptionSpecs, {flagOption("--create")}));
+  auto args = parseArgs(cmd, argv, withOptions(withOptions(kAddOptionSpecs, {flagOption("--create")}), kReplaceOptionSpecs));
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kAddHelp.c_str(), stdout), kExitOk;
-  if (args->positional.size() < 2) return usageError(cmd, "needs ARCHIVE and at least one SOURCE");
+  if (args->positional.empty() || (args->positional.size() < 2 && !args->has("--files-from")))
+    return usageError(cmd, "needs ARCHIVE and at least one SOURCE");
   int status = kExitUsage;
   const auto options = addOptionsFrom(cmd, *args, status);
   if (!options) return status;
+  const auto sources = sourceArguments(cmd, *args, status);
+  if (!sources) return status;
   const std::string& archive = args->positional[0];
   if (refusedDash(cmd, archive, "ARCHIVE")) return kExitUsage;
 
   if (refuseDamagedChain(cmd, archive)) return kExitFailure;
   orvex_archive* handle = openForAppending(cmd, archive, args->has("--create"));
   if (!handle) return kExitFailure;
-  const AddOutcome outcome = addSources(cmd, handle, {args->positional.begin() + 1, args->positional.end()}, *options);
+  const AddOutcome outcome = addSources(cmd, handle, *sources, *options);
   const bool closed = closeArchive(cmd, archive, handle);
   return finish(cmd, archive, outcome, closed);
 }
@@ -518,10 +530,13 @@ int sfxCommand(const Args& argv) {
   auto args = parseArgs(cmd, argv, withOptions(kAddOptionSpecs, {textOption("--stub")}));
   if (!args) return kExitUsage;
   if (args->help) return std::fputs(kSfxHelp.c_str(), stdout), kExitOk;
-  if (args->positional.size() < 2) return usageError(cmd, "needs OUT and at least one SOURCE");
+  if (args->positional.empty() || (args->positional.size() < 2 && !args->has("--files-from")))
+    return usageError(cmd, "needs OUT and at least one SOURCE");
   int status = kExitUsage;
   const auto options = addOptionsFrom(cmd, *args, status);
   if (!options) return status;
+  const auto sources = sourceArguments(cmd, *args, status);
+  if (!sources) return status;
   const std::string& out = args->positional[0];
   if (refusedDash(cmd, out, "OUT")) return kExitUsage;
 
@@ -561,7 +576,7 @@ int sfxCommand(const Args& argv) {
     return kExitFailure;
   }
   const AddOutcome outcome =
-      addSources(cmd, handle, {args->positional.begin() + 1, args->positional.end()}, *options, file.replaced());
+      addSources(cmd, handle, *sources, *options, file.replaced());
   const bool closed = closeArchive(cmd, out, handle);
   const int result = settle(cmd, out, file, outcome, closed, 0755 & ~currentUmask());
   if (result != kExitOk) return result;
