@@ -392,7 +392,7 @@ int deleteCommand(const Args& argv) {
     if (r == ORVEX_IN_USE)
       fileError(cmd, archive, "in use: another program holds it locked (an add or a compaction in progress?); try again later");
     else
-      fileError(cmd, archive, "cannot open: " + cause + codeText(r));
+      fileError(cmd, archive, std::string(r == ORVEX_READ_ONLY ? "cannot open it for writing: " : "cannot open: ") + cause + codeText(r));
     return kExitFailure;
   }
   // The handle is closed on every way out; the close that compacts is the one below.
