@@ -33,15 +33,11 @@
 
 namespace orvex::cli {
 
-namespace {
-
-constexpr const char* kInUse = "in use: another program holds it locked (an add or a compaction in progress?); try again later";
-
-}  // namespace
-
 ArchiveInput::~ArchiveInput() { orvex_archive_close(handle_); }
 
 namespace {
+
+constexpr const char* kInUse = "in use: another program holds it locked (an add or a compaction in progress?); try again later";
 
 // The cause of a refused open in the tool's words: the library's message without the path it
 // starts with, which the tool's own message names already.
