@@ -465,6 +465,12 @@ ORVEX_ARCHIVE_API orvex_result orvex_extract_block(int dirfd, const char *name, 
 ORVEX_ARCHIVE_API orvex_result orvex_archive_extract_entry(orvex_archive *archive, int dirfd, const char *name,
                                                            const char *password, unsigned flags);
 
+/* ---- Limits ------------------------------------------------------------------------------- */
+
+/* The longest archive image orvex_archive_open_memory takes (2^31 - 1 bytes; an image of 2 GiB
+ * or more is ORVEX_TOO_LARGE), for a host that reads a stream whole before it opens it. */
+#define ORVEX_ARCHIVE_MAX_IMAGE ((size_t)0x7FFFFFFF)
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -84,7 +83,6 @@ bool ArchiveInput::open(std::string_view command, const std::string& path) {
     return false;
   }
   // Standard input, a pipe, a terminal, a device: read to its end.
-  constexpr auto kLimit = std::size_t(std::numeric_limits<int32_t>::max());
   std::uint8_t chunk[65536];
   while (true) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -95,7 +93,7 @@ bool ArchiveInput::open(std::string_view command, const std::string& path) {
       return false;
     }
     if (n == 0) break;
-    if (bytes_.size() + std::size_t(n) > kLimit) {
+    if (bytes_.size() + std::size_t(n) > ORVEX_ARCHIVE_MAX_IMAGE) {
       fileError(command, path, "too large: an archive read into memory must be smaller than 2 GiB");
       if (!standardInput) ::close(fd);
       return false;
