@@ -10,6 +10,8 @@
 
 using namespace orvex;
 
+static_assert(ORVEX_PACKED_HEADER_SIZE == codec::kPackedHeaderSize, "the header's size in orvex_codec.h");
+
 namespace {
 
 // The largest dictionary the encoder takes: 2^30 bytes, 2^27 in a 32-bit build.
@@ -161,7 +163,7 @@ ORVEX_CODEC_API orvex_result orvex_compress(const void* in, size_t n, const orve
     options = &defaults;
   }
   if (invalidField(*options)) return ORVEX_INVALID_ARGUMENT;
-  if (n > std::size_t(std::numeric_limits<std::int32_t>::max()) - codec::kPackedHeaderSize) return ORVEX_TOO_LARGE;
+  if (n > ORVEX_COMPRESS_MAX_INPUT) return ORVEX_TOO_LARGE;
   // No bytes never shrink; the encoder is not asked.
   if (n == 0) return ORVEX_INCOMPRESSIBLE;
   return exports::guarded<orvex_result>(ORVEX_NO_MEMORY, [&] {
@@ -177,7 +179,7 @@ ORVEX_CODEC_API orvex_result orvex_uncompress(const void* in, size_t n, const ch
   *out = nullptr;
   *out_size = 0;
   if (!in && n != 0) return ORVEX_INVALID_ARGUMENT;
-  if (n > std::size_t(std::numeric_limits<std::int32_t>::max())) return ORVEX_TOO_LARGE;
+  if (n > ORVEX_UNCOMPRESS_MAX_INPUT) return ORVEX_TOO_LARGE;
   const codec::ByteView packed(static_cast<const std::uint8_t*>(in), n);
   if (n < codec::kPackedHeaderSize || !codec::hasMagic(packed)) return ORVEX_NOT_PACKED;
   // A header that claims no bytes is damage, not a request for an empty block.
@@ -186,6 +188,10 @@ ORVEX_CODEC_API orvex_result orvex_uncompress(const void* in, size_t n, const ch
     auto restored = codec::unpack(packed, exports::utf8Key(password));
     return handOver(restored, out, out_size);
   });
+}
+
+ORVEX_CODEC_API size_t orvex_password_key_bytes(const char* password) {
+  return exports::utf8Key(password).bytes().size();
 }
 
 }  // extern "C"

@@ -198,8 +198,8 @@ orvex_result openImage(const void* image, std::size_t length, unsigned flags, or
   if (!image || length == 0) return fail(nullptr, ORVEX_INVALID_ARGUMENT, "no image");
   if (!validFlags(flags) || (flags & ORVEX_ARCHIVE_UPDATE))
     return fail(nullptr, ORVEX_INVALID_ARGUMENT, "unknown or conflicting open flags (an image is read only)");
-  if (length > std::size_t(records::kMaxArchiveLength))
-    return fail(nullptr, ORVEX_TOO_LARGE, "an image of 2 GiB or more");
+  static_assert(ORVEX_ARCHIVE_MAX_IMAGE == std::size_t(records::kMaxArchiveLength), "orvex_archive.h's limit");
+  if (length > ORVEX_ARCHIVE_MAX_IMAGE) return fail(nullptr, ORVEX_TOO_LARGE, "an image of 2 GiB or more");
   auto* a = new (std::nothrow) orvex_archive;
   if (!a) return fail(nullptr, ORVEX_NO_MEMORY, "no memory for a handle");
   a->memory = true;

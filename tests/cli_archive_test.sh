@@ -190,6 +190,23 @@ expect_failure "$orvex" test "$src/text.txt"
 grep -q "text.txt: not an archive" "$dir/err" || fail "not an archive: $(cat "$dir/err")"
 "$orvex" extract "$dir/empty" -o "$dir/x6" || fail "an empty file is no archive without entries"
 expect_failure "$orvex" create "$dir/c.orvx" "$src/one" --names short
+# What delete cannot open (the FIFO is the one made above), each refused with its cause and the
+# file as it was. A read-only archive only where permission bits bind (not for root).
+mkdir "$dir/folder.orvx"
+(cd "$src" && "$orvex" create "$dir/ro.orvx" one -q)
+chmod a-w "$dir/ro.orvx"
+cp "$dir/ro.orvx" "$dir/ro.before"
+while IFS='|' read -r archive why; do
+  [ "$archive" = ro.orvx ] && [ "$(id -u)" = 0 ] && continue
+  expect_failure "$orvex" delete "$dir/$archive" one
+  grep -q "^orvex: delete: $dir/$archive: $why" "$dir/err" || fail "delete $archive: $(cat "$dir/err")"
+done <<'TABLE'
+nothing.orvx|no such file
+folder.orvx|cannot open: is a directory
+fifo|cannot open: not a regular file
+ro.orvx|cannot open it for writing
+TABLE
+cmp -s "$dir/ro.orvx" "$dir/ro.before" || fail "a refused delete changed the read-only archive"
 for c in create list extract test; do
   "$orvex" $c --help | grep -q "^Usage: orvex $c" || fail "$c --help"
 done

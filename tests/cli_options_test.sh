@@ -123,6 +123,10 @@ printf 'from a file\nsecond line\n' > "$dir/pw"
 "$orvex" create "$dir/f.orvx" "$dir/src/a.txt" --names bare --password-file "$dir/pw" -q 2>"$dir/err"
 [ "$(grep -c 'warning: the password obfuscates' "$dir/err")" -eq 1 ] || fail "no single weak-key warning: $(cat "$dir/err")"
 grep -q "first 12 bytes of its UTF-16 form, about 6 of its 11 characters" "$dir/err" || fail "key size: $(cat "$dir/err")"
+# The cipher keys with 256 bytes at most, and the warning says what the library keys with.
+"$orvex" create "$dir/l.orvx" "$dir/src/a.txt" --names bare --password "$(printf '%0300d' 0)" -q 2>"$dir/err"
+grep -q "first 256 bytes of its UTF-16 form, about 128 of its 300 characters" "$dir/err" ||
+  fail "key size of a long password: $(cat "$dir/err")"
 "$orvex" cat "$dir/f.orvx" a.txt --password "from a file" | cmp - "$dir/text" || fail "--password-file"
 printf 'from a file\r\n' | "$orvex" cat "$dir/f.orvx" a.txt --password-file - 2>"$dir/err" | cmp - "$dir/text" \
   || fail "--password-file -"

@@ -341,6 +341,36 @@ TEST_F(CodecCalls, PasswordsKeyAsTheFlatCallsOfTheLibrary) {
   EXPECT_EQ(call(text, &o, nullptr).bytes, plain);
 }
 
+// The key length a host may warn with is the cipher's: passwords that agree in those bytes
+// scramble alike, and a long one is cut at 256 bytes.
+TEST_F(CodecCalls, PasswordKeyBytesAreWhatTheCipherUses) {
+  const std::string longest(300, 'x');
+  const std::string longestOther = std::string(299, 'x') + "y";
+  struct Case {
+    const char* password;
+    size_t narrow, wide;  // libOrvex.so: n bytes and the NUL; the wide libraries: n UTF-16 units + 1
+  };
+  const Case cases[] = {{nullptr, 0, 0},
+                        {"", 0, 0},
+                        {"abc", 4, 4},
+                        {"p\xc3\xa4ssword", 10, 9},
+                        {"\xe2\x82\xac\xf0\x9f\x94\x91", 8, 4},
+                        {longest.c_str(), 256, 256}};
+  for (const Case& c : cases) {
+#ifdef ORVEX_NARROW
+    EXPECT_EQ(orvex_password_key_bytes(c.password), c.narrow) << (c.password ? c.password : "NULL");
+#else
+    EXPECT_EQ(orvex_password_key_bytes(c.password), c.wide) << (c.password ? c.password : "NULL");
+#endif
+  }
+  const orvex_options o = optionsOf({5, 1 << 20, -1, -1, -1, -1, 1});
+  EXPECT_EQ(call(text, &o, longest.c_str()).bytes, call(text, &o, longestOther.c_str()).bytes);
+#ifndef ORVEX_NARROW
+  // 'a', 0, 'b', 0: the third character is not in the key.
+  EXPECT_EQ(call(text, &o, "abX").bytes, call(text, &o, "abY").bytes);
+#endif
+}
+
 TEST_F(CodecCalls, NoProcessWideOptionsAreReadOrWritten) {
   const Bytes atLoad = flatPack(text, kAtLoad);
   const Flat fast{1, 65536, 0, 0, 0, 5, 1};

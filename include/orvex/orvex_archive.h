@@ -512,6 +512,11 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_add_file_as(orvex_archive *archive,
 ORVEX_ARCHIVE_API orvex_result orvex_archive_add_buffer_as(orvex_archive *archive, const void *data, size_t size,
                                                            const char *name, const char *password, unsigned flags,
                                                            orvex_add_report *report);
+/* ---- Limits ------------------------------------------------------------------------------- */
+
+/* The longest archive image orvex_archive_open_memory takes (2^31 - 1 bytes; an image of 2 GiB
+ * or more is ORVEX_TOO_LARGE), for a host that reads a stream whole before it opens it. */
+#define ORVEX_ARCHIVE_MAX_IMAGE ((size_t)0x7FFFFFFF)
 
 #ifdef __cplusplus
 }

@@ -138,6 +138,22 @@ ORVEX_CODEC_API orvex_result orvex_compress(const void *in, size_t n, const orve
 ORVEX_CODEC_API orvex_result orvex_uncompress(const void *in, size_t n, const char *password, void **out,
                                               size_t *out_size);
 
+/* ---- Limits and keys -------------------------------------------------------------------- */
+
+/* A packed buffer's header: "ORVX", the original size, the 5 LZMA property bytes. */
+#define ORVEX_PACKED_HEADER_SIZE 13u
+/* The most bytes orvex_compress packs (2^31 - 14: the buffer, its header included, stays below
+ * 2 GiB), and the longest packed buffer orvex_uncompress takes; beyond either: ORVEX_TOO_LARGE. */
+#define ORVEX_COMPRESS_MAX_INPUT ((size_t)0x7FFFFFFF - ORVEX_PACKED_HEADER_SIZE)
+#define ORVEX_UNCOMPRESS_MAX_INPUT ((size_t)0x7FFFFFFF)
+
+/* How many bytes of key the cipher makes of `password` (NULL or "": 0, no cipher), as this
+ * library's calls key it: the first n + 1 bytes of the text as the cipher sees it (in
+ * libOrvex_U.so and libOrvex_Packer_U.so its UTF-16 form, n its UTF-16 units, so about half of
+ * it; in libOrvex.so its bytes and the NUL), never more than 256. A host that warns about weak
+ * keys says this number. */
+ORVEX_CODEC_API size_t orvex_password_key_bytes(const char *password);
+
 #ifdef __cplusplus
 }
 #endif

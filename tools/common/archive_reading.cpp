@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -23,7 +22,6 @@
 #include <utility>
 
 #include "cli.h"
-#include "library_rules.h"
 #include "name_quoting.h"
 #include "output_files.h"
 #include "passwords.h"
@@ -34,79 +32,11 @@
 
 namespace orvex::cli {
 
-ArchiveSession::~ArchiveSession() { Orvex_DLL_Archive_Close(); }
-
-bool lockedByOthers(int fd, bool writing) {
-  struct flock lock {};
-  lock.l_type = writing ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-}
+ArchiveInput::~ArchiveInput() { orvex_archive_close(handle_); }
 
 namespace {
 
 constexpr const char* kInUse = "in use: another program holds it locked (an add or a compaction in progress?); try again later";
-
-// `bytes` are the file's or the image's, for the reason its first record gives.
-std::string noRecordProblem(std::optional<std::size_t> marker, records::RecordSource& bytes) {
-  const std::string why = recordProblem(bytes, std::int64_t(marker.value_or(0)));
-  if (marker)
-    return "a self-extracting file without a valid record behind its marker at offset " +
-           std::to_string(*marker - kSfxMarkerSize) + " (damaged" + (why.empty() ? "" : ": " + why) + ")";
-  return "not an archive: it does not start with a valid record" + (why.empty() ? "" : " (damaged: " + why + ")");
-}
-
-}  // namespace
-
-namespace {
-
-// A file open for reading as a source of records, for the look at what the library refused.
-class DescriptorSource final : public records::RecordSource {
- public:
-  DescriptorSource(int fd, std::int64_t length) : fd_(fd), length_(length) {}
-  std::int64_t length() const noexcept override { return length_; }
-  std::size_t readAt(std::int64_t offset, void* buffer, std::size_t size) noexcept override {
-    return readFullyAt(fd_, buffer, size, offset);
-  }
-
- private:
-  int fd_;
-  std::int64_t length_;
-};
-
-}  // namespace
-
-std::string readProblem(const std::string& path, bool writing) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a directory, not an archive";
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) {
-    DescriptorSource nothing(fd.get(), 0);  // a FIFO or a device: no bytes to look at again
-    return noRecordProblem(findSfxMarker(fd.get()), nothing);
-  }
-  // The library says only no. A lock that another program holds on the file now, or one that
-  // keeps this look from holding the file still, is the answer.
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (lockedByOthers(fd.get(), writing) || ::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) return kInUse;
-  if (::fstat(fd.get(), &st) != 0) return std::strerror(errno);
-  if (st.st_size == 0) return "the file is empty";
-  // Held still, the file starts with a valid record (or has one behind its marker) as the
-  // library requires: then what refused it was another program that held the file at that
-  // moment and has let go since (an add or a compaction that has just finished), not its bytes.
-  DescriptorSource source(fd.get(), st.st_size);
-  records::Cursor cursor;
-  const std::optional<std::int64_t> base = records::findSfxBase(source);
-  if (records::findFirst(source, 0, cursor) || (base && records::findFirst(source, *base, cursor))) return kInUse;
-  return noRecordProblem(base ? std::optional<std::size_t>(std::size_t(*base)) : std::nullopt, source);
-}
-
-ArchiveInput::~ArchiveInput() { orvex_archive_close(handle_); }
-
-namespace {
 
 // The cause of a refused open in the tool's words: the library's message without the path it
 // starts with, which the tool's own message names already.
@@ -153,7 +83,6 @@ bool ArchiveInput::open(std::string_view command, const std::string& path) {
     return false;
   }
   // Standard input, a pipe, a terminal, a device: read to its end.
-  constexpr auto kLimit = std::size_t(std::numeric_limits<int32_t>::max());
   std::uint8_t chunk[65536];
   while (true) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -164,7 +93,7 @@ bool ArchiveInput::open(std::string_view command, const std::string& path) {
       return false;
     }
     if (n == 0) break;
-    if (bytes_.size() + std::size_t(n) > kLimit) {
+    if (bytes_.size() + std::size_t(n) > ORVEX_ARCHIVE_MAX_IMAGE) {
       fileError(command, path, "too large: an archive read into memory must be smaller than 2 GiB");
       if (!standardInput) ::close(fd);
       return false;
@@ -183,15 +112,6 @@ bool ArchiveInput::openImage(std::string_view command, const std::string& path) 
     fileError(command, path, openCause(r, path));
     return false;
   }
-  // Where the records start, for the look at the chain: the first entry's record.
-  orvex_archive* probe = nullptr;
-  orvex_entry first{};
-  std::int64_t base = 0;
-  if (orvex_archive_open_memory(bytes_.data(), bytes_.size(), ORVEX_ARCHIVE_READ, &probe) == ORVEX_OK &&
-      orvex_archive_next(probe, &first) == ORVEX_OK)
-    base = first.offset;
-  orvex_archive_close(probe);
-  recordBytes_.useImage(bytes_.data(), bytes_.size(), base);
   return true;
 }
 

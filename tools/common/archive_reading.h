@@ -12,25 +12,8 @@
 #include "cli.h"
 #include "orvex/orvex_archive.h"
 #include "records.h"
-#include "stream_bytes.h"
 
 namespace orvex::cli {
-
-// The library keeps one open archive per process; this closes it on every way out.
-struct ArchiveSession {
-  ArchiveSession() = default;
-  ArchiveSession(const ArchiveSession&) = delete;
-  ArchiveSession& operator=(const ArchiveSession&) = delete;
-  ~ArchiveSession();
-};
-
-// Whether another open file description holds a lock on the file open at `fd` that keeps out a
-// reader (with `writing`, a writer): a library writer or reader of another program at work.
-bool lockedByOthers(int fd, bool writing);
-
-// Why the library refused to open `path` for reading (for writing with `writing`), in words;
-// the library says only 0. A lock that another program holds on it comes first.
-std::string readProblem(const std::string& path, bool writing = false);
 
 // An archive open for reading through a read handle of the library's handle interface, plain or
 // self-extracting. A regular file is opened by its path; standard input ("-"), a pipe or any
@@ -57,8 +40,8 @@ class ArchiveInput {
   bool regularFile() const { return regularFile_; }
   // Whether standard input carries it.
   bool fromStandardInput() const { return path_ == "-"; }
-  // The bytes a stream was read into, with where its records start in them.
-  ArchiveBytes& recordBytes() { return recordBytes_; }
+  // The bytes a stream was read into (empty for a regular file, and for an empty stream).
+  const std::vector<std::uint8_t>& streamBytes() const { return bytes_; }
 
  private:
   bool openImage(std::string_view command, const std::string& path);
@@ -68,7 +51,6 @@ class ArchiveInput {
   unsigned flags_ = ORVEX_ARCHIVE_READ;
   bool regularFile_ = false;
   std::vector<std::uint8_t> bytes_;
-  ArchiveBytes recordBytes_;
 };
 
 // An entry's restored bytes, in the block the library handed out.

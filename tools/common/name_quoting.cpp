@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "library_rules.h"
+#include "base/utf.h"
 
 namespace orvex::cli {
 namespace {
@@ -59,7 +59,7 @@ void appendUtf16(std::u16string& out, char32_t c) {
 
 // UTF-8 bytes as code points; a byte that starts no valid sequence becomes U+DC00 + byte, by the
 // library's rule for file-system names.
-std::u32string decodeUtf8(std::string_view bytes) { return codePoints(fileSystemNameToUtf16(bytes)); }
+std::u32string decodeUtf8(std::string_view bytes) { return codePoints(utf::utf8ToUtf16(bytes, true)); }
 
 // How many characters an escape at `text[at]` (a backslash) takes, 0 when it starts none. Every
 // character an escape holds is ASCII, so this reads code points and UTF-16 units alike.
@@ -92,7 +92,7 @@ class Output {
     static const char kHex[] = "0123456789abcdef";
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out_ += kHex[(c >> shift) & 15];
   }
-  void utf8(char32_t c) { appendUtf8(out_, c); }
+  void utf8(char32_t c) { utf::appendUtf8(out_, c); }
   // Called after each character: passes what has gathered to the file.
   void step() {
     if (file_ && out_.size() >= kPiece) flush();
@@ -190,7 +190,7 @@ void writeQuotedName(std::FILE* file, std::u16string_view name) {
   quoteInto(name, output);
 }
 
-std::string quotePath(std::string_view bytes) { return quoteName(fileSystemNameToUtf16(bytes)); }
+std::string quotePath(std::string_view bytes) { return quoteName(utf::utf8ToUtf16(bytes, true)); }
 
 std::u16string unquoteName(std::string_view printed) {
   const std::u32string text = decodeUtf8(printed);

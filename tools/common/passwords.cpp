@@ -10,6 +10,9 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/utf.h"
+#include "orvex/orvex_codec.h"
+
 namespace orvex::cli {
 
 namespace {
@@ -62,10 +65,6 @@ std::string passwordHelp(PasswordUse use, std::size_t column) {
 const char kAskedPasswordHelp[] =
     "Without a password, the first scrambled entry asks for it on the terminal when standard\n"
     "input and standard error are one (three tries; the answer serves the rest).\n";
-
-std::size_t keyBytes(const std::u16string& password) {
-  return password.empty() ? 0 : password.size() + 1;
-}
 
 namespace {
 
@@ -177,7 +176,8 @@ std::optional<std::string> firstLineOf(const std::string& path, std::string& why
 }
 
 void warnWeakKey(std::string_view command, const std::u16string& password) {
-  const std::size_t bytes = keyBytes(password);
+  // The library's key of the text, as the calls that scramble take it: UTF-8.
+  const std::size_t bytes = orvex_password_key_bytes(utf::utf16ToUtf8(password, utf::Utf8Form::Bytes).c_str());
   error(command, "warning: the password obfuscates, it does not encrypt: RC4 with no salt and no "
                  "integrity check, keyed with only the first " +
                      std::to_string(bytes) + " bytes of its UTF-16 form, about " + std::to_string(bytes / 2) +

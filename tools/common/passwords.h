@@ -37,8 +37,4 @@ std::optional<std::u16string> passwordFrom(std::string_view command, const Parse
 // answers, after saying why.
 std::optional<std::u16string> askEntryPassword(std::string_view command, const std::string& shown);
 
-// How many bytes of the password's UTF-16 form make up the cipher's key: its first n + 1 bytes,
-// n being its length in UTF-16 units, as the file format has it.
-std::size_t keyBytes(const std::u16string& password);
-
 }  // namespace orvex::cli

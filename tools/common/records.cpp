@@ -1,4 +1,4 @@
-// tools/common/records.cpp: the current record of either archive kind, and names as the user gives them.
+// tools/common/records.cpp: the entries a handle steps, and names as the user gives them.
 #include "records.h"
 
 #include "cli.h"
@@ -9,27 +9,6 @@
 #include <climits>
 
 namespace orvex::cli {
-
-const ArchiveCalls kArchiveFile{Orvex_DLL_Archive_FindFirst, Orvex_DLL_Archive_FindNext,
-                                Orvex_DLL_Archive_GetArchiveInfo, Orvex_DLL_Archive_GetCRC,
-                                Orvex_DLL_Archive_ExtractMem, false};
-
-bool currentEntry(const ArchiveCalls& source, Entry& e) {
-  // The Name slot belongs to the library, which resizes and reuses the block it finds there, so
-  // one record per archive kind serves the whole run and the name is copied out at once.
-  static OrvexArchiveInfo fileInfo{};
-  static OrvexArchiveInfo memoryInfo{};
-  OrvexArchiveInfo& info = source.memory ? memoryInfo : fileInfo;
-  if (source.getInfo(&info) != ORVEX_INFO_FILLED) return false;
-  e.name = info.Name ? info.Name : u"";
-  e.originalCrc = info.OriginalCRC;
-  e.payloadCrc = info.PayloadCRC;
-  e.originalSize = info.OriginalSize;
-  e.payloadSize = info.PayloadSize;
-  e.flags = info.Flags;
-  e.attributes = info.Attributes;
-  return true;
-}
 
 Step nextEntry(std::string_view command, orvex_archive* archive, Entry& e, bool quiet) {
   if (!archive) return Step::End;
@@ -187,18 +166,6 @@ NameFit nameFit(std::u16string_view wanted, const Entry& e) {
   return path.compare(0, pathFolder.size(), pathFolder) == 0 || slashed.compare(0, folder.size(), folder) == 0
              ? NameFit::Folder
              : NameFit::None;
-}
-
-void NameSelection::prepare(const ArchiveCalls& archive) {
-  bool patterns = false;
-  for (const auto& w : wanted_) patterns = patterns || isNamePattern(w);
-  if (!patterns) return;
-  for (int32_t more = archive.findFirst(); more == ORVEX_FIND_VALID; more = archive.findNext()) {
-    Entry e;
-    if (!currentEntry(archive, e)) break;
-    for (std::size_t i = 0; i < wanted_.size(); ++i)
-      if (!exactOnly_[i] && isNamePattern(wanted_[i]) && nameMatches(wanted_[i], e)) exactOnly_[i] = true;
-  }
 }
 
 void NameSelection::prepare(orvex_archive* archive) {

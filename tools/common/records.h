@@ -1,6 +1,5 @@
-// tools/common/records.h: the entries of an open archive as the command-line programs see them:
-// the readers step a handle of the handle interface (nextEntry), the writers the flat archive
-// file (currentEntry); archive_reading.h restores them.
+// tools/common/records.h: the entries of an archive as the command-line programs see them, as a
+// handle of the handle interface steps them (nextEntry); archive_reading.h restores them.
 #pragma once
 
 #include <cstdint>
@@ -11,28 +10,9 @@
 #include <vector>
 #include <utility>
 
-#include "orvex.h"
 #include "orvex/orvex_archive.h"
-#include "results.h"
 
 namespace orvex::cli {
-
-// The exports that read the open archive file or the open memory archive: both offer the same
-// navigation and extraction under different names.
-struct ArchiveCalls {
-  int32_t (*findFirst)();
-  int32_t (*findNext)();
-  int32_t (*getInfo)(OrvexArchiveInfo*);
-  int32_t (*getCrc)();
-  int32_t (*extractMem)(void*, int32_t, const char16_t*);
-  bool memory;  // the memory archive: ORVEX_EXTRACT_PAYLOAD_CUT means not inside the image
-
-  ResultFamily extractResults() const {
-    return memory ? ResultFamily::MemoryExtract : ResultFamily::ArchiveExtract;
-  }
-};
-
-extern const ArchiveCalls kArchiveFile;
 
 struct Entry {
   std::u16string name;
@@ -44,13 +24,11 @@ struct Entry {
   std::uint32_t attributes = 0;
   std::int64_t offset = -1;  // where its record starts in the file or stream, when known
 
-  bool packed() const { return (flags & ORVEX_FLAG_COMPRESSED) != 0; }
-  bool scrambled() const { return (flags & ORVEX_FLAG_PASSWORD) != 0; }
-  bool deleted() const { return (flags & ORVEX_FLAG_DELETED) != 0; }
+  bool packed() const { return (flags & ORVEX_ENTRY_COMPRESSED) != 0; }
+  bool scrambled() const { return (flags & ORVEX_ENTRY_PASSWORD) != 0; }
+  bool deleted() const { return (flags & ORVEX_ENTRY_DELETED) != 0; }
 };
 
-// The current record of `source`, with its name copied out; false when none is current.
-bool currentEntry(const ArchiveCalls& source, Entry& e);
 // How a walk over a handle goes on: at an entry, at the end of the chain (damage included, which
 // chain_check.h reports), or at a record the library could not give (a message was printed).
 enum class Step { Entry, End, Failed };
@@ -88,9 +66,8 @@ class NameSelection {
  public:
   explicit NameSelection(std::vector<std::u16string> wanted)
       : wanted_(std::move(wanted)), hits_(wanted_.size(), 0), exactOnly_(wanted_.size(), false) {}
-  // Walks the archive once to find the NAMEs that some entry has exactly.
-  void prepare(const ArchiveCalls& archive);
-  // The same over a handle, whose walk is back at its start afterwards.
+  // Walks the archive once to find the NAMEs that some entry has exactly; the walk is back at
+  // its start afterwards.
   void prepare(orvex_archive* archive);
   std::size_t size() const { return wanted_.size(); }
   const std::u16string& name(std::size_t i) const { return wanted_[i]; }

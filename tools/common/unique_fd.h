@@ -1,5 +1,4 @@
-// tools/common/unique_fd.h: a file descriptor that is closed when its owner goes out of scope, and
-// a positioned read that goes on until it has every byte asked for.
+// tools/common/unique_fd.h: a file descriptor that is closed when its owner goes out of scope.
 #pragma once
 
 #include <unistd.h>
@@ -35,18 +34,5 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-// Reads `size` bytes at `offset` of `fd`, again after a short read or an interruption; what it
-// got, which is fewer at the end of the file or on an error.
-inline std::size_t readFullyAt(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept {
-  std::size_t done = 0;
-  while (done < size && offset >= 0) {
-    const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, size - done, offset + std::int64_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
-  return done;
-}
 
 }  // namespace orvex::cli

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -120,12 +119,9 @@ bool writeOutput(std::string_view command, const ParsedArgs& args, const std::st
   return true;
 }
 
-// A packed buffer holds less than 2 GiB, its header included.
-constexpr std::size_t kMostInput = std::size_t(std::numeric_limits<int32_t>::max()) - 13;
-
 // IN whole: a regular file, or standard input, a FIFO or a pipe (as `<(cmd)` names one) read to
-// its end into memory, up to what a packed buffer holds.
-bool readInput(std::string_view command, const std::string& path, std::vector<std::uint8_t>& bytes) {
+// its end into memory, up to `most` bytes: what the call it goes to takes.
+bool readInput(std::string_view command, const std::string& path, std::size_t most, std::vector<std::uint8_t>& bytes) {
   const auto tooLarge = "too large: a packed buffer holds less than 2 GiB";
   std::string why;
   std::optional<std::vector<std::uint8_t>> content;
@@ -140,7 +136,7 @@ bool readInput(std::string_view command, const std::string& path, std::vector<st
       fileError(command, path, std::string("cannot read: ") + std::strerror(errno));
       return false;
     }
-    content = readToEnd(fd, kMostInput, why);
+    content = readToEnd(fd, most, why);
     const bool overLimit = !content && why.rfind("more than ", 0) == 0;  // readToEnd's words for the limit
     if (fd != STDIN_FILENO) ::close(fd);
     if (overLimit) {
@@ -154,7 +150,7 @@ bool readInput(std::string_view command, const std::string& path, std::vector<st
     fileError(command, path, "cannot read: " + why);
     return false;
   }
-  if (content->size() > kMostInput) {
+  if (content->size() > most) {
     fileError(command, path, tooLarge);
     return false;
   }
@@ -192,7 +188,7 @@ int packCommand(const Args& argv) {
     return kExitFailure;
   }
   std::vector<std::uint8_t> data;
-  if (!readInput("pack", in, data)) return kExitFailure;
+  if (!readInput("pack", in, ORVEX_COMPRESS_MAX_INPUT, data)) return kExitFailure;
 
   LibraryBlock packed;
   const orvex_result result =
@@ -224,7 +220,7 @@ int unpackCommand(const Args& argv) {
   if (!password) return status;
 
   std::vector<std::uint8_t> data;
-  if (!readInput("unpack", in, data)) return kExitFailure;
+  if (!readInput("unpack", in, ORVEX_UNCOMPRESS_MAX_INPUT, data)) return kExitFailure;
   LibraryBlock restored;
   const orvex_result result =
       orvex_uncompress(data.data(), data.size(), utf8Password(*password).c_str(), &restored.data, &restored.size);

@@ -84,11 +84,11 @@ bool reportChainDamage(std::string_view command, const std::string& path) {
 
 bool reportChainDamage(std::string_view command, const std::string& path, ArchiveInput& input) {
   if (input.regularFile()) return reportChainDamage(command, path);
-  ArchiveBytes& bytes = input.recordBytes();
-  if (bytes.length() == 0) return false;  // an archive without entries
+  const std::vector<std::uint8_t>& bytes = input.streamBytes();
+  if (bytes.empty()) return false;  // an archive without entries
   // The bytes read from the stream, opened as the reader opened them (plain or self-extracting).
   orvex_archive* image = nullptr;
-  if (orvex_archive_open_memory(bytes.at(0), std::size_t(bytes.length()), ORVEX_ARCHIVE_READ, &image) != ORVEX_OK) {
+  if (orvex_archive_open_memory(bytes.data(), bytes.size(), ORVEX_ARCHIVE_READ, &image) != ORVEX_OK) {
     fileError(command, path, std::string("cannot check its chain: ") + orvex_archive_last_error(nullptr));
     return true;
   }
@@ -119,6 +119,10 @@ bool refuseDamagedChain(std::string_view command, const std::string& path) {
     fileError(command, path, "in use: another program holds it locked (an add or a compaction in progress?); try again later");
     return true;
   }
+  return refuseDamagedChain(command, path, report);
+}
+
+bool refuseDamagedChain(std::string_view command, const std::string& path, const orvex_check_report& report) {
   if (report.lost_records > 0) {
     fileError(command, path,
               "refused, nothing was changed: " + unreachedText(report) +

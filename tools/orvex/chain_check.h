@@ -30,6 +30,8 @@ void mentionLostRecords(std::string_view command, const std::string& path);
 // the chain of `path` has lost records or a record it reaches is cut short, or another program
 // holds it locked for writing.
 bool refuseDamagedChain(std::string_view command, const std::string& path);
+// The same for what a check of `path` already found.
+bool refuseDamagedChain(std::string_view command, const std::string& path, const orvex_check_report& report);
 
 // A message of the handle interface on stderr. One that starts with one of `paths` quoted, as
 // the library writes them, gets the path quoted as the tool writes it.

@@ -14,9 +14,7 @@
 #include "chain_check.h"
 #include "cli.h"
 #include "commands.h"
-#include "library_rules.h"
 #include "name_quoting.h"
-#include "orvex.h"
 #include "orvex/orvex_archive.h"
 #include "output_files.h"
 #include "records.h"
@@ -89,16 +87,6 @@ const std::string kSfxHelp = std::string(
     "SOURCE went in (else it stays as it was), as create does.\n"
     "  --stub PATH       the stub to copy (default: the orvex-sfx beside this orvex, else\n"
     "                    the installed one in " ORVEX_STUB_FROM_BINDIR " from this orvex's folder)\n") + sourcesHelp();
-
-// Why the library could not open the existing `path` for appending, in words.
-std::string updateProblem(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "is read-only (it has no write permission bit)";
-    if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
-  }
-  return readProblem(path, true);
-}
 
 // The library's message for a failure about `path`, without the "'path': " in front of it.
 std::string causeAbout(const char* message, const std::string& path) {
@@ -397,41 +385,60 @@ int deleteCommand(const Args& argv) {
   std::vector<std::u16string> wanted;
   for (const auto& n : names) wanted.push_back(unquoteName(n));
 
+  // The file as it was before, for the sizes in the summary and to tell, when the compaction
+  // fails, whether another file now has the archive's name.
   struct stat before {};
   if (::stat(archive.c_str(), &before) != 0) {
-    // Update would leave an empty file behind on a missing path.
-    fileError(cmd, archive, readProblem(archive));
+    fileError(cmd, archive, errno == ENOENT ? "no such file" : std::strerror(errno));
     return kExitFailure;
   }
   if (S_ISREG(before.st_mode) && before.st_size == 0) {  // an archive without entries
     for (const auto& name : wanted) entryError(cmd, name, "not in the archive");
     return kExitFailure;
   }
-  if (refuseDamagedChain(cmd, archive)) return kExitFailure;
-  const std::u16string wide = toUtf16(archive);
-  if (Orvex_DLL_Archive_Update(wide.c_str()) == ORVEX_OPEN_FAILED) {
-    const bool sfx = Orvex_DLL_Archive_ReadSFX(wide.c_str()) != ORVEX_OPEN_FAILED;
-    Orvex_DLL_Archive_Close();
-    fileError(cmd, archive,
-              (sfx ? "is a self-extracting archive: its entries cannot be deleted" : "cannot open: " + updateProblem(archive)) +
-                  codeText(0));
+  orvex_archive* handle = nullptr;
+  if (const orvex_result r = orvex_archive_open(archive.c_str(), ORVEX_ARCHIVE_UPDATE, &handle); r != ORVEX_OK) {
+    const std::string cause = causeAbout(orvex_archive_last_error(nullptr), archive);
+    // A damaged chain is refused with what it holds and the way to the records it would lose.
+    if (r == ORVEX_DAMAGED && refuseDamagedChain(cmd, archive)) return kExitFailure;
+    if (r == ORVEX_IN_USE)
+      fileError(cmd, archive, "in use: another program holds it locked (an add or a compaction in progress?); try again later");
+    else
+      fileError(cmd, archive, std::string(r == ORVEX_READ_ONLY ? "cannot open it for writing: " : "cannot open: ") + cause + codeText(r));
     return kExitFailure;
   }
-  ArchiveSession session;
+  // The handle is closed on every way out; the close that compacts is the one below.
+  struct Closer {
+    orvex_archive*& handle;
+    ~Closer() { orvex_archive_close(handle); }
+  } closer{handle};
+  orvex_check_report report{};
+  report.size = sizeof report;
+  if (const orvex_result r = orvex_archive_check(handle, &report); r != ORVEX_OK && r != ORVEX_DAMAGED) {
+    fileError(cmd, archive, "cannot check its chain: " + causeAbout(orvex_archive_last_error(handle), archive) + codeText(r));
+    return kExitFailure;
+  }
+  if (report.base != 0) {
+    fileError(cmd, archive, "is a self-extracting archive: its entries cannot be deleted");
+    return kExitFailure;
+  }
+  // A chain that the open let pass may still reach a record cut short, which the compaction
+  // would lose with the records behind it.
+  if (refuseDamagedChain(cmd, archive, report)) return kExitFailure;
 
   // First the entries the NAMEs select, then, once a pattern or folder that selects several is
   // confirmed, the marks.
   std::vector<std::size_t> found(wanted.size(), 0);
   std::vector<bool> alreadyDeleted(wanted.size(), false);
-  std::vector<bool> selected;
+  std::vector<std::int64_t> selected;  // the records to mark, by offset, in the chain's order
   std::vector<std::u16string> selectedNames;
   std::vector<std::size_t> broad;  // NAMEs that select more than one entry by a pattern or a folder
   std::vector<std::size_t> broadHits(wanted.size(), 0);
   NameSelection selection(wanted);
-  selection.prepare(kArchiveFile);
-  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID; more = Orvex_DLL_Archive_FindNext()) {
-    Entry e;
-    if (!currentEntry(kArchiveFile, e)) break;
+  selection.prepare(handle);
+  Entry e;
+  Step step;
+  while ((step = nextEntry(cmd, handle, e)) == Step::Entry) {
     bool match = false;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       const NameFit fit = selection.fit(i, e);
@@ -441,9 +448,12 @@ int deleteCommand(const Args& argv) {
       else ++found[i];
       if (!e.deleted() && fit != NameFit::Exact) ++broadHits[i];
     }
-    selected.push_back(match && !e.deleted());
-    if (selected.back()) selectedNames.push_back(e.name);
+    if (match && !e.deleted()) {
+      selected.push_back(e.offset);
+      selectedNames.push_back(e.name);
+    }
   }
+  if (step == Step::Failed) return kExitFailure;
   for (std::size_t i = 0; i < wanted.size(); ++i)
     if (broadHits[i] > 1) broad.push_back(i);
   if (!broad.empty() && !args->has("--yes")) {
@@ -463,30 +473,34 @@ int deleteCommand(const Args& argv) {
     }
   }
 
-  // The marks and the compaction that Close runs are one piece of work: a stop signal waits until
-  // it is done, so that no compaction is cut short and no temporary file stays. (Until here
-  // nothing was changed, so a signal before simply ends the program.)
+  // The marks and the compaction that the close runs are one piece of work: a stop signal waits
+  // until it is done, so that no compaction is cut short and no temporary file stays. (Until
+  // here nothing was changed, so a signal before simply ends the program.)
   catchStopSignals();
   HeldSignals held;
   std::size_t marked = 0;
   bool failed = false;
-  std::size_t index = 0;
-  for (int32_t more = Orvex_DLL_Archive_FindFirst(); more == ORVEX_FIND_VALID;
-       more = Orvex_DLL_Archive_FindNext(), ++index) {
-    Entry e;
-    if (index >= selected.size() || !selected[index] || !currentEntry(kArchiveFile, e)) continue;
-    const int32_t r = Orvex_DLL_Archive_DeleteRecord();
-    if (r != ORVEX_DELETE_MARKED) {
-      entryError(cmd, e.name, "cannot mark it deleted" + codeText(r));
+  std::size_t next = 0;  // the first of `selected` not met yet
+  while (next < selected.size() && (step = nextEntry(cmd, handle, e)) == Step::Entry) {
+    if (e.offset != selected[next]) continue;
+    ++next;
+    if (const orvex_result r = orvex_archive_delete_current(handle); r != ORVEX_OK) {
+      entryError(cmd, e.name,
+                 "cannot mark it deleted: " + causeAbout(orvex_archive_last_error(handle), archive) + codeText(r));
       failed = true;
       continue;
     }
     ++marked;
     if (!quiet) std::printf("deleted %s\n", messageName(e.name).c_str());
   }
-  // With records marked, Close compacts and reports how that went; without, it only closes.
-  const int32_t closed = Orvex_DLL_Archive_Close();
-  if (marked > 0 && closed == ORVEX_CLOSE_DONE) {
+  if (next < selected.size()) {
+    if (step != Step::Failed) error(cmd, "the archive changed while it was open: not every selected entry was met again");
+    failed = true;
+  }
+  // With records marked, the close compacts and reports how that went; without, it only closes.
+  const orvex_result closed = orvex_archive_close(handle);
+  handle = nullptr;
+  if (marked > 0 && closed == ORVEX_OK) {
     struct stat after {};
     const bool sized = ::stat(archive.c_str(), &after) == 0;
     if (!quiet)
@@ -499,16 +513,14 @@ int deleteCommand(const Args& argv) {
     // there now means another program moved the archive or put a file in its place meanwhile.
     struct stat now {};
     const bool moved = ::stat(archive.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino;
-    std::string why = "the archive was kept as it was, its " + entries;
-    if (moved) {
-      const UniqueFd other(::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-      const bool inUse = other.valid() && lockedByOthers(other.get(), false);
-      why = std::string(inUse ? "in use: another program put its own file in its place and holds it locked"
-                              : "moved: another program moved it or put another file in its place") +
-            " while it was compacted; both files were kept, the archive that was opened with its " + entries;
-    }
-    fileError(cmd, archive,
-              "compaction failed: " + why + " only marked deleted (extract and test skip them)" + codeText(closed));
+    const std::string why =
+        moved ? "moved: another program moved it or put another file in its place while it was compacted; both "
+                "files were kept, the archive that was opened with its " + entries
+              : causeAbout(orvex_archive_last_error(nullptr), archive) + "; its " + entries;
+    fileError(cmd, archive, "compaction failed: " + why + " only marked deleted (extract and test skip them)" + codeText(closed));
+    failed = true;
+  } else if (closed != ORVEX_OK) {
+    fileError(cmd, archive, "closing failed: " + causeAbout(orvex_archive_last_error(nullptr), archive) + codeText(closed));
     failed = true;
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -551,13 +563,6 @@ int sfxCommand(const Args& argv) {
     fileError(cmd, stubPath, "the stub is empty");
     return kExitFailure;
   }
-  // The first marker at a multiple of 8 wins, so one inside the stub would hide the archive.
-  if (const auto marker = findSfxMarker(stub->data(), stub->size())) {
-    fileError(cmd, stubPath,
-              "the stub holds the marker 'LZMASFX!' at offset " + std::to_string(*marker - kSfxMarkerSize) +
-                  ", which would hide the archive behind it (a self-extracting file is no stub)");
-    return kExitFailure;
-  }
   // OUT is built under a temporary name in its folder and renamed when complete.
   catchStopSignals();
   FileBeside file;
@@ -570,7 +575,14 @@ int sfxCommand(const Args& argv) {
   if (const orvex_result r = orvex_archive_open_fd(file.fd(), file.tempPath().c_str(),
                                                    ORVEX_ARCHIVE_CREATE | ORVEX_ARCHIVE_SFX, &handle);
       r != ORVEX_OK) {
-    fileError(cmd, file.tempPath(),
+    // The library refuses a program that holds the marker already: readers would take the
+    // records behind it for the archive's.
+    if (r == ORVEX_INVALID_ARGUMENT)
+      fileError(cmd, stubPath,
+                "the stub holds the marker 'LZMASFX!': " + causeAbout(orvex_archive_last_error(nullptr), file.tempPath()) +
+                    " (a self-extracting file is no stub)");
+    else
+      fileError(cmd, file.tempPath(),
               "cannot open it to append the archive: " + causeAbout(orvex_archive_last_error(nullptr), file.tempPath()) +
                   codeText(r));
     return kExitFailure;
