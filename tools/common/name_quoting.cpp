@@ -163,13 +163,6 @@ void jsonInto(std::u16string_view text, Output& out) {
 
 }  // namespace
 
-std::string jsonString(std::u16string_view name) {
-  std::string out;
-  Output output(out, nullptr);
-  jsonInto(name, output);
-  return out;
-}
-
 void writeJsonString(std::FILE* file, std::u16string_view name) {
   std::string piece;
   Output output(piece, file);

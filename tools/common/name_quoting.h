@@ -29,10 +29,9 @@ void writeQuotedName(std::FILE* file, std::u16string_view name);
 // prints as \udcHH.
 std::string quotePath(std::string_view bytes);
 
-// A name as a JSON string, quotes included: exact (a parser gives back the UTF-16 name, lone
-// surrogates too) and safe on a terminal, the characters quoteName escapes written as \uHHHH.
-std::string jsonString(std::u16string_view name);
-// The same written to `file` as it is made.
+// A name as a JSON string, quotes included, written to `file` as it is made: exact (a parser
+// gives back the UTF-16 name, lone surrogates too) and safe on a terminal, the characters
+// quoteName escapes written as \uHHHH.
 void writeJsonString(std::FILE* file, std::u16string_view name);
 
 // The name that a printed form stands for: the inverse of quoteName. An argument that holds no

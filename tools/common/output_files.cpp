@@ -261,20 +261,6 @@ bool splitOutput(const std::string& path, std::string& folder, std::string& name
 
 }  // namespace
 
-bool mayWriteOutputFile(const std::string& path, bool force, std::string& why) {
-  if (path == "-") return true;
-  std::string folder, name;
-  if (!splitOutput(path, folder, name, why)) return false;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    why = std::strerror(errno);
-    return false;
-  }
-  why = refusalOf(st, force);
-  return why.empty();
-}
-
 bool writeOutputFile(const std::string& path, const void* bytes, std::size_t length, bool force, std::string& why) {
   if (path == "-") {
     if (!writeToFd(STDOUT_FILENO, bytes, length, why)) {

@@ -63,9 +63,6 @@ void removeTemporary(int dirFd, const std::string& temp, const struct stat& temp
 // refused.
 // "-" is standard output, written as it is. False with `why` set; nothing changed then.
 bool writeOutputFile(const std::string& path, const void* bytes, std::size_t length, bool force, std::string& why);
-// The same rules, checked by the path before the work that makes the bytes: false with `why`
-// set when writeOutputFile would refuse `path` as it is now.
-bool mayWriteOutputFile(const std::string& path, bool force, std::string& why);
 
 // The folder part of a path: "." when it has none.
 std::string folderOf(const std::string& path);

@@ -55,8 +55,6 @@ void catchStopSignals() {
   }
 }
 
-int stopSignal() { return gSignal; }
-
 int stoppedStatus() { return 128 + (gSignal ? int(gSignal) : SIGINT); }
 
 std::string stopCause() {

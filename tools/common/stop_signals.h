@@ -21,9 +21,6 @@ extern volatile std::sig_atomic_t gStopRequested;
 // background job of a shell script ignores SIGINT, nohup ignores SIGHUP), which stays so.
 void catchStopSignals();
 
-// The signal that asked to stop, 0 for none.
-int stopSignal();
-
 // The exit status after a stop: 128 + the signal's number, as shells report it (130 for Ctrl-C).
 int stoppedStatus();
 
