@@ -607,14 +607,15 @@ class Archive:
         os.makedirs(folder, exist_ok=True)
         root = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         try:
-            self._extract_to(root, info, password)
+            self._extract_to(root, info, password, below)
         finally:
             os.close(root)
         return os.path.join(folder, below)
 
-    def _extract_to(self, root: int, info: EntryInfo, password: Optional[str]) -> None:
+    def _extract_to(self, root: int, info: EntryInfo, password: Optional[str], below: Optional[str] = None) -> None:
         """Restores the entry and writes it below the folder open at root, as the library's safe
-        extraction does: no link on the way followed, the file whole or not at all."""
+        extraction does: no link on the way followed, the file whole or not at all. below, the
+        path extract_path gave, tells a folder in the way (IsADirectoryError) from other faults."""
         key = L.password_utf8(password)
         shown = info.name or "(no name)"
         if info.password and key is None:
@@ -626,7 +627,10 @@ class Archive:
             handle = self._check_open()
             result = L.lib().orvex_archive_extract_entry(handle, root, None, key, L.EXTRACT_SAFE)
             if result not in (Result.OK, Result.UNCHANGED):
-                error = _error(result, L.last_error(handle), "orvex_archive_extract_entry")
+                cause = L.last_error(handle)
+                if result == Result.IO and below is not None and _is_folder_at(root, below):
+                    raise IsADirectoryError(errno.EISDIR, cause or "a folder of that name is in the way", below)
+                error = _error(result, cause, "orvex_archive_extract_entry")
                 error.message = "%s: %s" % (shown, error.message)
                 raise error
 
@@ -664,7 +668,7 @@ class Archive:
             for info, below, refused in planned:
                 if below is not None:
                     try:
-                        self._extract_to(root, info, password)
+                        self._extract_to(root, info, password, below)
                     except UnsafeName as e:  # a link below the folder, found while writing
                         if on_unsafe == "raise":
                             raise
@@ -866,6 +870,13 @@ def tar_name(path: str) -> str:
     while parts and parts[0] in ("", "."):
         parts = parts[1:]
     return "/".join(parts)
+
+
+def _is_folder_at(root: int, below: str) -> bool:
+    try:
+        return stat.S_ISDIR(os.stat(below, dir_fd=root, follow_symlinks=False).st_mode)
+    except OSError:
+        return False
 
 
 def extract_path(name: str) -> str:

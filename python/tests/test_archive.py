@@ -613,7 +613,7 @@ class SafeExtraction(FolderTest):
             (lambda p: self.make_file(p, b"old"), None, b"entry"),
             (lambda p: self.make_file(p, b"entry"), None, b"entry"),
             (lambda p: self.make_file(p, b"old", 0o444), PermissionError, b"old"),
-            (lambda p: os.makedirs(self.path(p)), orvex.OrvexError, None),
+            (lambda p: os.makedirs(self.path(p)), IsADirectoryError, None),
         ]
         with orvex.Archive(archive) as ar:
             for i, (before, raised, after) in enumerate(cases):
@@ -625,7 +625,7 @@ class SafeExtraction(FolderTest):
                     if raised is None:
                         self.assertEqual(ar.extract("file.txt", self.path(out)), self.path(out, "file.txt"))
                     else:
-                        with self.assertRaisesRegex(raised, "^file.txt: "):
+                        with self.assertRaisesRegex(raised, "file.txt"):
                             ar.extract("file.txt", self.path(out))
                     if after is not None:
                         self.assertEqual(read(self.path(out, "file.txt")), after)
