@@ -271,6 +271,7 @@ class Archive:
         self._first: Optional[EntryInfo] = None  # the first entry, read at open
         self._identity: Optional[Tuple[int, int]] = None  # the file's device and inode at open
         self._flags = 0
+        self._adding_tree = False  # inside the library's tree add, whose callback may not use the handle
         if isinstance(file, (str, os.PathLike)):
             self.filename: Optional[str] = _path_text(file)
             self._open_file(self.filename, mode)
@@ -405,6 +406,8 @@ class Archive:
     def _check_open(self, writing: bool = False) -> int:
         if self._handle is None:
             raise ValueError("the archive is closed")
+        if self._adding_tree:
+            raise RuntimeError("write_tree's progress callback cannot use the archive it adds to")
         if writing and self.mode == "r":
             raise ValueError("the archive is open for reading: open it with mode 'a' or 'w' to change it")
         return self._handle
@@ -828,8 +831,12 @@ class Archive:
         counts = L.TreeCounts()
         with self._lock:
             handle = self._check_open(writing=True)
-            result = L.lib().orvex_archive_add_tree(handle, L.path_bytes(base), L.utf8(pattern), ctypes.byref(options),
-                                                    callback, None, ctypes.byref(counts))
+            self._adding_tree = True
+            try:
+                result = L.lib().orvex_archive_add_tree(handle, L.path_bytes(base), L.utf8(pattern),
+                                                        ctypes.byref(options), callback, None, ctypes.byref(counts))
+            finally:
+                self._adding_tree = False
             self._changed()
             message = L.last_error(handle)
         if raised:

@@ -695,6 +695,11 @@ class WriteTree(FolderTest):
 
             with self.assertRaisesRegex(RuntimeError, "stop here"):
                 ar.write_tree(self.path("t"), progress=fails)
+            # The library's tree add holds the handle: the callback may not use it, and the
+            # archive is usable again once the call is over.
+            with self.assertRaisesRegex(RuntimeError, "cannot use the archive it adds to"):
+                ar.write_tree(self.path("t"), progress=lambda p, e: ar.namelist())
+            self.assertIn("a.txt", ar.namelist())
             with self.assertRaises(FileNotFoundError):
                 ar.write_tree(self.path("missing"))
             with self.assertRaises(ValueError):
