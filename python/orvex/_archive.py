@@ -13,8 +13,6 @@ import threading
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _library as L
-from . import _output
-from . import _tree
 from . import codes as C
 from ._errors import (ArchiveBusy, BadArchive, BadPassword, CrcMismatch, Exists, NotFound, OrvexError, ReadOnly,
                       UnsafeName)
@@ -284,6 +282,7 @@ class Archive:
         self._first: Optional[EntryInfo] = None  # the first entry, read at open
         self._identity: Optional[Tuple[int, int]] = None  # the file's device and inode at open
         self._flags = 0
+        self._adding_tree = False  # inside the library's tree add, whose callback may not use the handle
         if isinstance(file, (str, os.PathLike)):
             self.filename: Optional[str] = _path_text(file)
             self._open_file(self.filename, mode)
@@ -418,6 +417,8 @@ class Archive:
     def _check_open(self, writing: bool = False) -> int:
         if self._handle is None:
             raise ValueError("the archive is closed")
+        if self._adding_tree:
+            raise RuntimeError("write_tree's progress callback cannot use the archive it adds to")
         if writing and self.mode == "r":
             raise ValueError("the archive is open for reading: open it with mode 'a' or 'w' to change it")
         return self._handle
@@ -615,20 +616,37 @@ class Archive:
         with self._lock:
             self._check_open()
             info = self._member(member)
-        parts = _output.safe_parts(info.name)
+        below = extract_path(info.name)
         folder = _path_text(path)
         os.makedirs(folder, exist_ok=True)
         root = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         try:
-            self._extract_to(root, info, parts, password)
+            self._extract_to(root, info, password, below)
         finally:
             os.close(root)
-        return os.path.join(folder, *parts)
+        return os.path.join(folder, below)
 
-    def _extract_to(self, root: int, info: EntryInfo, parts: List[str], password: Optional[str]) -> None:
+    def _extract_to(self, root: int, info: EntryInfo, password: Optional[str], below: Optional[str] = None) -> None:
+        """Restores the entry and writes it below the folder open at root, as the library's safe
+        extraction does: no link on the way followed, the file whole or not at all. below, the
+        path extract_path gave, tells a folder in the way (IsADirectoryError) from other faults."""
+        key = L.password_utf8(password)
+        shown = info.name or "(no name)"
+        if info.password and key is None:
+            raise BadPassword("%s: the entry is scrambled with a password; give it" % shown, Result.BAD_PASSWORD)
+        if not info.password:
+            key = None  # the library unscrambles whenever it is given a password
         with self._lock:
-            data = self._restore(info, password)
-        _output.write_below(root, parts, data, info.read_only)
+            self._goto(info)
+            handle = self._check_open()
+            result = L.lib().orvex_archive_extract_entry(handle, root, None, key, L.EXTRACT_SAFE)
+            if result not in (Result.OK, Result.UNCHANGED):
+                cause = L.last_error(handle)
+                if result == Result.IO and below is not None and _is_folder_at(root, below):
+                    raise IsADirectoryError(errno.EISDIR, cause or "a folder of that name is in the way", below)
+                error = _error(result, cause, "orvex_archive_extract_entry")
+                error.message = "%s: %s" % (shown, error.message)
+                raise error
 
     def extractall(self, path: StrPath = ".", members: Optional[Sequence[Member]] = None,
                    password: Optional[str] = None, on_unsafe: str = "raise",
@@ -648,10 +666,10 @@ class Archive:
                 chosen = [info for info in self.infolist() if not info.deleted]
             else:
                 chosen = sorted((self._member(m) for m in members), key=lambda i: i.index)
-        planned: List[Tuple[EntryInfo, Optional[List[str]], Optional[UnsafeName]]] = []
+        planned: List[Tuple[EntryInfo, Optional[str], Optional[UnsafeName]]] = []
         for info in chosen:
             try:
-                planned.append((info, _output.safe_parts(info.name), None))
+                planned.append((info, extract_path(info.name), None))
             except UnsafeName as e:
                 if on_unsafe == "raise":
                     raise
@@ -661,16 +679,16 @@ class Archive:
         root = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         written = []
         try:
-            for info, parts, refused in planned:
-                if parts is not None:
+            for info, below, refused in planned:
+                if below is not None:
                     try:
-                        self._extract_to(root, info, parts, password)
+                        self._extract_to(root, info, password, below)
                     except UnsafeName as e:  # a link below the folder, found while writing
                         if on_unsafe == "raise":
                             raise
                         refused = e
                     else:
-                        written.append(os.path.join(folder, *parts))
+                        written.append(os.path.join(folder, below))
                 if progress is not None and progress(info.name, refused):
                     break
         finally:
@@ -775,44 +793,91 @@ class Archive:
         a leading '/' or './' and everything up to a '..', as the orvex tool's --names path) or
         "bare" (file names).
         progress(path, error) is called after each file, error None when it was added; a truthy
-        answer stops the batch, and what was added stays. A file that cannot be added is told to
+        answer stops the batch, and what was added stays. A file that cannot be added (also one
+        no entry can hold: empty, not a regular file, a name the format refuses) is told to
         progress with its error; without a progress callback, the first such failure is raised
-        once the batch is done. A symbolic link to a folder that the walk reaches by its own path
-        is not followed: progress sees it with an error, and it is no failure. threads is taken
-        for what it was and has no effect for now: files are read and packed one at a time."""
+        once the batch is done. A symbolic link to a folder that the walk reaches by its own path,
+        a folder that cannot be listed and the archive being written are passed over: progress
+        sees them with an error, and they are no failure. progress may not use this archive.
+        threads: how many threads read and pack files ahead of the writes (1: the caller's
+        alone, 0: one per processor); the archive comes out the same for any number."""
         base = _path_text(folder)
         if not isinstance(pattern, str) or not pattern or "/" in pattern or "\\" in pattern:
             raise ValueError("a pattern is a non-empty file-name pattern without separators: %r" % (pattern,))
         if names not in _NAME_MODES:
-            raise ValueError("names must be 'relative', 'full' or 'bare', not %r" % (names,))
+            raise ValueError("names must be 'relative', 'full', 'bare' or 'path', not %r" % (names,))
+        if not isinstance(threads, int) or isinstance(threads, bool) or threads < 0:
+            raise ValueError("threads is 0 (one per processor) or more, not %r" % (threads,))
         if not os.path.isdir(base):
             os.stat(base)  # raises when it is missing
             raise NotADirectoryError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), base)
         key = L.password_utf8(password)
-        with self._lock:
-            self._check_open(writing=True)
-            added = 0
-            failures: List[Tuple[str, BaseException]] = []
-            for item in _tree.files(base, pattern, recursive):
-                error: Optional[BaseException] = item.error
-                if error is None:
-                    stored = {"relative": item.relative, "full": item.path, "bare": os.path.basename(item.path),
-                              "path": tar_name(item.path)}[names]
-                    problem = _name_problem(stored)
-                    if problem is not None:
-                        error = OrvexError("%s: not added: %s" % (item.path, problem), Result.NAME_REFUSED)
+        options = L.TreeOptions()
+        L.lib().orvex_tree_options_init(ctypes.byref(options))
+        options.size = ctypes.sizeof(L.TreeOptions)
+        options.flags = L.TREE_RECURSIVE if recursive else 0
+        options.names = {"relative": L.TREE_NAMES_RELATIVE, "full": L.TREE_NAMES_FULL, "bare": L.TREE_NAMES_BARE,
+                         "path": L.TREE_NAMES_RELATIVE}[names]
+        if names == "path":
+            # The path as the walk builds it, less what tar leaves out: that part of it is the
+            # folder's alone (the path below it has no '.' nor '..'), so it goes in front.
+            prefix = tar_name(base if base.endswith("/") else base + "/")
+            options.name_prefix = L.utf8(prefix) if prefix else None
+        options.password = key
+        options.threads = threads
+        added = 0
+        failures: List[Tuple[str, BaseException]] = []
+        raised: List[BaseException] = []
+
+        def told(event: Any, user: Any) -> int:
+            try:
+                e = event.contents
+                if e.kind == L.TREE_BEFORE:
+                    return L.TREE_GO_ON
+                path = os.fsdecode(e.path or b"")
+                cause = L.from_utf8(e.message) if e.message else ""
+                error: Optional[BaseException] = None
+                if e.kind == L.TREE_AFTER or e.note == L.TREE_NOTE_CANNOT_HOLD:
+                    if e.result == Result.OK:
+                        pass
+                    elif e.result == Result.NAME_REFUSED and e.stored_name is not None and \
+                            _name_problem(L.from_utf8(e.stored_name)):
+                        error = OrvexError("%s: not added: %s" % (path, _name_problem(L.from_utf8(e.stored_name))),
+                                           Result.NAME_REFUSED, "orvex_archive_add_tree")
                     else:
-                        handle = self._check_open(writing=True)
-                        result = L.lib().orvex_archive_add_file(handle, L.path_bytes(item.path), L.utf8(stored), key)
-                        self._changed()
-                        if result == Result.OK:
-                            added += 1
-                        else:
-                            error = _error(result, L.last_error(handle), "orvex_archive_add_file")
+                        error = _error(e.result, "'%s': %s" % (path, cause or L.result_text(e.result)),
+                                       "orvex_archive_add_tree")
                     if error is not None:
-                        failures.append((item.path, error))
-                if progress is not None and progress(item.path, error):
-                    break
+                        failures.append((path, error))
+                else:
+                    # Passed over, and no failure: a folder reached by another path, one that
+                    # cannot be listed, the archive itself.
+                    code = e.result if e.result != Result.OK else Result.IO
+                    error = OrvexError("%s: %s" % (path, cause or "not followed"), code, "orvex_archive_add_tree")
+                if progress is not None and progress(path, error):
+                    return L.TREE_STOP
+                return L.TREE_GO_ON
+            except BaseException as exc:  # an exception cannot cross the library: raised after the call
+                raised.append(exc)
+                return L.TREE_STOP
+
+        callback = L.TreeCallback(told)
+        counts = L.TreeCounts()
+        with self._lock:
+            handle = self._check_open(writing=True)
+            self._adding_tree = True
+            try:
+                result = L.lib().orvex_archive_add_tree(handle, L.path_bytes(base), L.utf8(pattern),
+                                                        ctypes.byref(options), callback, None, ctypes.byref(counts))
+            finally:
+                self._adding_tree = False
+            self._changed()
+            message = L.last_error(handle)
+        if raised:
+            raise raised[0]
+        if result not in (Result.OK, Result.STOPPED):
+            raise _error(result, message, "orvex_archive_add_tree")
+        added = counts.added
         if failures and progress is None:
             path, first = failures[0]
             text = str(first)
@@ -846,6 +911,27 @@ def tar_name(path: str) -> str:
     while parts and parts[0] in ("", "."):
         parts = parts[1:]
     return "/".join(parts)
+
+
+def _is_folder_at(root: int, below: str) -> bool:
+    try:
+        return stat.S_ISDIR(os.stat(below, dir_fd=root, follow_symlinks=False).st_mode)
+    except OSError:
+        return False
+
+
+def extract_path(name: str) -> str:
+    """The path below the target folder that a stored name is extracted to, by the library's
+    rule: '/' and '\\' both separate, empty and '.' components are dropped. Raises UnsafeName
+    for a name that is empty, absolute, ends with a separator, names no file, has a '..'
+    component or holds a line feed or a carriage return."""
+    raw = L.utf8(name)
+    out = ctypes.create_string_buffer(len(raw) + 1)
+    result = L.lib().orvex_extract_path(raw, L.EXTRACT_SAFE, out, len(out))
+    if result != Result.OK:
+        raise _error(result, "%s: refused: %s" % (name or "(no name)", L.last_error(None) or L.result_text(result)),
+                     "orvex_extract_path")
+    return L.from_utf8(out.value)
 
 
 def is_archive(file: Source) -> bool:

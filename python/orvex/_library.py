@@ -121,6 +121,46 @@ class AddReport(Structure):
     ]
 
 
+class TreeOptions(Structure):
+    """orvex_tree_options, as orvex_tree_options_init fills it."""
+
+    _fields_ = [
+        ("size", c_size_t),
+        ("flags", ctypes.c_uint),
+        ("names", c_int),
+        ("name_prefix", c_char_p),
+        ("password", c_char_p),
+        ("threads", c_int),
+    ]
+
+
+class TreeEvent(Structure):
+    """orvex_tree_event: what the tree add's callback is told."""
+
+    _fields_ = [
+        ("kind", c_int),
+        ("note", c_int),
+        ("path", c_char_p),
+        ("relative", c_char_p),
+        ("stored_name", c_char_p),
+        ("size", c_uint64),
+        ("result", c_int),
+        ("message", c_char_p),
+        ("entry", POINTER(Entry)),
+        ("total_files", c_uint64),
+        ("total_bytes", c_uint64),
+    ]
+
+
+TreeCallback = ctypes.CFUNCTYPE(c_int, POINTER(TreeEvent), c_void_p)
+
+
+class TreeCounts(Structure):
+    """orvex_tree_counts."""
+
+    _fields_ = [("added", c_uint64), ("failed", c_uint64), ("skipped", c_uint64), ("noted", c_uint64)]
+
+
 _R = c_int  # orvex_result
 _B = c_char_p  # a UTF-8 string: a path, a name or a password
 _P = c_void_p
@@ -144,6 +184,10 @@ _PROTOTYPES: List[Tuple[str, Any, Tuple[Any, ...]]] = [
     ("orvex_archive_add_buffer_as", _R, (_H, _P, c_size_t, _B, _B, ctypes.c_uint, POINTER(AddReport))),
     ("orvex_archive_add_file_as", _R, (_H, _B, _B, _B, ctypes.c_uint, POINTER(AddReport))),
     ("orvex_archive_delete_current", _R, (_H,)),
+    ("orvex_tree_options_init", None, (POINTER(TreeOptions),)),
+    ("orvex_archive_add_tree", _R, (_H, _B, _B, POINTER(TreeOptions), TreeCallback, _P, POINTER(TreeCounts))),
+    ("orvex_extract_path", _R, (_B, ctypes.c_uint, _P, c_size_t)),
+    ("orvex_archive_extract_entry", _R, (_H, c_int, _B, _B, ctypes.c_uint)),
     ("orvex_archive_check", _R, (_H, POINTER(CheckReport))),
     ("orvex_check_file", _R, (_B, ctypes.c_uint, POINTER(CheckReport))),
     ("orvex_salvage", _R, (_B, _B, ctypes.c_uint, POINTER(SalvageReport))),
@@ -153,6 +197,13 @@ _PROTOTYPES: List[Tuple[str, Any, Tuple[Any, ...]]] = [
 OPEN_READ, OPEN_UPDATE, OPEN_PLAIN, OPEN_SFX, OPEN_CREATE = 0x0, 0x1, 0x2, 0x4, 0x8
 READ_NO_CHECK = 0x1
 SALVAGE_REPLACE = 0x1
+TREE_RECURSIVE = 0x1
+TREE_NAMES_RELATIVE, TREE_NAMES_FULL, TREE_NAMES_BARE = 0, 1, 2
+TREE_BEFORE, TREE_AFTER, TREE_NOTE = 0, 1, 2
+TREE_NOTE_NOT_FOLLOWED, TREE_NOTE_UNLISTABLE, TREE_NOTE_CANNOT_HOLD, TREE_NOTE_ARCHIVE = 1, 2, 3, 4
+TREE_GO_ON, TREE_SKIP, TREE_STOP = 0, 1, 2
+# ORVEX_EXTRACT_SAFE: no link on the way followed, no '..', no absolute name, each file whole.
+EXTRACT_SAFE = 0x010 | 0x020 | 0x040 | 0x100
 SALVAGE_LOST, SALVAGE_KEPT, SALVAGE_SKIPPED, SALVAGE_WRITING = 1, 2, 3, 4
 ADD_REPLACE, ADD_UPDATE = 0x1, 0x2
 

@@ -5,6 +5,7 @@ import contextlib
 import io
 import mmap
 import os
+import re
 import stat
 import struct
 import subprocess
@@ -635,38 +636,33 @@ class SafeExtraction(FolderTest):
         self.assertFalse(os.path.islink(os.path.join(out, "file.txt")))
         self.assertEqual(read(os.path.join(out, "file.txt")), b"new")
 
-    def test_a_file_put_at_the_name_meanwhile_is_kept(self):
-        # Another program acts while the entry's temporary file gets its mode, the last step
-        # before the rename: it moves the old file away and puts its own there, or creates a
-        # file of a name that was free. The extraction fails and that file stays.
+    def test_what_lies_at_the_name(self):
+        # (what is at the name before, the exception or None, the file's bytes after). Another
+        # program's file put at the name while it is written is the library's to keep.
         archive = self.path("a.orvx")
-        make_archive(archive, {"old.txt": b"entry", "free.txt": b"entry"})
-        out = self.path("out")
-        os.makedirs(out)
-        self.make_file("out/old.txt", b"the file that was there")
-        real_fchmod = os.fchmod
-
-        def interfere(target):
-            def fchmod(fd, mode):
-                real_fchmod(fd, mode)
-                if os.path.exists(target):
-                    os.rename(target, target + ".moved")
-                self.make_file("another", b"another program's file")
-                os.rename(self.path("another"), target)
-            return fchmod
-
-        for name in ("old.txt", "free.txt"):
-            with self.subTest(name=name), orvex.Archive(archive) as ar:
-                target = os.path.join(out, name)
-                os.fchmod = interfere(target)
-                try:
-                    with self.assertRaises(OSError):
-                        ar.extract(name, out)
-                finally:
-                    os.fchmod = real_fchmod
-                self.assertEqual(read(target), b"another program's file")
-        self.assertEqual(read(os.path.join(out, "old.txt.moved")), b"the file that was there")
-        self.assertEqual(sorted(os.listdir(out)), ["free.txt", "old.txt", "old.txt.moved"])
+        make_archive(archive, {"file.txt": b"entry"})
+        cases = [
+            (None, None, b"entry"),
+            (lambda p: self.make_file(p, b"old"), None, b"entry"),
+            (lambda p: self.make_file(p, b"entry"), None, b"entry"),
+            (lambda p: self.make_file(p, b"old", 0o444), PermissionError, b"old"),
+            (lambda p: os.makedirs(self.path(p)), IsADirectoryError, None),
+        ]
+        with orvex.Archive(archive) as ar:
+            for i, (before, raised, after) in enumerate(cases):
+                with self.subTest(i=i):
+                    out = "out%d" % i
+                    os.makedirs(self.path(out))
+                    if before is not None:
+                        before(os.path.join(out, "file.txt"))
+                    if raised is None:
+                        self.assertEqual(ar.extract("file.txt", self.path(out)), self.path(out, "file.txt"))
+                    else:
+                        with self.assertRaisesRegex(raised, "file.txt"):
+                            ar.extract("file.txt", self.path(out))
+                    if after is not None:
+                        self.assertEqual(read(self.path(out, "file.txt")), after)
+                    self.assertEqual(os.listdir(self.path(out)), ["file.txt"])   # no temporary file left
 
 
 class WriteTree(FolderTest):
@@ -720,7 +716,7 @@ class WriteTree(FolderTest):
         with orvex.Archive(self.archive, "w") as ar:
             with self.assertRaises(orvex.OrvexError) as caught:
                 ar.write_tree(self.path("t"), recursive=False)
-            self.assertEqual((caught.exception.code, caught.exception.export), (orvex.Result.IO, "orvex_archive_add_file"))
+            self.assertEqual((caught.exception.code, caught.exception.export), (orvex.Result.IO, "orvex_archive_add_tree"))
             self.assertIn("fifo: not added: ", str(caught.exception))
             self.assertEqual(len(ar.infolist()), 3)      # the others went in
             results = []
@@ -732,10 +728,80 @@ class WriteTree(FolderTest):
 
             with self.assertRaisesRegex(RuntimeError, "stop here"):
                 ar.write_tree(self.path("t"), progress=fails)
+            # The library's tree add holds the handle: the callback may not use it, and the
+            # archive is usable again once the call is over.
+            with self.assertRaisesRegex(RuntimeError, "cannot use the archive it adds to"):
+                ar.write_tree(self.path("t"), progress=lambda p, e: ar.namelist())
+            self.assertIn("a.txt", ar.namelist())
             with self.assertRaises(FileNotFoundError):
                 ar.write_tree(self.path("missing"))
             with self.assertRaises(ValueError):
                 ar.write_tree(self.path("t"), pattern="sub/*.txt")
+
+    def test_what_the_walk_passes_over_and_what_it_cannot_add(self):
+        # (what is put in the tree, its path below t, the error progress sees or None, whether
+        # it fails the batch)
+        def file_of(data):
+            return lambda path: self.make_file(os.path.relpath(path, self.dir), data)
+
+        def archive_here(path):
+            make_archive(path, {"old": b"x"})               # the archive being replaced lies in the tree
+            self.archive = path
+
+        cases = [
+            (file_of(b"x"), "back\\slash.txt", orvex.Result.NAME_REFUSED, True),
+            (file_of(b""), "empty.txt", orvex.Result.IO, True),
+            (os.mkfifo, "fifo", orvex.Result.IO, True),
+            (lambda path: os.symlink("nowhere", path), "dangling", orvex.Result.NOT_FOUND, True),
+            (archive_here, "self.orvx", orvex.Result.IN_USE, False),
+        ]
+        for make, relative, code, fails in cases:
+            with self.subTest(relative=relative):
+                self.archive = self.path("a.orvx")
+                path = self.path("t", relative)
+                make(path)
+                seen = {}
+                with orvex.Archive(self.archive, "w") as ar:
+                    self.assertEqual(ar.write_tree(self.path("t"), progress=lambda p, e: seen.__setitem__(p, e)), 5)
+                error = seen[path]
+                self.assertIsInstance(error, orvex.OrvexError)
+                self.assertEqual((error.code, error.export), (code, "orvex_archive_add_tree"))
+                self.assertTrue(str(error).startswith(("'%s': " % path, "%s: " % path)), str(error))
+                with orvex.Archive(self.archive, "w") as ar:
+                    if fails:
+                        with self.assertRaisesRegex(orvex.OrvexError, "^%s: not added: .*\\(1 of 6 files failed\\)$"
+                                                    % re.escape(path)):
+                            ar.write_tree(self.path("t"))
+                    else:
+                        self.assertEqual(ar.write_tree(self.path("t")), 5)
+                    self.assertEqual(len(ar.namelist()), 5)
+                if make is not archive_here:
+                    os.unlink(path)
+
+    def test_threads_give_the_same_archive(self):
+        for i in range(12):
+            self.make_file("t/many/%02d.txt" % i, TEXT[i * 100:] + b"%d" % i)
+        made = {}
+        for threads in (1, 2, 0):
+            with orvex.Archive(self.archive, "w") as ar:
+                self.assertEqual(ar.write_tree(self.path("t"), threads=threads), 17)
+            made[threads] = read(self.archive)
+        self.assertEqual(made[2], made[1])
+        self.assertEqual(made[0], made[1])
+        for wrong in (-1, 1.5, "2", True):
+            with self.subTest(threads=wrong), orvex.Archive(self.archive, "w") as ar:
+                with self.assertRaises(ValueError):
+                    ar.write_tree(self.path("t"), threads=wrong)
+
+    def test_path_names_as_the_tool_stores_them(self):
+        os.chdir(self.path("t"))
+        self.addCleanup(os.chdir, "/")
+        for folder, wanted in ((self.path("t"), self.path("t")[1:] + "/sub/deeper/e.txt"), ("./sub/", "sub/deeper/e.txt"),
+                               ("sub/../sub", "sub/deeper/e.txt"), ("../t/sub/deeper", "t/sub/deeper/e.txt"),
+                               (".", "sub/deeper/e.txt")):
+            with self.subTest(folder=folder), orvex.Archive(self.archive, "w") as ar:
+                ar.write_tree(folder, pattern="e.*", names="path")
+                self.assertEqual(ar.namelist(), [wanted])
 
 
 @unittest.skipIf(os.environ.get("ORVEX_SANITIZED"), "the sanitizer's quarantine keeps freed memory")
