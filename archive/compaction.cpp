@@ -47,6 +47,11 @@ Copy copyLiveRecords(ArchiveState& s, platform::File& target) {
     // Sizes come from the file: one that runs past its end is refused before any allocation.
     if (h.PayloadSize < 0 || extent > records::kMaxArchiveLength || s.CurrentOffset + extent > s.ArchiveFile->length())
       return Copy::BadRecord;
+    // Sizes that disagree with the record's own layout: it runs into the record its link leads to
+    // (a link past its end is a gap, which the copy closes), or its payload is shorter than the
+    // 4-byte magic every payload starts with. Copied as they claim, the record would swallow part
+    // of the next one or lose its own bytes, and the chain of the new file would end there.
+    if ((h.NextOffset != 0 && extent > std::int64_t(h.NextOffset)) || h.PayloadSize < 4) return Copy::BadRecord;
     const std::size_t size = std::size_t(extent);
     std::uint8_t* record = writer.room(size);
     if (!record || s.ArchiveFile->readAt(s.CurrentOffset, record, size) != size) return Copy::Failed;

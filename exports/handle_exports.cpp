@@ -393,7 +393,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_close(orvex_archive* a) {
         return fail(nullptr, ORVEX_DAMAGED,
                     quoted(a->path) +
                         ": not compacted: a record the chain reaches has sizes out of range or runs past the end "
-                        "(kept as it was)");
+                        "of the file or into the record it links to (kept as it was)");
       case ar::CloseOutcome::Failed:
         break;
     }

@@ -3,7 +3,9 @@
 # NextOffset, PayloadSize or PayloadCRC, or the file cut short in record 4) or to the magic of the
 # last record, plain and
 # self-extracting. For each: what list and test exit with, whether delete and add refuse before
-# changing anything (records out of the chain's reach, or a reached record that runs past the end), and which records salvage recovers, with its exit status.
+# changing anything (records out of the chain's reach, a reached record that runs past the end, or a
+# link to no valid record, whose bytes a compaction would drop), and which records salvage
+# recovers, with its exit status.
 # Usage: cli_damage_test.sh ORVEX
 set -eu
 export LC_ALL=C
@@ -97,11 +99,11 @@ link plain.orvx 1 1 yes f1,f2,f3,f4,f5, 0
 size plain.orvx 1 1 yes f1,f3,f4,f5, 1
 crc plain.orvx 0 1 no f1,f3,f4,f5, 1
 cut plain.orvx 1 1 yes f1,f2,f3, 1
-lastmagic plain.orvx 1 1 no f1,f2,f3,f4, 1
+lastmagic plain.orvx 1 1 yes f1,f2,f3,f4, 1
 magic self.run 1 1 yes f1,f3,f4,f5, 1
 link self.run 1 1 yes f1,f2,f3,f4,f5, 0
 cut self.run 1 1 yes f1,f2,f3, 1
-lastmagic self.run 1 1 no f1,f2,f3,f4, 1
+lastmagic self.run 1 1 yes f1,f2,f3,f4, 1
 TABLE
 
 # Intact archives: nothing to say, and salvage keeps every record with exit 0.

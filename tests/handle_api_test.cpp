@@ -438,10 +438,16 @@ TEST_F(HandleApi, UpdateOpenRefusesAChainThatWouldLoseRecords) {
 TEST_F(HandleApi, CloseKeepsAnArchiveWithARecordItCannotCopy) {
   const Bytes base = make("base.lzma", three());
   const std::size_t rec1 = extentAt(base, 0);
+  const std::uint32_t payload = std::uint32_t(base[rec1 + 16]) | std::uint32_t(base[rec1 + 17]) << 8 |
+                                 std::uint32_t(base[rec1 + 18]) << 16 | std::uint32_t(base[rec1 + 19]) << 24;
   const struct {
     const char* label;
     std::uint32_t payloadSize;  // of the second record, whose link still leads to the third
-  } cases[] = {{"a payload size below 0", 0xFF000000u}, {"a payload that runs past the end", 0x00100000u}};
+  } cases[] = {{"a payload size below 0", 0xFF000000u},
+               {"a payload that runs past the end", 0x00100000u},
+               // Inside the file: copied as it claims, it would swallow the start of the third.
+               {"a payload that runs into the next record", payload + 1},
+               {"a payload shorter than its magic", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Bytes bytes = base;

@@ -135,6 +135,14 @@ bool refuseDamagedChain(std::string_view command, const std::string& path, const
               "(damaged or cut short); copy the intact records out first with 'orvex salvage " + path + " OUT'");
     return true;
   }
+  if (report.damage & ORVEX_DAMAGE_BROKEN_LINK) {
+    // The bytes where the link leads hold no valid record, and a compaction would drop them.
+    fileError(command, path,
+              "refused, nothing was changed: the chain links to offset " + std::to_string(report.bad_offset) +
+                  ", where no valid record is (damaged); copy the intact records out first with 'orvex salvage " +
+                  path + " OUT'");
+    return true;
+  }
   return false;
 }
 
