@@ -109,6 +109,27 @@ if command -v strace >/dev/null && command -v pgrep >/dev/null && strace -o /dev
     [ -z "$leftovers" ] || fail "salvage stopped by $sig left $leftovers"
     "$orvex" test -q saved.orvx || fail "salvage stopped by $sig: OUT does not test whole"
   done
+  # A signal that comes while add's close compacts the archive (the old entry of a name it
+  # replaces) waits for the compaction, then ends add with 128 + its number: strace holds the
+  # rename that puts the compacted file in place.
+  for pair in TERM:143 HUP:129; do
+    sig=${pair%:*} want=${pair#*:}
+    "$orvex" create rep.orvx a b -q
+    echo changed > a
+    strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:delay_enter=1500000 \
+      "$orvex" add rep.orvx a -q 2>err &
+    tracer=$!
+    sleep 0.7
+    kill -$sig "$(pgrep -P $tracer)"
+    wait $tracer && code=0 || code=$?
+    [ "$code" = "$want" ] || fail "add whose compaction met SIG$sig exited $code, not $want: $(cat err)"
+    grep -q "entry added so far stays" err || fail "add stopped by SIG$sig at its compaction says: $(cat err)"
+    [ "$("$orvex" cat rep.orvx a)" = changed ] && [ "$("$orvex" list rep.orvx --tsv | wc -l)" = 2 ] ||
+      fail "add stopped by SIG$sig at its compaction: $("$orvex" list rep.orvx --tsv)"
+    leftovers=$(ls -a | grep -e '\.tmp$' -e '\.~lzma~$' || true)
+    [ -z "$leftovers" ] || fail "add stopped by SIG$sig at its compaction left $leftovers"
+    echo hello > a
+  done
   # pack and unpack catch no signal, yet one that ends them while OUT is being put in place
   # waits for that: OUT is whole or absent, and no temporary file stays.
   "$orvex" pack tree/f1 f1.packed -q

@@ -106,7 +106,9 @@ bool closeArchive(std::string_view command, const std::string& path, orvex_archi
 }
 
 int finish(std::string_view command, const std::string& archive, const AddOutcome& outcome, bool closed) {
-  if (outcome.interrupted) {
+  // A signal held back while the close wrote or compacted the archive stops the command too: the
+  // work is whole, and the exit status says that a signal came.
+  if (outcome.interrupted || gStopRequested) {
     reportInterrupted(command, archive, outcome, keptEntriesText(outcome));
     return stoppedStatus();
   }
