@@ -116,7 +116,9 @@ if command -v strace >/dev/null && command -v pgrep >/dev/null && strace -o /dev
     sig=${pair%:*} want=${pair#*:}
     "$orvex" create rep.orvx a b -q
     echo changed > a
-    strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:delay_enter=1500000 \
+    # LeakSanitizer cannot run under ptrace: a sanitizer build checks no leaks here.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+      strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:delay_enter=1500000 \
       "$orvex" add rep.orvx a -q 2>err &
     tracer=$!
     sleep 0.7
