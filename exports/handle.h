@@ -67,6 +67,9 @@ codec::CipherKey keyOf(const char* password);
 
 // Whether the handle stands on an entry.
 bool hasCurrent(orvex_archive* a);
+// Fills `e` with the record at `offset` whose header is `h`, its name `name` (which must outlive
+// the entry's use: the handle's own strings).
+void fillEntry(const records::EntryHeader& h, std::int64_t offset, const std::string& name, orvex_entry& e);
 // "'path': the entry at offset N" (or "the image: ...").
 std::string entryWhere(orvex_archive* a);
 // ORVEX_OK for a handle that may write, else ORVEX_READ_ONLY with its message.

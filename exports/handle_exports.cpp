@@ -57,6 +57,18 @@ std::string entryWhere(orvex_archive* a) {
          atOffset(a->cursor().CurrentOffset);
 }
 
+void fillEntry(const records::EntryHeader& h, std::int64_t offset, const std::string& name, orvex_entry& e) {
+  e.name = name.c_str();
+  e.name_length = name.size();
+  e.original_size = std::uint64_t(std::max(h.OriginalSize, 0));
+  e.payload_size = std::uint64_t(std::max(h.PayloadSize, 0));
+  e.original_crc = h.OriginalCRC;
+  e.payload_crc = h.PayloadCRC;
+  e.flags = h.Flags;
+  e.attributes = h.Attributes;
+  e.offset = offset;
+}
+
 orvex_result checkWritable(orvex_archive* a) {
   if (a->memory) return fail(a, ORVEX_READ_ONLY, "an image is read only");
   if (!a->writable) return fail(a, ORVEX_READ_ONLY, quoted(a->path) + ": opened for reading");
@@ -284,18 +296,9 @@ void readCurrentName(orvex_archive* a) {
   }
 }
 
-void fillEntry(orvex_archive* a, orvex_entry& e) {
+void fillCurrent(orvex_archive* a, orvex_entry& e) {
   readCurrentName(a);
-  const records::EntryHeader& h = a->cursor().CurrentHeader;
-  e.name = a->name.c_str();
-  e.name_length = a->name.size();
-  e.original_size = std::uint64_t(std::max(h.OriginalSize, 0));
-  e.payload_size = std::uint64_t(std::max(h.PayloadSize, 0));
-  e.original_crc = h.OriginalCRC;
-  e.payload_crc = h.PayloadCRC;
-  e.flags = h.Flags;
-  e.attributes = h.Attributes;
-  e.offset = a->cursor().CurrentOffset;
+  fillEntry(a->cursor().CurrentHeader, a->cursor().CurrentOffset, a->name, e);
 }
 
 // The result of a restore that failed; `why` is the check's own account, when it gave one.
@@ -427,7 +430,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_next(orvex_archive* a, orvex_entry*
     else found = first ? ar::findFirst(a->file) : ar::findNext(a->file);
     if (!found) return chainEnd(a);
     walked(a);
-    fillEntry(a, *entry);
+    fillCurrent(a, *entry);
     return succeed(a);
   });
 }

@@ -60,18 +60,6 @@ std::string storedName(const TreeSettings& t, const std::string& folder, const a
   return t.prefix + item.relative;
 }
 
-void fillAdded(const records::EntryHeader& h, std::int64_t offset, const std::string& name, orvex_entry& e) {
-  e.name = name.c_str();
-  e.name_length = name.size();
-  e.original_size = std::uint64_t(std::max(h.OriginalSize, 0));
-  e.payload_size = std::uint64_t(std::max(h.PayloadSize, 0));
-  e.original_crc = h.OriginalCRC;
-  e.payload_crc = h.PayloadCRC;
-  e.flags = h.Flags;
-  e.attributes = h.Attributes;
-  e.offset = offset;
-}
-
 // The cause of an add that failed, without the path.
 std::pair<orvex_result, std::string> addCause(Status status, int readError, const std::u16string& name) {
   switch (status) {
@@ -172,7 +160,7 @@ class EventSink final : public ar::TreeSink {
       a_->lastAdded = a_->file.LastRecordOffset;
       ar::FileSource source(*a_->file.ArchiveFile);
       if (const auto header = records::readHeader(source, a_->lastAdded)) {
-        fillAdded(*header, a_->lastAdded, names_[index], entry);
+        fillEntry(*header, a_->lastAdded, names_[index], entry);
         e.entry = &entry;
       }
       if (replace_) {
@@ -410,7 +398,7 @@ ORVEX_ARCHIVE_API orvex_result orvex_archive_last_added(orvex_archive* a, orvex_
     const auto header = records::readHeader(source, a->lastAdded);
     if (!header) return fail(a, ORVEX_IO, quoted(a->path) + ": the record added at " + atOffset(a->lastAdded) + " cannot be read back");
     a->name = header->NameLength ? platform::utf8Name(records::readNameAsLine(source, a->lastAdded, *header)) : std::string();
-    fillAdded(*header, a->lastAdded, a->name, *entry);
+    fillEntry(*header, a->lastAdded, a->name, *entry);
     return succeed(a);
   });
 }
