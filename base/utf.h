@@ -34,6 +34,17 @@ inline void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// The UTF-16 form of one code point (a surrogate pair above U+FFFF), appended to `out`.
+inline void appendUtf16(std::u16string& out, char32_t c) {
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out += char16_t(0xD800 + (c >> 10));
+    out += char16_t(0xDC00 + (c & 0x3FF));
+  } else {
+    out += char16_t(c);
+  }
+}
+
 // How utf16ToUtf8 treats what UTF-8 cannot say as it is.
 enum class Utf8Form {
   Plain,   // a lone surrogate becomes U+FFFD
@@ -101,13 +112,7 @@ inline std::u16string utf8ToUtf16(std::string_view bytes, bool lossless) {
       out += lossless ? char16_t(kByteSurrogates + b) : kReplacement, ++i;
       continue;
     }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += char16_t(0xD800 + (c >> 10));
-      out += char16_t(0xDC00 + (c & 0x3FF));
-    } else {
-      out += char16_t(c);
-    }
+    appendUtf16(out, c);
     i += len;
   }
   return out;

@@ -47,16 +47,6 @@ std::u32string codePoints(std::u16string_view text) {
   return out;
 }
 
-void appendUtf16(std::u16string& out, char32_t c) {
-  if (c >= 0x10000) {
-    c -= 0x10000;
-    out += char16_t(0xD800 + (c >> 10));
-    out += char16_t(0xDC00 + (c & 0x3FF));
-  } else {
-    out += char16_t(c);
-  }
-}
-
 // UTF-8 bytes as code points; a byte that starts no valid sequence becomes U+DC00 + byte, by the
 // library's rule for file-system names.
 std::u32string decodeUtf8(std::string_view bytes) { return codePoints(utf::utf8ToUtf16(bytes, true)); }
@@ -192,7 +182,7 @@ std::u16string unquoteName(std::string_view printed) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t length = text[i] == '\\' ? escapeLength(text, i) : 0;
     if (length == 0) {
-      appendUtf16(out, text[i++]);
+      utf::appendUtf16(out, text[i++]);
       continue;
     }
     const char32_t kind = text[i + 1];
