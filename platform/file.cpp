@@ -1,7 +1,6 @@
 // platform/file.cpp: files in the three open modes, with sharing emulated by open-file-description
 // locks, the read-only rule, a small read cache, and the table of open files that unload closes.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/unpredictable.h"
 #include "platform/platform.h"
 
 namespace orvex::platform {
@@ -323,24 +323,9 @@ bool Folder::renameNoReplace(const std::string& from, const std::string& to) noe
 }
 
 std::string unpredictableName(std::string_view prefix, std::string_view suffix) {
-  std::uint64_t value = 0;
-  std::size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t n = ::getrandom(reinterpret_cast<std::uint8_t*>(&value) + got, sizeof value - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += std::size_t(n);
-  }
-  if (got < sizeof value) {
-    // No random source (a kernel without getrandom): the clock and the process. Such a name can
-    // be guessed, but O_EXCL still keeps anything planted there from being used.
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    value ^= std::uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ std::uint64_t(now.tv_sec) << 20 ^ std::uint64_t(::getpid());
-  }
   std::string name(prefix);
   name += '.';
-  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789ABCDEF"[(value >> shift) & 15];
+  base::appendHex16(name, base::unpredictableBits());
   name += suffix;
   return name;
 }

@@ -3,7 +3,6 @@
 #include "output_files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/unpredictable.h"
 #include "cli.h"
 #include "orvex/orvex_archive.h"
 #include "stop_signals.h"
@@ -76,24 +76,9 @@ std::string temporaryNameBeside(const std::string& name) {
   static constexpr std::size_t kAdded = 1 + 6 + 1 + 16 + 4;
   static constexpr std::size_t kNameMax = 255;
   const std::size_t kept = name.size() + kAdded > kNameMax ? kNameMax - kAdded : name.size();
-  std::uint64_t value = 0;
-  std::size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t n = ::getrandom(reinterpret_cast<std::uint8_t*>(&value) + got, sizeof value - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += std::size_t(n);
-  }
-  if (got < sizeof value) {
-    // No random source: the clock and the process. Such a name can be guessed, but O_EXCL still
-    // keeps anything planted there from being used.
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    value ^= std::uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ std::uint64_t(now.tv_sec) << 20 ^ std::uint64_t(::getpid());
-  }
   std::string temp(1, '.');
   temp.append(name, 0, kept).append(".orvex.");
-  for (int shift = 60; shift >= 0; shift -= 4) temp += "0123456789ABCDEF"[(value >> shift) & 15];
+  base::appendHex16(temp, base::unpredictableBits());
   return temp + ".tmp";
 }
 
