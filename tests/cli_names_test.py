@@ -9,7 +9,6 @@ Usage: cli_names_test.py ORVEX ORVEX_SFX MAKE_NAMED_ARCHIVE
 """
 import json
 import os
-import pty
 import re
 import shutil
 import struct
@@ -18,7 +17,7 @@ import sys
 import tempfile
 import zlib
 
-from terminal_output import read_terminal
+from terminal_output import finish, read_terminal, start_on_terminal
 
 orvex, stub, make_named = sys.argv[1:4]
 
@@ -90,14 +89,10 @@ def run(*args, cwd=None, expect=0):
 
 def on_terminal(*args, cwd=None):
     """Runs a command with a pseudo-terminal as stdin, stdout and stderr; returns all it wrote."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        if cwd:
-            os.chdir(cwd)
-        os.execv(args[0], list(args))
+    pid, fd = start_on_terminal(args, cwd)
     out = read_terminal(fd, 60)
-    os.waitpid(pid, 0)
-    os.close(fd)
+    if finish(pid, fd) is None:
+        fail(f"{args[0]} was still running when its terminal went quiet: {out!r}")
     return out
 
 

@@ -8,15 +8,13 @@ Usage: cli_reading_test.py ORVEX ORVEX_SFX
 """
 import fcntl
 import os
-import pty
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
-from terminal_output import read_terminal
+from terminal_output import finish, read_terminal, start_on_terminal
 
 orvex, stub = sys.argv[1:3]
 failures = []
@@ -37,9 +35,7 @@ def run(*args, stdin=subprocess.DEVNULL, input_bytes=None):
 def on_terminal(args, answer):
     """orvex ARGS on a pseudo-terminal; each prompt (a line holding "? [") is answered with
     answer(prompt line). Returns the exit status, everything written and the prompts."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execv(orvex, [orvex, *args])
+    pid, fd = start_on_terminal([orvex, *args])
     prompts = []
 
     def reply(out):
@@ -52,9 +48,7 @@ def on_terminal(args, answer):
             os.write(fd, said if said in (b"\x03", b"\x04") else said + b"\n")
 
     out = read_terminal(fd, 30, reply)
-    _, status = os.waitpid(pid, 0)
-    os.close(fd)
-    return os.waitstatus_to_exitcode(status), out, prompts
+    return finish(pid, fd), out, prompts
 
 
 def names_of(listing):
@@ -332,9 +326,7 @@ try:
 
     def asked(argv, answers):
         """argv on a pty, each 'Password for' prompt answered in turn; status, output, prompts."""
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execv(argv[0], argv)
+        pid, fd = start_on_terminal(argv)
         said = iter(answers)
         count = [0]
 
@@ -344,9 +336,7 @@ try:
                 os.write(fd, next(said, b"") + b"\n")
 
         out = read_terminal(fd, 30, reply)
-        _, status = os.waitpid(pid, 0)
-        os.close(fd)
-        return os.waitstatus_to_exitcode(status), out, count[0]
+        return finish(pid, fd), out, count[0]
 
     shutil.rmtree("out", ignore_errors=True)
     cases = [
@@ -372,21 +362,11 @@ try:
     # An ARCHIVE or IN of '-' that is a terminal is refused at once, as xz refuses to read
     # compressed data from one, rather than waiting for bytes typed there.
     for args in (["list", "-"], ["test", "-"], ["extract", "-", "-o", "out"], ["cat", "-", "n"], ["unpack", "-", "o"]):
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execv(orvex, [orvex, *args])
+        pid, fd = start_on_terminal([orvex, *args])
         out = read_terminal(fd, 10)
-        for _ in range(50):
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            time.sleep(0.1)
-        if not done:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-        os.close(fd)
-        if not done or os.waitstatus_to_exitcode(status) != 1 or b"is a terminal" not in out:
-            fail(f"{' '.join(args)} on a terminal: {'still waiting' if not done else status}, {out!r}")
+        code = finish(pid, fd)
+        if code != 1 or b"is a terminal" not in out:
+            fail(f"{' '.join(args)} on a terminal: {'still waiting' if code is None else code}, {out!r}")
 finally:
     os.chdir("/")
     shutil.rmtree(work)

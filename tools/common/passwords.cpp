@@ -105,7 +105,11 @@ std::optional<std::string> askOnTerminal(const char* prompt, std::string& why) {
   struct sigaction action {};
   action.sa_handler = restoreAndRaise;
   sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &action, &previous[i]);
+  // A signal the program was started with ignored (nohup, a background job) stays ignored.
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], nullptr, &previous[i]);
+    if (previous[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
+  }
 
   struct termios quiet = saved;
   quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK);
