@@ -221,7 +221,7 @@ def _source_name(source: str, names: str) -> str:
 
 
 def _add(ar: Archive, command: str, sources: List[str], recursive: bool, names: str, password: Optional[str],
-         quiet: bool) -> int:
+         quiet: bool, threads: int) -> int:
     """Adds each SOURCE as the orvex tool does: a FILE as one entry, a FOLDER's files, a
     'DIR/PATTERN''s files. A file that a walk finds but the archive cannot hold is a warning."""
     failed = False
@@ -239,10 +239,11 @@ def _add(ar: Archive, command: str, sources: List[str], recursive: bool, names: 
     for source in sources:
         try:
             if os.path.isdir(source):
-                ar.write_tree(source, "*.*", recursive, names, password, progress=told)
+                ar.write_tree(source, "*.*", recursive, names, password, progress=told, threads=threads)
             elif not os.path.lexists(source) and _PATTERN_CHARACTERS & set(os.path.basename(source)):
                 folder, pattern = os.path.split(source)
-                if ar.write_tree(folder or ".", pattern, recursive, names, password, progress=told) == 0:
+                if ar.write_tree(folder or ".", pattern, recursive, names, password, progress=told,
+                                 threads=threads) == 0:
                     print("orvex: %s: %s: no file fits the pattern" % (command, _quoted(source)), file=sys.stderr)
                     failed = True
             else:
@@ -289,6 +290,17 @@ def _salvage(damaged: str, out: str, force: bool, quiet: bool) -> int:
     return _OK if report.complete else _FAILED
 
 
+def _thread_count(text: str) -> int:
+    """--threads N: a whole number from 0 to 1024, as the tool takes it."""
+    try:
+        n = int(text, 10)
+    except ValueError:
+        n = -1
+    if not 0 <= n <= 1024:
+        raise argparse.ArgumentTypeError("%r is not a number of threads from 0 to 1024" % text)
+    return n
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(prog="python3 -m orvex",
                                      description="Create, add to, list, test, extract and salvage Orvex archives.")
@@ -303,7 +315,9 @@ def main(argv: Optional[List[str]] = None) -> int:
         p_add.add_argument("-r", "--recursive", action="store_true", help="walk the folders below too")
         p_add.add_argument("--names", choices=("path", "relative", "full", "bare"), default="path")
         p_add.add_argument("-p", "--password")
-        p_add.add_argument("--threads", type=int, default=0, help="taken for the tool's sake; no effect")
+        p_add.add_argument("--threads", type=_thread_count, default=0, metavar="N",
+                           help="read and pack the files of a FOLDER or PATTERN on N threads, 0 to 1024 "
+                                "(default 0: one per processor); the archive is the same whatever N is")
         p_add.add_argument("-q", "--quiet", action="store_true")
     p_list = commands.add_parser("list", help="list every record, deleted ones included")
     p_list.add_argument("archive")
@@ -336,7 +350,8 @@ def main(argv: Optional[List[str]] = None) -> int:
                       file=sys.stderr)
                 return _FAILED
             with Archive(args.archive, "w" if args.command == "create" else "a") as ar:
-                return _add(ar, args.command, args.sources, args.recursive, args.names, args.password, args.quiet)
+                return _add(ar, args.command, args.sources, args.recursive, args.names, args.password, args.quiet,
+                            args.threads)
         except (OrvexError, OSError, ValueError) as e:
             print("orvex: %s: %s" % (args.command, _quoted(str(e))), file=sys.stderr)
             return _FAILED

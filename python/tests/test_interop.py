@@ -123,6 +123,20 @@ class ModuleCommand(FolderTest):
             self.assertEqual(ar.read("c.h", "pw"), TEXT + b"src/sub/c.h")
         with orvex.Archive(self.path("b.orvx")) as ar:
             self.assertEqual(ar.namelist(), ["src/sub/b.c"])
+        # --threads packs on that many threads and gives the same archive; a count out of range
+        # is refused before anything is written.
+        made = {}
+        for threads in ("1", "3", "0"):
+            p = self.run_module("create", "t%s.orvx" % threads, "src", "-r", "-q", "--threads", threads)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            made[threads] = read(self.path("t%s.orvx" % threads))
+        self.assertEqual(made["1"], made["3"])
+        self.assertEqual(made["1"], made["0"])
+        for bad in ("-1", "1025", "two"):
+            p = self.run_module("create", "bad.orvx", "src", "--threads", bad)
+            self.assertEqual(p.returncode, 2, p.stderr)
+            self.assertIn("number of threads", p.stderr)
+            self.assertFalse(os.path.exists(self.path("bad.orvx")))
 
     def test_damage_is_told_after_the_entries_reached(self):
         archive = self.path("a.orvx")
