@@ -221,7 +221,7 @@ def _source_name(source: str, names: str) -> str:
 
 
 def _add(ar: Archive, command: str, sources: List[str], recursive: bool, names: str, password: Optional[str],
-         quiet: bool, threads: int) -> int:
+         quiet: bool, threads: int, existing: str) -> int:
     """Adds each SOURCE as the orvex tool does: a FILE as one entry, a FOLDER's files, a
     'DIR/PATTERN''s files. A file that a walk finds but the archive cannot hold is a warning."""
     failed = False
@@ -239,16 +239,16 @@ def _add(ar: Archive, command: str, sources: List[str], recursive: bool, names: 
     for source in sources:
         try:
             if os.path.isdir(source):
-                ar.write_tree(source, "*.*", recursive, names, password, progress=told, threads=threads)
+                ar.write_tree(source, "*.*", recursive, names, password, progress=told, threads=threads,
+                              existing=existing)
             elif not os.path.lexists(source) and _PATTERN_CHARACTERS & set(os.path.basename(source)):
                 folder, pattern = os.path.split(source)
                 if ar.write_tree(folder or ".", pattern, recursive, names, password, progress=told,
-                                 threads=threads) == 0:
+                                 threads=threads, existing=existing) == 0:
                     print("orvex: %s: %s: no file fits the pattern" % (command, _quoted(source)), file=sys.stderr)
                     failed = True
             else:
-                ar.write(source, _source_name(source, names), password)
-                if not quiet:
+                if ar.write(source, _source_name(source, names), password, existing) and not quiet:
                     print(_quoted(source))
         except (OrvexError, OSError, ValueError) as e:
             print("orvex: %s: %s: %s" % (command, _quoted(source), _cause(e, source)), file=sys.stderr)
@@ -312,6 +312,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         p_add.add_argument("sources", nargs="+", metavar="SOURCE", help="a FILE, a FOLDER or 'DIR/PATTERN'")
         if name == "add":
             p_add.add_argument("--create", action="store_true", help="make ARCHIVE when it does not exist")
+            existing = p_add.add_mutually_exclusive_group()
+            existing.add_argument("-u", "--update", dest="existing", action="store_const", const="update",
+                                  default="replace",
+                                  help="replace only the entries whose file changed (size or CRC-32)")
+            existing.add_argument("--keep-duplicates", dest="existing", action="store_const", const="keep",
+                                  help="add beside the entries of the same name and replace nothing")
         p_add.add_argument("-r", "--recursive", action="store_true", help="walk the folders below too")
         p_add.add_argument("--names", choices=("path", "relative", "full", "bare"), default="path")
         p_add.add_argument("-p", "--password")
@@ -351,7 +357,7 @@ def main(argv: Optional[List[str]] = None) -> int:
                 return _FAILED
             with Archive(args.archive, "w" if args.command == "create" else "a") as ar:
                 return _add(ar, args.command, args.sources, args.recursive, args.names, args.password, args.quiet,
-                            args.threads)
+                            args.threads, getattr(args, "existing", "replace"))
         except (OrvexError, OSError, ValueError) as e:
             print("orvex: %s: %s" % (args.command, _quoted(str(e))), file=sys.stderr)
             return _FAILED

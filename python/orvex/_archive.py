@@ -201,10 +201,11 @@ def _refuse_bad_name(name: str) -> None:
 
 
 _EXISTING = {"replace": L.ADD_REPLACE, "update": L.ADD_UPDATE, "keep": 0}
+_TREE_EXISTING = {L.ADD_REPLACE: L.TREE_REPLACE, L.ADD_UPDATE: L.TREE_UPDATE, 0: 0}
 
 
 def _existing_flags(existing: str) -> int:
-    """The add flags of write's and writestr's existing keyword."""
+    """The add flags of the existing keyword of write, writestr and write_tree."""
     try:
         return _EXISTING[existing]
     except (KeyError, TypeError):
@@ -783,6 +784,7 @@ class Archive:
         password: Optional[str] = None,
         progress: Optional[Progress] = None,
         threads: int = 1,
+        existing: str = "replace",
     ) -> int:
         """Adds every file of folder (and of the folders below it when recursive) whose name fits
         pattern, and returns the number of files added.
@@ -800,7 +802,10 @@ class Archive:
         a folder that cannot be listed and the archive being written are passed over: progress
         sees them with an error, and they are no failure. progress may not use this archive.
         threads: how many threads read and pack files ahead of the writes (1: the caller's
-        alone, 0: one per processor); the archive comes out the same for any number."""
+        alone, 0: one per processor); the archive comes out the same for any number.
+        existing: as for write(), for each file's stored name; a file that "update" finds
+        unchanged is neither added nor told to progress."""
+        existing_flags = _TREE_EXISTING[_existing_flags(existing)]
         base = _path_text(folder)
         if not isinstance(pattern, str) or not pattern or "/" in pattern or "\\" in pattern:
             raise ValueError("a pattern is a non-empty file-name pattern without separators: %r" % (pattern,))
@@ -815,7 +820,7 @@ class Archive:
         options = L.TreeOptions()
         L.lib().orvex_tree_options_init(ctypes.byref(options))
         options.size = ctypes.sizeof(L.TreeOptions)
-        options.flags = L.TREE_RECURSIVE if recursive else 0
+        options.flags = (L.TREE_RECURSIVE if recursive else 0) | existing_flags
         options.names = {"relative": L.TREE_NAMES_RELATIVE, "full": L.TREE_NAMES_FULL, "bare": L.TREE_NAMES_BARE,
                          "path": L.TREE_NAMES_RELATIVE}[names]
         if names == "path":
@@ -832,7 +837,7 @@ class Archive:
         def told(event: Any, user: Any) -> int:
             try:
                 e = event.contents
-                if e.kind == L.TREE_BEFORE:
+                if e.kind == L.TREE_BEFORE or (e.kind == L.TREE_NOTE and e.note == L.TREE_NOTE_UNCHANGED):
                     return L.TREE_GO_ON
                 path = os.fsdecode(e.path or b"")
                 cause = L.from_utf8(e.message) if e.message else ""

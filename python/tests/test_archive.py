@@ -183,7 +183,7 @@ class WriteAndRead(FolderTest):
             self.assertEqual([(i.name, i.deleted) for i in ar], [("keep", False), ("last", False)])
             self.assertEqual(ar.read("last"), b"z")
 
-    def test_existing_entries_of_a_name_on_write_and_writestr(self):
+    def test_existing_entries_of_a_name_on_write_writestr_and_write_tree(self):
         # The archive holds "a" twice around "b"; each way in adds "a" anew. (mode, existing,
         # data, written, what the archive holds after close in its order.)
         cases = [
@@ -196,26 +196,34 @@ class WriteAndRead(FolderTest):
             ("w", "replace", b"three", True, [("a", b"one"), ("b", b"bee"), ("a", b"two"), ("a", b"three")]),
         ]
         archive = self.path("r.orvx")
+
+        def add(ar: orvex.Archive, way: str, source: str, data: bytes, existing: str) -> bool:
+            if way == "write":
+                return ar.write(source, "a", existing=existing)
+            if way == "writestr":
+                return ar.writestr("a", data, existing=existing)
+            return ar.write_tree(os.path.dirname(source), "a", existing=existing) == 1
+
         for mode, existing, data, written, after in cases:
-            for way in ("write", "writestr"):
+            for way in ("write", "writestr", "write_tree"):
                 with self.subTest(mode=mode, existing=existing, data=data, way=way):
                     source = self.make_file("src/a", data)
                     with orvex.Archive(archive, "w") as ar:
                         for name, old in (("a", b"one"), ("b", b"bee"), ("a", b"two")):
                             ar.writestr(name, old)
                         if mode == "w":
-                            got = ar.write(source, "a", existing=existing) if way == "write" else \
-                                ar.writestr("a", data, existing=existing)
+                            got = add(ar, way, source, data, existing)
                     if mode == "a":
                         with orvex.Archive(archive, "a") as ar:
-                            got = ar.write(source, "a", existing=existing) if way == "write" else \
-                                ar.writestr("a", data, existing=existing)
+                            got = add(ar, way, source, data, existing)
                     self.assertIs(got, written)
                     with orvex.Archive(archive) as ar:
                         self.assertEqual([(i.name, ar.read(i)) for i in ar], after)
         with orvex.Archive(archive, "a") as ar:
             with self.assertRaises(ValueError):
                 ar.writestr("a", b"x", existing="overwrite")
+            with self.assertRaises(ValueError):
+                ar.write_tree(self.path("src"), existing="overwrite")
 
 class StoredNames(FolderTest):
     # (name, whether its record must carry FLAG_UTF8_NAME; None where the build's code page

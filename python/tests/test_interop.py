@@ -110,6 +110,12 @@ class ModuleCommand(FolderTest):
             (["add", "a.orvx", self.path("src", "a.txt"), "src/missing"], 1,
              ["a.txt", "sub/b.c", "sub/c.h", "b.c", "c.h", self.path("src", "a.txt")[1:]], "src/missing"),
             (["add", "b.orvx", "--create", "src/sub/b.c", "src/*.x"], 1, None, "src/*.x: no file fits"),
+            # A folder or file added again replaces its entries, as the tool's add does; -u leaves
+            # the unchanged ones, --keep-duplicates adds beside them.
+            (["add", "c.orvx", "--create", "src/sub", "-q"], 0, None, ""),
+            (["add", "c.orvx", "src/sub", "src/sub/b.c", "-q"], 0, None, ""),
+            (["add", "c.orvx", "src/sub", "-u"], 0, None, ""),
+            (["add", "c.orvx", "src/sub/c.h", "--keep-duplicates", "-q"], 0, None, ""),
         ]
         for args, status, names, told in cases:
             with self.subTest(args=args):
@@ -123,6 +129,10 @@ class ModuleCommand(FolderTest):
             self.assertEqual(ar.read("c.h", "pw"), TEXT + b"src/sub/c.h")
         with orvex.Archive(self.path("b.orvx")) as ar:
             self.assertEqual(ar.namelist(), ["src/sub/b.c"])
+        with orvex.Archive(self.path("c.orvx")) as ar:
+            self.assertEqual(sorted(ar.namelist()), ["src/sub/b.c", "src/sub/c.h", "src/sub/c.h"])
+        p = self.run_module("add", "c.orvx", "src/sub", "-u", "--keep-duplicates")
+        self.assertEqual(p.returncode, 2, p.stderr)
         # --threads packs on that many threads and gives the same archive; a count out of range
         # is refused before anything is written.
         made = {}
