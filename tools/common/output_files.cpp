@@ -199,6 +199,7 @@ bool splitOutput(const std::string& path, std::string& folder, std::string& name
 
 bool OutputInPieces::begin(const std::string& path, bool force, std::string& why) {
   abandon();
+  appended_ = flushStarted_ = 0;
   std::string folder;
   if (!splitOutput(path, folder, name_, why)) return false;
   // The folder is opened once: the look at the name, the temporary file and the rename all
@@ -255,8 +256,15 @@ bool OutputInPieces::append(const void* bytes, std::size_t length, std::string& 
     }
     p += n;
     length -= std::size_t(n);
+    appended_ += std::size_t(n);
   }
   return true;
+}
+
+void OutputInPieces::startFlush() {
+  if (appended_ == flushStarted_) return;
+  ::sync_file_range(fd_, off64_t(flushStarted_), off64_t(appended_ - flushStarted_), SYNC_FILE_RANGE_WRITE);
+  flushStarted_ = appended_;
 }
 
 bool OutputInPieces::finish(std::string& why) {

@@ -81,6 +81,9 @@ class OutputInPieces {
   bool begin(const std::string& path, bool force, std::string& why);
   // Appends to the temporary file (any thread, one at a time); false with `why` set.
   bool append(const void* bytes, std::size_t length, std::string& why);
+  // Asks the system to start writing what was appended so far to the disk (no wait), so that
+  // finish's flush has less left to wait for. Changes nothing else.
+  void startFlush();
   // Sets the permissions, flushes the file and puts it in place; false with `why` set, and the
   // temporary file is gone.
   bool finish(std::string& why);
@@ -90,6 +93,7 @@ class OutputInPieces {
  private:
   int dirFd_ = -1;
   int fd_ = -1;
+  std::size_t appended_ = 0, flushStarted_ = 0;
   std::string name_, temp_;
   struct stat tempFile_ {};
   struct stat existing_ {};

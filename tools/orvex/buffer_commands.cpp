@@ -239,6 +239,7 @@ class PieceWriter {
       lock.unlock();
       populateAhead(to);
       if (!failed_ && !output_.append(block_ + from, to - from, why_)) failed_ = true;
+      if (!failed_) output_.startFlush();
       lock.lock();
       written_ = to;
     }
