@@ -248,6 +248,8 @@ class PieceWriter {
   // The pages of the block that the decoder reaches next are put in place on this thread, as if
   // written but with their bytes untouched (MADV_POPULATE_WRITE), so that the decoder does not
   // stop at the first write to each page. A kernel without it: the decoder's faults, as before.
+  // The part of the block not reached yet may take huge pages (MADV_HUGEPAGE, at the first
+  // piece): fewer pages to put in place and to free at the end.
   void populateAhead(std::size_t restored) {
     if (!populate_) return;
     const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
@@ -255,6 +257,11 @@ class PieceWriter {
     const std::size_t goal = std::min(size_, restored + kPopulateAhead);
     std::uintptr_t from = (start + std::max(populated_, restored) + page - 1) & ~(page - 1);
     const std::uintptr_t to = (start + goal) & ~(page - 1);
+    if (populated_ == 0) {
+      const std::uintptr_t huge = std::uintptr_t(2) << 20;  // x86-64's huge page; elsewhere only a hint
+      const std::uintptr_t hugeFrom = (start + restored + huge - 1) & ~(huge - 1), hugeTo = (start + size_) & ~(huge - 1);
+      if (hugeFrom < hugeTo) ::madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
+    }
     populated_ = goal;
     if (from >= to) return;
     if (::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite) != 0) populate_ = false;
