@@ -235,10 +235,11 @@ class PieceWriter {
     while (true) {
       wake_.wait(lock, [this] { return ended_ || given_ != written_; });
       if (given_ == written_) return;  // ended, and everything given is written
-      const std::size_t from = written_, to = given_;
+      const std::size_t from = written_, to = given_, size = size_;
+      const std::uint8_t* const block = block_;
       lock.unlock();
-      populateAhead(to);
-      if (!failed_ && !output_.append(block_ + from, to - from, why_)) failed_ = true;
+      populateAhead(block, to, size);
+      if (!failed_ && !output_.append(block + from, to - from, why_)) failed_ = true;
       if (!failed_) output_.startFlush();
       lock.lock();
       written_ = to;
@@ -250,16 +251,16 @@ class PieceWriter {
   // stop at the first write to each page. A kernel without it: the decoder's faults, as before.
   // The part of the block not reached yet may take huge pages (MADV_HUGEPAGE, at the first
   // piece): fewer pages to put in place and to free at the end.
-  void populateAhead(std::size_t restored) {
+  void populateAhead(const std::uint8_t* block, std::size_t restored, std::size_t size) {
     if (!populate_) return;
     const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(block_);
-    const std::size_t goal = std::min(size_, restored + kPopulateAhead);
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::size_t goal = std::min(size, restored + kPopulateAhead);
     std::uintptr_t from = (start + std::max(populated_, restored) + page - 1) & ~(page - 1);
     const std::uintptr_t to = (start + goal) & ~(page - 1);
     if (populated_ == 0) {
       const std::uintptr_t huge = std::uintptr_t(2) << 20;  // x86-64's huge page; elsewhere only a hint
-      const std::uintptr_t hugeFrom = (start + restored + huge - 1) & ~(huge - 1), hugeTo = (start + size_) & ~(huge - 1);
+      const std::uintptr_t hugeFrom = (start + restored + huge - 1) & ~(huge - 1), hugeTo = (start + size) & ~(huge - 1);
       if (hugeFrom < hugeTo) ::madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
     }
     populated_ = goal;
