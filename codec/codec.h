@@ -12,6 +12,10 @@
 #include "base/host_block.h"
 #include "base/status.h"
 
+namespace orvex::codec::lzma {
+struct Progress;
+}
+
 namespace orvex::codec {
 
 using ByteView = std::span<const std::uint8_t>;
@@ -99,6 +103,8 @@ Result<HostBlock> packEntry(ByteView input, const CipherKey& key);
 // is then a block of that size. BadMagic, DataError, NoMemory (also for an original size of 0 or
 // less), InputEnds (also an end marker before the original size), TrailingBytes (bytes left
 // over, or a stream that goes on past the original size), Unsupported or CodecFailed.
-Result<HostBlock> unpack(ByteView packed, const CipherKey& key);
+// `progress` (null: none) receives the decoder's reports of how far the output is restored; a
+// stop it asks for fails the call with CodecFailed.
+Result<HostBlock> unpack(ByteView packed, const CipherKey& key, const lzma::Progress* progress = nullptr);
 
 }  // namespace orvex::codec

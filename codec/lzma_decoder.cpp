@@ -273,6 +273,7 @@ enum class Stop {
   InputEnds,  // a symbol needs a byte past the input
   Corrupt,
   EndMarker,
+  Stopped,  // the progress report asked to stop
 };
 
 // `n` bytes (at least 1) from `distance` back to `dst`, where `room` bytes (at least n) may be
@@ -462,6 +463,32 @@ Stop run(Stream& s) {
   return stop;
 }
 
+// The fast loop in steps of progress.step bytes of output, reporting after each. A step ends
+// where a symbol ends, or inside a match, whose rest is copied before the report: the stream is
+// decoded as one run over the whole output would decode it.
+template <bool kSelects>
+Stop runReporting(Stream& s, const Progress& progress) {
+  const std::size_t outSize = s.outSize;
+  while (true) {
+    s.outSize = outSize - s.pos > progress.step ? s.pos + progress.step : outSize;
+    const Stop stop = run<false, kSelects>(s);
+    if (stop != Stop::OutputFull || s.outSize == outSize) {
+      s.outSize = outSize;
+      return stop;
+    }
+    s.outSize = outSize;
+    if (s.remain != 0) {
+      const std::size_t room = outSize - s.pos;
+      const std::size_t n = s.remain < room ? s.remain : room;
+      copyMatch(s.out + s.pos, s.rep0, n, room);
+      s.pos += n;
+      s.remain -= n;
+      if (s.pos == outSize) return Stop::OutputFull;  // what is left of the match: s.remain
+    }
+    if (!progress.restored(progress.context, s.out, s.pos, outSize)) return Stop::Stopped;
+  }
+}
+
 std::uint32_t loadLE32(const unsigned char* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
@@ -469,7 +496,7 @@ std::uint32_t loadLE32(const unsigned char* p) {
 }  // namespace
 
 DecodeResult decode(unsigned char* dest, std::size_t destLen, const unsigned char* src, std::size_t srcLen,
-                    const unsigned char* props, std::size_t propsSize) {
+                    const unsigned char* props, std::size_t propsSize, const Progress* progress) {
   DecodeResult result;
   if (srcLen < kRangeInitBytes) {
     result.code = sdk::kErrorInputEof;
@@ -516,8 +543,11 @@ DecodeResult decode(unsigned char* dest, std::size_t destLen, const unsigned cha
   s.inEnd = src + srcLen;
 
   Stop stop = Stop::InputLow;
-  if (std::size_t(s.inEnd - s.in) >= kMostPerSymbol)
-    stop = destLen > kBranchesUpTo ? run<false, true>(s) : run<false, false>(s);
+  if (std::size_t(s.inEnd - s.in) >= kMostPerSymbol) {
+    const bool selects = destLen > kBranchesUpTo;
+    if (progress) stop = selects ? runReporting<true>(s, *progress) : runReporting<false>(s, *progress);
+    else stop = selects ? run<false, true>(s) : run<false, false>(s);
+  }
   if (stop == Stop::InputLow) stop = run<true, false>(s);
   allocator->Free(allocator, probs);
 
@@ -533,6 +563,7 @@ DecodeResult decode(unsigned char* dest, std::size_t destLen, const unsigned cha
       break;
     case Stop::InputEnds: result.code = sdk::kErrorInputEof; break;
     case Stop::Corrupt: result.code = sdk::kErrorData; break;
+    case Stop::Stopped: result.code = sdk::kErrorProgress; break;
     case Stop::InputLow: break;  // not left by the checked loop
   }
   return result;

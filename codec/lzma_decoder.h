@@ -17,13 +17,26 @@ namespace orvex::codec::lzma {
 // repeated match before any byte, an end marker where the range coder is not at zero),
 // kErrorUnsupported (properties byte 225 or more, fewer than 5 property bytes) or kErrorMem.
 // On kOk, `end` tells how it ended. `produced` and `used` are meaningful on kOk only.
+// With `progress`, the decoder tells it how far the output is restored, every `step` bytes or so
+// (see Progress); a false answer ends the decode with kErrorProgress.
 struct DecodeResult {
   int code = sdk::kOk;
   sdk::StreamEnd end = sdk::StreamEnd::Unfinished;
   std::size_t produced = 0;
   std::size_t used = 0;
 };
+// Reports how many bytes at the start of dest are restored: none of them is written again before
+// decode returns (though the stream may still turn out damaged behind them). A decode with a
+// report gives every result that one without gives, but for a stop asked for.
+// (The packed buffer's unpack also calls `ended` once the decode is over, whatever its outcome,
+// before its block is handed over or freed.)
+struct Progress {
+  bool (*restored)(void* context, unsigned char* dest, std::size_t count, std::size_t destLen);  // false: stop
+  void (*ended)(void* context, unsigned char* dest, std::size_t count, std::size_t destLen);
+  void* context;
+  std::size_t step;  // at least 1
+};
 DecodeResult decode(unsigned char* dest, std::size_t destLen, const unsigned char* src, std::size_t srcLen,
-                    const unsigned char* props, std::size_t propsSize);
+                    const unsigned char* props, std::size_t propsSize, const Progress* progress = nullptr);
 
 }  // namespace orvex::codec::lzma

@@ -47,8 +47,9 @@ int LzmaCompress(unsigned char* dest, std::size_t* destLen, const unsigned char*
 }
 
 int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
-                   const unsigned char* props, std::size_t propsSize, StreamEnd* end) {
-  const lzma::DecodeResult r = lzma::decode(dest, *destLen, src, *srcLen, props, propsSize);
+                   const unsigned char* props, std::size_t propsSize, StreamEnd* end,
+                   const lzma::Progress* progress) {
+  const lzma::DecodeResult r = lzma::decode(dest, *destLen, src, *srcLen, props, propsSize, progress);
   *destLen = r.produced;
   *srcLen = r.used;
   *end = r.end;

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 
+namespace orvex::codec::lzma {
+struct Progress;
+}
+
 namespace orvex::codec::sdk {
 
 inline constexpr int kOk = 0;             // SZ_OK
@@ -13,6 +17,7 @@ inline constexpr int kErrorUnsupported = 4;
 inline constexpr int kErrorParam = 5;
 inline constexpr int kErrorInputEof = 6;
 inline constexpr int kErrorOutputEof = 7;
+inline constexpr int kErrorProgress = 10;  // SZ_ERROR_PROGRESS: the caller's report asked to stop
 inline constexpr int kErrorThread = 12;
 
 // Encodes srcLen bytes into at most *destLen bytes (out: the stream length) and writes the
@@ -34,9 +39,11 @@ enum class StreamEnd {
 // Decodes until *destLen bytes are produced or the stream ends. Out: *destLen bytes produced,
 // *srcLen stream bytes used, and on kOk how the stream ended. Unused bytes are the caller's
 // concern: a clean end with bytes left over is still StreamEnd::Clean.
-// On failure *destLen and *srcLen hold no meaningful value. Decoded by codec/lzma_decoder.cpp.
+// On failure *destLen and *srcLen hold no meaningful value. Decoded by codec/lzma_decoder.cpp,
+// which reports its progress to `progress` (null: none; lzma::Progress).
 int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
-                   const unsigned char* props, std::size_t propsSize, StreamEnd* end);
+                   const unsigned char* props, std::size_t propsSize, StreamEnd* end,
+                   const lzma::Progress* progress = nullptr);
 
 // LzmaUncompress over the SDK's LzmaDecode (LZMA_FINISH_ANY): the reference that the tests, the
 // fuzz targets and the benchmarks hold the decoder to. Same result code and end for every input,

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "codec/codec.h"
+#include "codec/lzma_decoder.h"
 #include "codec/lzma_one_call.h"
 
 namespace orvex::codec {
@@ -67,7 +68,7 @@ Result<HostBlock> pack(ByteView input, const CodecOptions& options, const Cipher
 
 Result<HostBlock> packEntry(ByteView input, const CipherKey& key) { return pack(input, kEntryOptions, key); }
 
-Result<HostBlock> unpack(ByteView packed, const CipherKey& key) {
+Result<HostBlock> unpack(ByteView packed, const CipherKey& key, const lzma::Progress* progress) {
   if (packed.size() < kPackedHeaderSize || !hasMagic(packed)) return Status::BadMagic;
   const std::int32_t originalSize = static_cast<std::int32_t>(loadLE32(packed.data() + 4));
   ByteView stream = packed.subspan(kPackedHeaderSize);
@@ -90,7 +91,8 @@ Result<HostBlock> unpack(ByteView packed, const CipherKey& key) {
   std::size_t used = stream.size();
   sdk::StreamEnd end = sdk::StreamEnd::Unfinished;
   const int code = sdk::LzmaUncompress(block.data(), &produced, stream.data(), &used,
-                                       packed.data() + kPropsOffset, kPropsSize, &end);
+                                       packed.data() + kPropsOffset, kPropsSize, &end, progress);
+  if (progress) progress->ended(progress->context, block.data(), code == sdk::kOk ? produced : 0, block.capacity());
   if (code != sdk::kOk) return decoderStatus(code);
   // Success is exactly the original size, a clean end of the range coder and no byte left: a
   // stream made by pack() always ends so. Anything else is a damaged stream or header.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "codec/lzma_decoder.h"
 #include "exports/boundary.h"
 #include "orvex/orvex_codec.h"
 
@@ -173,8 +174,36 @@ ORVEX_CODEC_API orvex_result orvex_compress(const void* in, size_t n, const orve
   });
 }
 
-ORVEX_CODEC_API orvex_result orvex_uncompress(const void* in, size_t n, const char* password, void** out,
-                                              size_t* out_size) {
+}  // extern "C"
+
+namespace {
+
+// The decoder's reports handed to the host's callback; `stopped` tells a stop it asked for from
+// the decoder's own failures.
+struct ProgressRelay {
+  orvex_progress_callback callback;
+  void* context;
+  bool stopped;
+};
+
+bool relayProgress(void* relay, unsigned char* block, std::size_t restored, std::size_t size) {
+  auto& r = *static_cast<ProgressRelay*>(relay);
+  if (r.callback(r.context, block, restored, size, 0) == 0) return true;
+  r.stopped = true;
+  return false;
+}
+
+void relayEnd(void* relay, unsigned char* block, std::size_t restored, std::size_t size) {
+  auto& r = *static_cast<ProgressRelay*>(relay);
+  r.callback(r.context, block, restored, size, 1);
+}
+
+// The progress reports come about this often: a piece the host writes on while it is still in
+// the cache.
+constexpr std::size_t kProgressStep = std::size_t(1) << 19;
+
+orvex_result uncompressWith(const void* in, size_t n, const char* password, void** out, size_t* out_size,
+                            orvex_progress_callback callback, void* context) {
   if (!out || !out_size) return ORVEX_INVALID_ARGUMENT;
   *out = nullptr;
   *out_size = 0;
@@ -184,10 +213,28 @@ ORVEX_CODEC_API orvex_result orvex_uncompress(const void* in, size_t n, const ch
   if (n < codec::kPackedHeaderSize || !codec::hasMagic(packed)) return ORVEX_NOT_PACKED;
   // A header that claims no bytes is damage, not a request for an empty block.
   if (static_cast<std::int32_t>(loadLE32(packed.data() + 4)) <= 0) return ORVEX_DAMAGED;
+  ProgressRelay relay{callback, context, false};
+  const codec::lzma::Progress progress{relayProgress, relayEnd, &relay, kProgressStep};
   return exports::guarded<orvex_result>(ORVEX_NO_MEMORY, [&] {
-    auto restored = codec::unpack(packed, exports::utf8Key(password));
+    auto restored = codec::unpack(packed, exports::utf8Key(password), callback ? &progress : nullptr);
+    if (relay.stopped) return ORVEX_STOPPED;
     return handOver(restored, out, out_size);
   });
+}
+
+}  // namespace
+
+extern "C" {
+
+ORVEX_CODEC_API orvex_result orvex_uncompress(const void* in, size_t n, const char* password, void** out,
+                                              size_t* out_size) {
+  return uncompressWith(in, n, password, out, out_size, nullptr, nullptr);
+}
+
+ORVEX_CODEC_API orvex_result orvex_uncompress_progress(const void* in, size_t n, const char* password, void** out,
+                                                       size_t* out_size, orvex_progress_callback callback,
+                                                       void* context) {
+  return uncompressWith(in, n, password, out, out_size, callback, context);
 }
 
 ORVEX_CODEC_API size_t orvex_password_key_bytes(const char* password) {

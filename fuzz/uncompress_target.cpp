@@ -2,10 +2,13 @@
 // the password (odd: one), the rest is the packed buffer. orvex_uncompress, with the same password
 // in UTF-8, must restore exactly what it restores and refuse the rest with a documented result.
 // Without a password its stream also goes through Orvex's LZMA decoder and the SDK's, which must
-// give the same results (lc + lp above 4 included, where liblzma has no opinion).
+// give the same results (lc + lp above 4 included, where liblzma has no opinion), and Orvex's
+// again with progress reports every few bytes (the first byte's other bits choose how many),
+// which must change nothing; orvex_uncompress_progress must give what orvex_uncompress gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "decoder_vs_sdk.h"
@@ -41,14 +44,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (out != nullptr || outSize != 0) {
     __builtin_trap();
   }
+  // With progress reports: the same result and bytes, and one last report with the whole size
+  // on success.
+  struct Reports {
+    int finished = 0;
+    std::size_t last = 0;
+  } reports;
+  void* reportedOut = nullptr;
+  std::size_t reportedSize = 0;
+  const orvex_result reported = orvex_uncompress_progress(
+      packed.data(), packed.size(), password ? "fuzz password" : nullptr, &reportedOut, &reportedSize,
+      [](void* context, const void*, std::size_t restored, std::size_t size, int finished) {
+        auto& r = *static_cast<Reports*>(context);
+        if (restored > size || r.finished) __builtin_trap();
+        r.finished += finished;
+        r.last = restored;
+        return 0;
+      },
+      &reports);
+  if (reported != call || reportedSize != outSize ||
+      (outSize != 0 && std::memcmp(reportedOut, out, outSize) != 0) ||
+      (call == ORVEX_OK && (reports.finished != 1 || reports.last != outSize)))
+    __builtin_trap();
+  orvex_free(reportedOut);
   orvex_free(out);
   if (packed != before) __builtin_trap();  // the caller's block is never written
   if (!password && packed.size() >= 13) {
     const auto original = static_cast<std::int32_t>(std::uint32_t(packed[4]) | std::uint32_t(packed[5]) << 8 |
                                                     std::uint32_t(packed[6]) << 16 | std::uint32_t(packed[7]) << 24);
     const std::vector<std::uint8_t> stream(packed.begin() + 13, packed.end());  // exact size
+    const std::size_t step = 1 + (data[0] >> 1) % 61;
     if (original > 0 && !orvex::oracle::differenceFromSdk(stream.data(), stream.size(), packed.data() + 8,
-                                                          std::size_t(original)).empty())
+                                                          std::size_t(original), step).empty())
       __builtin_trap();
   }
   return 0;

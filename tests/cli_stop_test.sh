@@ -2,7 +2,8 @@
 # orvex create, delete and sfx replacing files safely: a create that fails or is stopped keeps the
 # archive it would replace; SIGTERM, SIGHUP and SIGINT at several points of create, delete and
 # sfx leave no temporary file and an archive that tests whole (the old one or the new one), and
-# salvage, pack and unpack stopped while they put OUT in place finish that first.
+# salvage, pack and unpack stopped while they put OUT in place finish that first, and unpack
+# stopped while it decodes ends there.
 # Usage: cli_stop_test.sh ORVEX
 set -eu
 export LC_ALL=C
@@ -155,5 +156,23 @@ if command -v strace >/dev/null && command -v pgrep >/dev/null && strace -o /dev
       fi
     done
   done
+  # unpack writes OUT while it decodes, with the stop signals held for its temporary file; one
+  # that comes during the decoding still ends it there, with no OUT and no temporary file (strace
+  # slows each of the decoder's progress reports, where it looks for a waiting signal, to 1 s).
+  seq 1 300000 | awk '{print "line", $1, ($1 * 7919) % 10007}' > big.txt
+  "$orvex" pack big.txt big.packed --level 1 -q
+  for sig in TERM HUP INT; do
+    rm -f out.bin
+    strace -f -o /dev/null -e trace=rt_sigpending -e inject=rt_sigpending:delay_enter=1000000 \
+      env --default-signal=INT "$orvex" unpack big.packed out.bin -q &
+    tracer=$!
+    sleep 1.5
+    kill -$sig $(pgrep -P $tracer) $(pgrep -P "$(pgrep -P $tracer)") 2>/dev/null || true
+    wait $tracer || true
+    leftovers=$(ls -a | grep -e '\.tmp$' || true)
+    [ -z "$leftovers" ] || fail "unpack stopped by $sig while decoding left $leftovers"
+    [ ! -e out.bin ] || fail "unpack stopped by $sig while decoding went on to write OUT"
+  done
+  "$orvex" unpack big.packed out.bin -q && cmp -s out.bin big.txt || fail "unpack of big.packed"
 fi
 echo "create, delete, sfx and salvage: the archive kept whole under failures and signals"

@@ -4,6 +4,7 @@
 // options of their own. Built once per library (ORVEX_NARROW for libOrvex.so).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -55,6 +56,48 @@ Packed call(const Bytes& in, const orvex_options* o, const char* password = null
   return p;
 }
 
+// What orvex_uncompress_progress told its callback.
+struct Reports {
+  std::vector<std::size_t> restored;  // the reports with finished 0, in order
+  int finished = 0;
+  std::size_t finishedWith = 0, size = 0;
+  bool afterFinished = false;
+  const Bytes* original = nullptr;  // when known: every reported piece must hold its bytes
+  bool pieceDiffers = false;
+  std::size_t stopAt = SIZE_MAX;    // the report that answers "stop"
+
+  static int record(void* context, const void* block, size_t restored, size_t size, int finished) {
+    auto& r = *static_cast<Reports*>(context);
+    if (r.finished) r.afterFinished = true;
+    r.size = size;
+    if (finished) {
+      ++r.finished;
+      r.finishedWith = restored;
+      return 0;
+    }
+    const std::size_t from = r.restored.empty() ? 0 : r.restored.back();
+    if (r.original && (restored > r.original->size() ||
+                       std::memcmp(static_cast<const std::uint8_t*>(block) + from, r.original->data() + from,
+                                   restored - from) != 0))
+      r.pieceDiffers = true;
+    r.restored.push_back(restored);
+    return r.restored.size() == r.stopAt ? 1 : 0;
+  }
+};
+
+Packed restoreReporting(const Bytes& in, const char* password, size_t length, Reports& reports) {
+  void* out = reinterpret_cast<void*>(1);
+  size_t size = 1;
+  Packed p{orvex_uncompress_progress(in.data(), length == SIZE_MAX ? in.size() : length, password, &out, &size,
+                                     Reports::record, &reports),
+           {}};
+  if (p.result == ORVEX_OK) p.bytes.assign(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + size);
+  else EXPECT_TRUE(out == nullptr && size == 0) << "a failed call left *out or *out_size set";
+  orvex_free(out);
+  return p;
+}
+
+// orvex_uncompress, checked against orvex_uncompress_progress: the same result and bytes.
 Packed restore(const Bytes& in, const char* password = nullptr, size_t length = SIZE_MAX) {
   void* out = reinterpret_cast<void*>(1);
   size_t size = 1;
@@ -62,6 +105,15 @@ Packed restore(const Bytes& in, const char* password = nullptr, size_t length = 
   if (p.result == ORVEX_OK) p.bytes.assign(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + size);
   else EXPECT_TRUE(out == nullptr && size == 0) << "a failed call left *out or *out_size set";
   orvex_free(out);
+  Reports reports;
+  const Packed reported = restoreReporting(in, password, length, reports);
+  EXPECT_EQ(reported.result, p.result) << "orvex_uncompress_progress";
+  EXPECT_EQ(reported.bytes, p.bytes) << "orvex_uncompress_progress";
+  EXPECT_LE(reports.finished, 1);
+  EXPECT_FALSE(reports.afterFinished);
+  if (p.result == ORVEX_OK) {
+    EXPECT_TRUE(reports.finished == 1 && reports.finishedWith == p.bytes.size());
+  }
   return p;
 }
 
@@ -454,4 +506,58 @@ TEST(CodecCallResults, EveryResultHasItsOwnText) {
   EXPECT_STREQ(orvex_result_text(static_cast<orvex_result>(ORVEX_NOT_PACKED - 1)), "unknown result");
   EXPECT_STREQ(orvex_result_text(static_cast<orvex_result>(ORVEX_UNCHANGED + 1)), "unknown result");
   orvex_free(nullptr);
+}
+
+// Large outputs are reported piece by piece while they are decoded: each piece holds its final
+// bytes when it is reported, the last report comes once at the end, and a stop is a result of
+// its own. A stream that turns out damaged after its first pieces still fails as it did.
+TEST_F(CodecCalls, UncompressReportsItsProgress) {
+  Bytes data;
+  for (std::uint32_t seed = 1; data.size() < (3u << 20); ++seed) {
+    const Bytes part = orvex::test::sampleText(200 << 10, seed);
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  orvex_options o;
+  orvex_options_init(&o);
+  o.level = 1;
+  for (const char* password : {static_cast<const char*>(nullptr), "progress"}) {
+    const std::string what = password ? "with a password" : "without a password";
+    const Packed packed = call(data, &o, password);
+    ASSERT_EQ(packed.result, ORVEX_OK) << what;
+
+    Reports reports;
+    reports.original = &data;
+    const Packed restored = restoreReporting(packed.bytes, password, SIZE_MAX, reports);
+    EXPECT_EQ(restored.result, ORVEX_OK) << what;
+    EXPECT_TRUE(restored.bytes == data) << what;
+    EXPECT_GE(reports.restored.size(), 4u) << what;
+    EXPECT_TRUE(std::is_sorted(reports.restored.begin(), reports.restored.end())) << what;
+    EXPECT_FALSE(reports.pieceDiffers) << what;
+    EXPECT_TRUE(reports.restored.empty() || reports.restored.back() < data.size()) << what;
+    EXPECT_EQ(reports.size, data.size()) << what;
+    EXPECT_EQ(reports.finished, 1) << what;
+    EXPECT_EQ(reports.finishedWith, data.size()) << what;
+    EXPECT_FALSE(reports.afterFinished) << what;
+
+    Reports stopping;
+    stopping.stopAt = 2;
+    EXPECT_EQ(restoreReporting(packed.bytes, password, SIZE_MAX, stopping).result, ORVEX_STOPPED) << what;
+    EXPECT_EQ(stopping.restored.size(), 2u) << what;
+    EXPECT_EQ(stopping.finished, 1) << what;
+    EXPECT_EQ(stopping.finishedWith, 0u) << what;
+
+    Bytes damaged = packed.bytes;
+    damaged[damaged.size() - 1000] ^= 0x40;
+    Reports late;
+    EXPECT_EQ(restoreReporting(damaged, password, SIZE_MAX, late).result, ORVEX_DAMAGED) << what;
+    EXPECT_EQ(restore(damaged, password).result, ORVEX_DAMAGED) << what;
+    EXPECT_GE(late.restored.size(), 4u) << what;
+    EXPECT_EQ(late.finished, 1) << what;
+    EXPECT_EQ(late.finishedWith, 0u) << what;
+
+    Reports wrong;
+    EXPECT_EQ(restoreReporting(packed.bytes, password ? nullptr : "other", SIZE_MAX, wrong).result, ORVEX_DAMAGED)
+        << what;
+    EXPECT_LE(wrong.finished, 1) << what;
+  }
 }

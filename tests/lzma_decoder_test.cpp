@@ -4,7 +4,8 @@
 // lowered below the distances the stream uses, end markers before and at the output size, and
 // option sets with lc + lp above 4. Both must give the same result code and end for every input,
 // and on success the same bytes out, stream bytes used and output, which is what makes
-// Orvex_DLL_UnCompress's result the same as before for each of them.
+// Orvex_DLL_UnCompress's result the same as before for each of them. Each input is decoded a
+// second time with progress reports (orvex_uncompress_progress), which must change nothing.
 #include <gtest/gtest.h>
 #include <lzma.h>
 
@@ -76,8 +77,10 @@ class Comparison {
 
   // One input: `bytes` as the stream (copied to an exact-size block), `props`, `outSize`.
   void check(const std::string& what, const Bytes& bytes, const std::uint8_t* props, std::size_t outSize) {
-    ++count_;
-    const std::string difference = orvex::oracle::differenceFromSdk(bytes.data(), bytes.size(), props, outSize);
+    // Every input is also decoded with progress reports, at steps from one byte to 4 KB.
+    static constexpr std::size_t kSteps[] = {1, 2, 7, 100, 4096};
+    const std::size_t step = kSteps[count_++ % std::size(kSteps)];
+    const std::string difference = orvex::oracle::differenceFromSdk(bytes.data(), bytes.size(), props, outSize, step);
     if (!difference.empty() && ++failures_ <= 10)
       ADD_FAILURE() << stream_.name << ", " << what << " (" << bytes.size() << " bytes into " << outSize
                     << "): " << difference;

@@ -306,11 +306,13 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, 
     ::close(fd);
     return std::nullopt;
   }
+  // One byte more than the file holds, so that the read that finds its end needs no larger
+  // block (and no copy of the bytes read so far).
   std::vector<std::uint8_t> bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t done = 0;
   while (true) {
-    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file may have grown
+    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file has grown
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

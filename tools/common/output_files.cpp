@@ -148,55 +148,6 @@ void removeTemporary(int dirFd, const std::string& temp, const struct stat& temp
   if (names(dirFd, temp, tempFile)) ::unlinkat(dirFd, temp.c_str(), 0);
 }
 
-namespace {
-
-// Writes `length` bytes as `name` in `dirFd` through a temporary file beside it, which takes the
-// name only while the name leads to `existing` (nullptr: to nothing). With `durable`, the file and
-// the folder are flushed.
-bool writeThroughTemporary(int dirFd, const std::string& name, const void* bytes, std::size_t length, mode_t mode,
-                           const struct stat* existing, bool durable, std::string& why) {
-  // SIGINT, SIGTERM and SIGHUP wait while the temporary file exists: one that ends the process
-  // arrives after the rename or the clean-up, so no temporary file outlives a killed write.
-  const HeldSignals held;
-  std::string temp;
-  int fd = createTemporaryBeside(dirFd, name, temp, why);
-  if (fd < 0) return false;
-  struct stat tempFile {};
-  if (::fstat(fd, &tempFile) != 0) {
-    why = std::string("cannot look at its temporary file: ") + std::strerror(errno);
-    ::close(fd);
-    ::unlinkat(dirFd, temp.c_str(), 0);
-    return false;
-  }
-  auto fail = [&](const char* what) {
-    if (what) why = std::string(what) + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    removeTemporary(dirFd, temp, tempFile);
-    return false;
-  };
-  const auto* p = static_cast<const char*>(bytes);
-  std::size_t left = length;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return fail("write failed");
-    }
-    p += n;
-    left -= std::size_t(n);
-  }
-  if (::fchmod(fd, mode) != 0) return fail("cannot set permissions");
-  if (durable && ::fsync(fd) != 0) return fail("cannot flush it to disk");
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail("close failed");
-  if (!putInPlace(dirFd, temp, tempFile, name, existing, durable, why)) return fail(nullptr);
-  return true;
-}
-
-}  // namespace
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -246,6 +197,103 @@ bool splitOutput(const std::string& path, std::string& folder, std::string& name
 
 }  // namespace
 
+bool OutputInPieces::begin(const std::string& path, bool force, std::string& why) {
+  abandon();
+  appended_ = flushStarted_ = 0;
+  std::string folder;
+  if (!splitOutput(path, folder, name_, why)) return false;
+  // The folder is opened once: the look at the name, the temporary file and the rename all
+  // happen in it, whatever its path comes to name meanwhile.
+  dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) {
+    why = "cannot open its folder '" + folder + "': " + std::strerror(errno);
+    return false;
+  }
+  if (::fstatat(dirFd_, name_.c_str(), &existing_, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      why = std::strerror(errno);
+      abandon();
+      return false;
+    }
+    replaces_ = false;
+    mode_ = outputMode(false);
+  } else if (why = refusalOf(existing_, force); why.empty()) {
+    replaces_ = true;
+    mode_ = existing_.st_mode & 07777;
+  } else {
+    abandon();
+    return false;
+  }
+  // SIGINT, SIGTERM and SIGHUP wait while the temporary file exists: one that ends the process
+  // arrives after the rename or the clean-up, so no temporary file outlives a killed write.
+  held_.emplace();
+  fd_ = createTemporaryBeside(dirFd_, name_, temp_, why);
+  if (fd_ < 0) {
+    temp_.clear();
+    abandon();
+    return false;
+  }
+  if (::fstat(fd_, &tempFile_) != 0) {
+    why = std::string("cannot look at its temporary file: ") + std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+    ::unlinkat(dirFd_, temp_.c_str(), 0);
+    temp_.clear();
+    abandon();
+    return false;
+  }
+  return true;
+}
+
+bool OutputInPieces::append(const void* bytes, std::size_t length, std::string& why) {
+  const auto* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const ssize_t n = ::write(fd_, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = std::string("write failed: ") + std::strerror(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    length -= std::size_t(n);
+    appended_ += std::size_t(n);
+  }
+  return true;
+}
+
+void OutputInPieces::startFlush() {
+  if (appended_ == flushStarted_) return;
+  ::sync_file_range(fd_, off64_t(flushStarted_), off64_t(appended_ - flushStarted_), SYNC_FILE_RANGE_WRITE);
+  flushStarted_ = appended_;
+}
+
+bool OutputInPieces::finish(std::string& why) {
+  auto fail = [&](const char* what) {
+    if (what) why = std::string(what) + ": " + std::strerror(errno);
+    abandon();
+    return false;
+  };
+  if (::fchmod(fd_, mode_) != 0) return fail("cannot set permissions");
+  if (::fsync(fd_) != 0) return fail("cannot flush it to disk");
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) return fail("close failed");
+  if (!putInPlace(dirFd_, temp_, tempFile_, name_, replaces_ ? &existing_ : nullptr, true, why)) return fail(nullptr);
+  temp_.clear();
+  abandon();
+  return true;
+}
+
+void OutputInPieces::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) removeTemporary(dirFd_, temp_, tempFile_);
+  temp_.clear();
+  held_.reset();
+  if (dirFd_ >= 0) ::close(dirFd_);
+  dirFd_ = -1;
+}
+
 bool writeOutputFile(const std::string& path, const void* bytes, std::size_t length, bool force, std::string& why) {
   if (path == "-") {
     if (!writeToFd(STDOUT_FILENO, bytes, length, why)) {
@@ -254,25 +302,8 @@ bool writeOutputFile(const std::string& path, const void* bytes, std::size_t len
     }
     return true;
   }
-  std::string folder, name;
-  if (!splitOutput(path, folder, name, why)) return false;
-  // The folder is opened once: the look at the name, the temporary file and the rename all
-  // happen in it, whatever its path comes to name meanwhile.
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    why = "cannot open its folder '" + folder + "': " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool written = false;
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) written = writeThroughTemporary(dirFd, name, bytes, length, outputMode(false), nullptr, true, why);
-    else why = std::strerror(errno);
-  } else if (why = refusalOf(st, force); why.empty()) {
-    written = writeThroughTemporary(dirFd, name, bytes, length, st.st_mode & 07777, &st, true, why);
-  }
-  ::close(dirFd);
-  return written;
+  OutputInPieces output;
+  return output.begin(path, force, why) && output.append(bytes, length, why) && output.finish(why);
 }
 
 }  // namespace orvex::cli

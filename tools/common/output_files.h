@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "stop_signals.h"
+
 namespace orvex::cli {
 
 // The path below the output folder that a stored name stands for, one component per element, or
@@ -63,6 +65,42 @@ void removeTemporary(int dirFd, const std::string& temp, const struct stat& temp
 // refused.
 // "-" is standard output, written as it is. False with `why` set; nothing changed then.
 bool writeOutputFile(const std::string& path, const void* bytes, std::size_t length, bool force, std::string& why);
+
+// writeOutputFile for a file (not "-") whose bytes come in pieces: the same checks, the same
+// temporary file, the same words for every failure. Its steps are writeOutputFile's, which is
+// begin, append and finish in a row. Not finished, it leaves nothing behind (abandon, or the
+// destructor). The stop signals are held from a successful begin to the end.
+class OutputInPieces {
+ public:
+  OutputInPieces() = default;
+  ~OutputInPieces() { abandon(); }
+  OutputInPieces(const OutputInPieces&) = delete;
+  OutputInPieces& operator=(const OutputInPieces&) = delete;
+  // Checks the name and creates the temporary file; false with `why` set, and nothing changed,
+  // where writeOutputFile would fail before its first byte.
+  bool begin(const std::string& path, bool force, std::string& why);
+  // Appends to the temporary file (any thread, one at a time); false with `why` set.
+  bool append(const void* bytes, std::size_t length, std::string& why);
+  // Asks the system to start writing what was appended so far to the disk (no wait), so that
+  // finish's flush has less left to wait for. Changes nothing else.
+  void startFlush();
+  // Sets the permissions, flushes the file and puts it in place; false with `why` set, and the
+  // temporary file is gone.
+  bool finish(std::string& why);
+  // Removes the temporary file and lets the stop signals through.
+  void abandon();
+
+ private:
+  int dirFd_ = -1;
+  int fd_ = -1;
+  std::size_t appended_ = 0, flushStarted_ = 0;
+  std::string name_, temp_;
+  struct stat tempFile_ {};
+  struct stat existing_ {};
+  bool replaces_ = false;
+  mode_t mode_ = 0;
+  std::optional<HeldSignals> held_;
+};
 
 // The folder part of a path: "." when it has none.
 std::string folderOf(const std::string& path);

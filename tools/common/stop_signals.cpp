@@ -55,6 +55,17 @@ void catchStopSignals() {
   }
 }
 
+bool stopSignalWaiting() {
+  sigset_t waiting;
+  if (::sigpending(&waiting) != 0) return false;
+  for (int sig : kStopSignals) {
+    struct sigaction action {};
+    if (sigismember(&waiting, sig) == 1 && ::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+      return true;
+  }
+  return false;
+}
+
 int stoppedStatus() { return 128 + (gSignal ? int(gSignal) : SIGINT); }
 
 std::string stopCause() {

@@ -36,6 +36,11 @@ void reportStopped(std::string_view command, const std::string& file, std::uint6
 // A second signal removes this file before the process ends (nothing: an empty path).
 void setScratchFile(const std::string& path);
 
+// True when a stop signal that is neither ignored nor let through yet waits (a HeldSignals holds
+// it back): long work under a HeldSignals asks this to give up early instead of making the signal
+// wait for its end.
+bool stopSignalWaiting();
+
 // Holds back the stop signals while it lives; one that arrives meanwhile is handled after.
 class HeldSignals {
  public:

@@ -1,13 +1,20 @@
 // tools/orvex/buffer_commands.cpp: orvex pack and orvex unpack, packed buffers in files.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/utf.h"
 #include "cli.h"
@@ -16,6 +23,7 @@
 #include "orvex/orvex_codec.h"
 #include "output_files.h"
 #include "passwords.h"
+#include "stop_signals.h"
 
 namespace orvex::cli {
 namespace {
@@ -158,6 +166,138 @@ bool readInput(std::string_view command, const std::string& path, std::size_t mo
   return true;
 }
 
+// Writes the restored bytes into OUT while the decoder restores the rest: the library reports
+// how far the block is restored, and a thread of its own appends each piece to the temporary
+// file, so that the copy into the file (and the kernel's work for its pages) runs beside the
+// decoder instead of after it. The bytes are not checked before the call returns; a call that
+// fails leaves the temporary file to be removed. Where no thread can be started, each piece is
+// written in the report itself.
+class PieceWriter {
+ public:
+  explicit PieceWriter(OutputInPieces& output) : output_(output) {}
+  ~PieceWriter() { stop(); }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+
+  // The library's report (orvex_progress_callback).
+  static int report(void* self, const void* block, std::size_t restored, std::size_t size, int finished) {
+    auto& w = *static_cast<PieceWriter*>(self);
+    if (finished) {
+      w.stop();  // the block is not read past this point
+      return 0;
+    }
+    // A stop signal held back by the temporary file stops the work rather than wait for its end.
+    if (stopSignalWaiting()) return 1;
+    {
+      const std::lock_guard<std::mutex> lock(w.mutex_);
+      w.block_ = static_cast<const std::uint8_t*>(block);
+      w.given_ = restored;
+      w.size_ = size;
+    }
+    if (!w.started_ && !w.inline_) {
+      try {
+        w.thread_ = std::thread([&w] { w.writeLoop(); });
+        w.started_ = true;
+      } catch (const std::system_error&) {
+        w.inline_ = true;
+      }
+    }
+    if (w.started_) w.wake_.notify_one();
+    else w.writeGiven();
+    return 0;
+  }
+
+  // After a call that succeeded: the rest of the block, then the file put in place. False with
+  // `why` set.
+  bool finish(const void* block, std::size_t size, std::string& why) {
+    stop();
+    if (failed_) {
+      why = why_;
+      output_.abandon();
+      return false;
+    }
+    if (!output_.append(static_cast<const std::uint8_t*>(block) + written_, size - written_, why)) {
+      output_.abandon();
+      return false;
+    }
+    return output_.finish(why);
+  }
+
+ private:
+  // The bytes given and not yet written, on the calling thread.
+  void writeGiven() {
+    if (!failed_ && !output_.append(block_ + written_, given_ - written_, why_)) failed_ = true;
+    written_ = given_;
+  }
+
+  void writeLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return ended_ || given_ != written_; });
+      if (given_ == written_) return;  // ended, and everything given is written
+      const std::size_t from = written_, to = given_, size = size_;
+      const std::uint8_t* const block = block_;
+      lock.unlock();
+      populateAhead(block, to, size);
+      if (!failed_ && !output_.append(block + from, to - from, why_)) failed_ = true;
+      if (!failed_) output_.startFlush();
+      lock.lock();
+      written_ = to;
+    }
+  }
+
+  // The pages of the block that the decoder reaches next are put in place on this thread, as if
+  // written but with their bytes untouched (MADV_POPULATE_WRITE), so that the decoder does not
+  // stop at the first write to each page. A kernel without it: the decoder's faults, as before.
+  // The part of the block not reached yet may take huge pages (MADV_HUGEPAGE, at the first
+  // piece): fewer pages to put in place and to free at the end.
+  void populateAhead(const std::uint8_t* block, std::size_t restored, std::size_t size) {
+    if (!populate_) return;
+    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::size_t goal = std::min(size, restored + kPopulateAhead);
+    std::uintptr_t from = (start + std::max(populated_, restored) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (start + goal) & ~(page - 1);
+    if (populated_ == 0) {
+      const std::uintptr_t huge = std::uintptr_t(2) << 20;  // x86-64's huge page; elsewhere only a hint
+      const std::uintptr_t hugeFrom = (start + restored + huge - 1) & ~(huge - 1), hugeTo = (start + size) & ~(huge - 1);
+      if (hugeFrom < hugeTo) ::madvise(reinterpret_cast<void*>(hugeFrom), hugeTo - hugeFrom, MADV_HUGEPAGE);
+    }
+    populated_ = goal;
+    if (from >= to) return;
+    if (::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite) != 0) populate_ = false;
+  }
+
+  // Ends the thread once it has written what it was given.
+  void stop() {
+    if (!started_) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    started_ = false;
+  }
+
+  OutputInPieces& output_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  bool started_ = false, inline_ = false, ended_ = false;
+  static constexpr std::size_t kPopulateAhead = std::size_t(8) << 20;
+#ifdef MADV_POPULATE_WRITE
+  static constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+  static constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
+  const std::uint8_t* block_ = nullptr;
+  std::size_t given_ = 0, written_ = 0, size_ = 0, populated_ = 0;
+  bool populate_ = true;  // the writer thread's alone
+  bool failed_ = false;  // the first failed write's words in why_; nothing more is written
+  std::string why_;
+};
+
 }  // namespace
 
 int packCommand(const Args& argv) {
@@ -221,18 +361,48 @@ int unpackCommand(const Args& argv) {
 
   std::vector<std::uint8_t> data;
   if (!readInput("unpack", in, ORVEX_UNCOMPRESS_MAX_INPUT, data)) return kExitFailure;
+  const std::string key = utf8Password(*password);
+  auto done = [&](std::size_t size) {
+    report(*args, out,
+           quotePath(in) + "\t" + std::to_string(data.size()) + "\t" + quotePath(out) + "\t" + std::to_string(size) +
+               "\n");
+    return kExitOk;
+  };
+
+  // A file is written while the stream is decoded. Where OUT cannot be written to (refused,
+  // no folder, ...), the stream is decoded first and the write below gives its words, so every
+  // failure is told as before: a stream that does not restore before a name that is refused.
+  if (out != "-") {
+    OutputInPieces output;
+    std::string why;
+    if (output.begin(out, args->has("--force"), why)) {
+      PieceWriter writer(output);
+      LibraryBlock restored;
+      const orvex_result result = orvex_uncompress_progress(data.data(), data.size(), key.c_str(), &restored.data,
+                                                            &restored.size, PieceWriter::report, &writer);
+      if (result == ORVEX_OK) {
+        if (!writer.finish(restored.data, restored.size, why)) {
+          fileError("unpack", out, why);
+          return kExitFailure;
+        }
+        return done(restored.size);
+      }
+      output.abandon();  // a stop signal that asked for ORVEX_STOPPED takes its course here
+      if (result != ORVEX_STOPPED) {
+        fileError("unpack", in, "cannot unpack: " + unpackWords(result));
+        return kExitFailure;
+      }
+    }
+  }
+
   LibraryBlock restored;
-  const orvex_result result =
-      orvex_uncompress(data.data(), data.size(), utf8Password(*password).c_str(), &restored.data, &restored.size);
+  const orvex_result result = orvex_uncompress(data.data(), data.size(), key.c_str(), &restored.data, &restored.size);
   if (result != ORVEX_OK) {
     fileError("unpack", in, "cannot unpack: " + unpackWords(result));
     return kExitFailure;
   }
   if (!writeOutput("unpack", *args, out, restored.data, restored.size)) return kExitFailure;
-  report(*args, out,
-         quotePath(in) + "\t" + std::to_string(data.size()) + "\t" + quotePath(out) + "\t" +
-             std::to_string(restored.size) + "\n");
-  return kExitOk;
+  return done(restored.size);
 }
 
 }  // namespace orvex::cli
