@@ -117,6 +117,681 @@ static void OrvexEncodeDistance(CLzmaEnc *p, UInt32 dist, UInt32 len)
   }
 }
 
+/* ---- The optimal parse ----------------------------------------------------------------------
+ *
+ * OrvexGetOptimum makes the decisions of the SDK's GetOptimum for every input and option set:
+ * the same prices summed from the same tables, compared in the same order with the same strict
+ * and non-strict comparisons (a tie keeps what came first, as there), the same cells of opt[]
+ * written with the same fields, the same reads of the match finder. What differs is the cost:
+ * - the byte compares of the repeat and match extensions run eight bytes at a time while a whole
+ *   word lies below their limit (never reading past it: the input may end there);
+ * - a match's distance price is the same for every length from 5 on (its length-to-distance
+ *   state is 3 from there), so it is looked up once per distance instead of once per length, and
+ *   the length loops are a load, an add and a compare per cell;
+ * - the tables the parse reads at every position (the bit prices, the length price rows of the
+ *   position state, the literal trees) are kept in locals, and the price functions are inlined.
+ * Additions of prices are done in another grouping at places, which gives the same sums: they are
+ * unsigned and far below overflow (every price is below kInfinityPrice, 2^30, and a parse adds at
+ * most a few thousand of them, each below 2^16). */
+
+#define ORVEX_ALWAYS_INLINE static inline __attribute__((always_inline))
+
+/* The first index in [len, limit) where a and b differ, or limit (len itself when len >= limit). */
+ORVEX_ALWAYS_INLINE UInt32 OrvexMatchLen(const Byte *a, const Byte *b, UInt32 len, UInt32 limit)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  while (len + 8 <= limit)
+  {
+    UInt64 x, y;
+    memcpy(&x, a + len, 8);
+    memcpy(&y, b + len, 8);
+    if (x != y)
+      return len + ((UInt32)__builtin_ctzll(x ^ y) >> 3);
+    len += 8;
+  }
+#endif
+  while (len < limit && a[len] == b[len])
+    len++;
+  return len;
+}
+
+ORVEX_ALWAYS_INLINE UInt32 OrvexLitPrice(const CLzmaProb *probs, UInt32 symbol, const UInt32 *ProbPrices)
+{
+  UInt32 price = 0;
+  symbol |= 0x100;
+  do
+  {
+    price += GET_PRICEa(probs[symbol >> 8], (symbol >> 7) & 1);
+    symbol <<= 1;
+  }
+  while (symbol < 0x10000);
+  return price;
+}
+
+ORVEX_ALWAYS_INLINE UInt32 OrvexLitPriceMatched(const CLzmaProb *probs, UInt32 symbol, UInt32 matchByte,
+                                                const UInt32 *ProbPrices)
+{
+  UInt32 price = 0;
+  UInt32 offs = 0x100;
+  symbol |= 0x100;
+  do
+  {
+    matchByte <<= 1;
+    price += GET_PRICEa(probs[offs + (matchByte & offs) + (symbol >> 8)], (symbol >> 7) & 1);
+    symbol <<= 1;
+    offs &= ~(matchByte ^ symbol);
+  }
+  while (symbol < 0x10000);
+  return price;
+}
+
+/* GetPureRepPrice with the prices table in a local. */
+ORVEX_ALWAYS_INLINE UInt32 OrvexPureRepPrice(const CLzmaEnc *p, const UInt32 *ProbPrices, UInt32 repIndex,
+                                             UInt32 state, UInt32 posState)
+{
+  UInt32 price;
+  if (repIndex == 0)
+  {
+    price = GET_PRICE_0a(p->isRepG0[state]);
+    price += GET_PRICE_1a(p->isRep0Long[state][posState]);
+  }
+  else
+  {
+    price = GET_PRICE_1a(p->isRepG0[state]);
+    if (repIndex == 1)
+      price += GET_PRICE_0a(p->isRepG1[state]);
+    else
+    {
+      price += GET_PRICE_1a(p->isRepG1[state]);
+      price += GET_PRICEa(p->isRepG2[state], repIndex - 2);
+    }
+  }
+  return price;
+}
+
+/* The price of a match's distance (0-based) for a length-to-distance state. */
+ORVEX_ALWAYS_INLINE UInt32 OrvexDistancePrice(const CLzmaEnc *p, UInt32 distance, UInt32 lenToPosState)
+{
+  UInt32 slot;
+  if (distance < kNumFullDistances)
+    return p->distancesPrices[lenToPosState][distance];
+  GetPosSlot2(distance, slot);
+  return p->alignPrices[distance & kAlignMask] + p->posSlotPrices[lenToPosState][slot];
+}
+
+/* ReadMatchDistances, the extension of a longest match of numFastBytes compared in words. */
+ORVEX_ALWAYS_INLINE UInt32 OrvexReadMatchDistances(CLzmaEnc *p, UInt32 *numDistancePairsRes)
+{
+  UInt32 lenRes = 0, numPairs;
+  p->numAvail = p->matchFinder.GetNumAvailableBytes(p->matchFinderObj);
+  numPairs = p->matchFinder.GetMatches(p->matchFinderObj, p->matches);
+  if (numPairs > 0)
+  {
+    lenRes = p->matches[numPairs - 2];
+    if (lenRes == p->numFastBytes)
+    {
+      const Byte *pby = p->matchFinder.GetPointerToCurrentPos(p->matchFinderObj) - 1;
+      UInt32 distance = p->matches[numPairs - 1] + 1;
+      UInt32 numAvail = p->numAvail;
+      if (numAvail > LZMA_MATCH_LEN_MAX)
+        numAvail = LZMA_MATCH_LEN_MAX;
+      lenRes = OrvexMatchLen(pby, pby - distance, lenRes, numAvail);
+    }
+  }
+  p->additionalOffset++;
+  *numDistancePairsRes = numPairs;
+  return lenRes;
+}
+
+/* A candidate for cell o: taken when cheaper than what the cell holds. */
+#define ORVEX_TRY(o, priceValue, posPrevValue, backPrevValue) \
+  if ((priceValue) < (o)->price) \
+  { \
+    (o)->price = (priceValue); \
+    (o)->posPrev = (posPrevValue); \
+    (o)->backPrev = (backPrevValue); \
+    (o)->prev1IsChar = False; \
+  }
+
+/* The match lengths from len to the end of the list, each with the distance of the first pair
+ * that reaches it, into the cells base + len: the first step of the parse (base 0) and the
+ * later steps without the match-literal-repeat tries. */
+ORVEX_ALWAYS_INLINE void OrvexMatchLengths(const CLzmaEnc *p, COptimal *opt, UInt32 cur, UInt32 len,
+                                           const UInt32 *matches, UInt32 numPairs, UInt32 normalMatchPrice,
+                                           const UInt32 *lenPrices)
+{
+  UInt32 offs = 0;
+  while (len > matches[offs])
+    offs += 2;
+  for (; offs != numPairs; offs += 2)
+  {
+    const UInt32 distance = matches[offs + 1];
+    const UInt32 end = matches[offs];
+    UInt32 base;
+    for (; len < kNumLenToPosStates + 1 && len <= end; len++)
+    {
+      const UInt32 price = normalMatchPrice + lenPrices[len - LZMA_MATCH_LEN_MIN] +
+                           OrvexDistancePrice(p, distance, len - 2);
+      COptimal *o = &opt[cur + len];
+      ORVEX_TRY(o, price, cur, distance + LZMA_NUM_REPS)
+    }
+    base = normalMatchPrice + OrvexDistancePrice(p, distance, kNumLenToPosStates - 1);
+    for (; len <= end; len++)
+    {
+      const UInt32 price = base + lenPrices[len - LZMA_MATCH_LEN_MIN];
+      COptimal *o = &opt[cur + len];
+      ORVEX_TRY(o, price, cur, distance + LZMA_NUM_REPS)
+    }
+  }
+}
+
+static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
+{
+  UInt32 numAvail, mainLen, numPairs, repMaxIndex, i, posState, lenEnd, len, cur;
+  UInt32 matchPrice, repMatchPrice, normalMatchPrice;
+  UInt32 reps[LZMA_NUM_REPS], repLens[LZMA_NUM_REPS];
+  UInt32 *matches;
+  const Byte *data;
+  Byte curByte, matchByte;
+  const UInt32 *const ProbPrices = p->ProbPrices;
+  const UInt32 numFastBytes = p->numFastBytes;
+  const UInt32 pbMask = p->pbMask;
+  COptimal *const opt = p->opt;
+  if (p->optimumEndIndex != p->optimumCurrentIndex)
+  {
+    const COptimal *o = &opt[p->optimumCurrentIndex];
+    UInt32 lenRes = o->posPrev - p->optimumCurrentIndex;
+    *backRes = o->backPrev;
+    p->optimumCurrentIndex = o->posPrev;
+    return lenRes;
+  }
+  p->optimumCurrentIndex = p->optimumEndIndex = 0;
+
+  if (p->additionalOffset == 0)
+    mainLen = OrvexReadMatchDistances(p, &numPairs);
+  else
+  {
+    mainLen = p->longestMatchLength;
+    numPairs = p->numPairs;
+  }
+
+  numAvail = p->numAvail;
+  if (numAvail < 2)
+  {
+    *backRes = (UInt32)(-1);
+    return 1;
+  }
+  if (numAvail > LZMA_MATCH_LEN_MAX)
+    numAvail = LZMA_MATCH_LEN_MAX;
+
+  data = p->matchFinder.GetPointerToCurrentPos(p->matchFinderObj) - 1;
+  repMaxIndex = 0;
+  for (i = 0; i < LZMA_NUM_REPS; i++)
+  {
+    const Byte *data2;
+    reps[i] = p->reps[i];
+    data2 = data - (reps[i] + 1);
+    if (data[0] != data2[0] || data[1] != data2[1])
+    {
+      repLens[i] = 0;
+      continue;
+    }
+    repLens[i] = OrvexMatchLen(data, data2, 2, numAvail);
+    if (repLens[i] > repLens[repMaxIndex])
+      repMaxIndex = i;
+  }
+  if (repLens[repMaxIndex] >= numFastBytes)
+  {
+    UInt32 lenRes;
+    *backRes = repMaxIndex;
+    lenRes = repLens[repMaxIndex];
+    MovePos(p, lenRes - 1);
+    return lenRes;
+  }
+
+  matches = p->matches;
+  if (mainLen >= numFastBytes)
+  {
+    *backRes = matches[numPairs - 1] + LZMA_NUM_REPS;
+    MovePos(p, mainLen - 1);
+    return mainLen;
+  }
+  curByte = *data;
+  matchByte = *(data - (reps[0] + 1));
+
+  if (mainLen < 2 && curByte != matchByte && repLens[repMaxIndex] < 2)
+  {
+    *backRes = (UInt32)-1;
+    return 1;
+  }
+
+  {
+    const UInt32 state = p->state;
+    opt[0].state = (CState)state;
+    posState = (position & pbMask);
+    {
+      const CLzmaProb *probs = LIT_PROBS(position, *(data - 1));
+      opt[1].price = GET_PRICE_0a(p->isMatch[state][posState]) +
+          (!IsCharState(state) ?
+            OrvexLitPriceMatched(probs, curByte, matchByte, ProbPrices) :
+            OrvexLitPrice(probs, curByte, ProbPrices));
+    }
+
+    MakeAsChar(&opt[1]);
+
+    matchPrice = GET_PRICE_1a(p->isMatch[state][posState]);
+    repMatchPrice = matchPrice + GET_PRICE_1a(p->isRep[state]);
+
+    if (matchByte == curByte)
+    {
+      UInt32 shortRepPrice = repMatchPrice + GET_PRICE_0a(p->isRepG0[state]) +
+                             GET_PRICE_0a(p->isRep0Long[state][posState]);
+      if (shortRepPrice < opt[1].price)
+      {
+        opt[1].price = shortRepPrice;
+        MakeAsShortRep(&opt[1]);
+      }
+    }
+    lenEnd = ((mainLen >= repLens[repMaxIndex]) ? mainLen : repLens[repMaxIndex]);
+
+    if (lenEnd < 2)
+    {
+      *backRes = opt[1].backPrev;
+      return 1;
+    }
+
+    opt[1].posPrev = 0;
+    for (i = 0; i < LZMA_NUM_REPS; i++)
+      opt[0].backs[i] = reps[i];
+
+    len = lenEnd;
+    do
+      opt[len--].price = kInfinityPrice;
+    while (len >= 2);
+
+    {
+      const UInt32 *repLenPrices = p->repLenEnc.prices[posState];
+      for (i = 0; i < LZMA_NUM_REPS; i++)
+      {
+        UInt32 repLen = repLens[i];
+        UInt32 price;
+        if (repLen < 2)
+          continue;
+        price = repMatchPrice + OrvexPureRepPrice(p, ProbPrices, i, state, posState);
+        do
+        {
+          const UInt32 curAndLenPrice = price + repLenPrices[repLen - 2];
+          COptimal *o = &opt[repLen];
+          ORVEX_TRY(o, curAndLenPrice, 0, i)
+        }
+        while (--repLen >= 2);
+      }
+    }
+
+    normalMatchPrice = matchPrice + GET_PRICE_0a(p->isRep[state]);
+
+    len = ((repLens[0] >= 2) ? repLens[0] + 1 : 2);
+    if (len <= mainLen)
+      OrvexMatchLengths(p, opt, 0, len, matches, numPairs, normalMatchPrice, p->lenEnc.prices[posState]);
+  }
+
+  cur = 0;
+
+  for (;;)
+  {
+    UInt32 numAvailFull, newLen, numPairs, posPrev, state, posState, startLen;
+    UInt32 curPrice, curAnd1Price, matchPrice, repMatchPrice;
+    Bool nextIsChar;
+    Byte curByte, matchByte;
+    const Byte *data;
+    COptimal *curOpt;
+    COptimal *nextOpt;
+    const UInt32 *repLenPrices;
+
+    cur++;
+    if (cur == lenEnd)
+      return Backward(p, backRes, cur);
+
+    newLen = OrvexReadMatchDistances(p, &numPairs);
+    if (newLen >= numFastBytes)
+    {
+      p->numPairs = numPairs;
+      p->longestMatchLength = newLen;
+      return Backward(p, backRes, cur);
+    }
+    position++;
+    curOpt = &opt[cur];
+    posPrev = curOpt->posPrev;
+    if (curOpt->prev1IsChar)
+    {
+      posPrev--;
+      if (curOpt->prev2)
+      {
+        state = opt[curOpt->posPrev2].state;
+        if (curOpt->backPrev2 < LZMA_NUM_REPS)
+          state = kRepNextStates[state];
+        else
+          state = kMatchNextStates[state];
+      }
+      else
+        state = opt[posPrev].state;
+      state = kLiteralNextStates[state];
+    }
+    else
+      state = opt[posPrev].state;
+    if (posPrev == cur - 1)
+    {
+      if (IsShortRep(curOpt))
+        state = kShortRepNextStates[state];
+      else
+        state = kLiteralNextStates[state];
+    }
+    else
+    {
+      UInt32 pos;
+      const COptimal *prevOpt;
+      if (curOpt->prev1IsChar && curOpt->prev2)
+      {
+        posPrev = curOpt->posPrev2;
+        pos = curOpt->backPrev2;
+        state = kRepNextStates[state];
+      }
+      else
+      {
+        pos = curOpt->backPrev;
+        if (pos < LZMA_NUM_REPS)
+          state = kRepNextStates[state];
+        else
+          state = kMatchNextStates[state];
+      }
+      prevOpt = &opt[posPrev];
+      if (pos < LZMA_NUM_REPS)
+      {
+        UInt32 i;
+        reps[0] = prevOpt->backs[pos];
+        for (i = 1; i <= pos; i++)
+          reps[i] = prevOpt->backs[i - 1];
+        for (; i < LZMA_NUM_REPS; i++)
+          reps[i] = prevOpt->backs[i];
+      }
+      else
+      {
+        UInt32 i;
+        reps[0] = (pos - LZMA_NUM_REPS);
+        for (i = 1; i < LZMA_NUM_REPS; i++)
+          reps[i] = prevOpt->backs[i - 1];
+      }
+    }
+    curOpt->state = (CState)state;
+
+    curOpt->backs[0] = reps[0];
+    curOpt->backs[1] = reps[1];
+    curOpt->backs[2] = reps[2];
+    curOpt->backs[3] = reps[3];
+
+    curPrice = curOpt->price;
+    nextIsChar = False;
+    data = p->matchFinder.GetPointerToCurrentPos(p->matchFinderObj) - 1;
+    curByte = *data;
+    matchByte = *(data - (reps[0] + 1));
+
+    posState = (position & pbMask);
+    repLenPrices = p->repLenEnc.prices[posState];
+
+    curAnd1Price = curPrice + GET_PRICE_0a(p->isMatch[state][posState]);
+    {
+      const CLzmaProb *probs = LIT_PROBS(position, *(data - 1));
+      curAnd1Price +=
+        (!IsCharState(state) ?
+          OrvexLitPriceMatched(probs, curByte, matchByte, ProbPrices) :
+          OrvexLitPrice(probs, curByte, ProbPrices));
+    }
+
+    nextOpt = &opt[cur + 1];
+
+    if (curAnd1Price < nextOpt->price)
+    {
+      nextOpt->price = curAnd1Price;
+      nextOpt->posPrev = cur;
+      MakeAsChar(nextOpt);
+      nextIsChar = True;
+    }
+
+    matchPrice = curPrice + GET_PRICE_1a(p->isMatch[state][posState]);
+    repMatchPrice = matchPrice + GET_PRICE_1a(p->isRep[state]);
+
+    if (matchByte == curByte && !(nextOpt->posPrev < cur && nextOpt->backPrev == 0))
+    {
+      UInt32 shortRepPrice = repMatchPrice + GET_PRICE_0a(p->isRepG0[state]) +
+                             GET_PRICE_0a(p->isRep0Long[state][posState]);
+      if (shortRepPrice <= nextOpt->price)
+      {
+        nextOpt->price = shortRepPrice;
+        nextOpt->posPrev = cur;
+        MakeAsShortRep(nextOpt);
+        nextIsChar = True;
+      }
+    }
+    numAvailFull = p->numAvail;
+    {
+      UInt32 temp = kNumOpts - 1 - cur;
+      if (temp < numAvailFull)
+        numAvailFull = temp;
+    }
+
+    if (numAvailFull < 2)
+      continue;
+    numAvail = (numAvailFull <= numFastBytes ? numAvailFull : numFastBytes);
+
+    if (!nextIsChar && matchByte != curByte) /* a literal, then rep0 */
+    {
+      UInt32 lenTest2;
+      const Byte *data2 = data - (reps[0] + 1);
+      UInt32 limit = numFastBytes + 1;
+      if (limit > numAvailFull)
+        limit = numAvailFull;
+
+      lenTest2 = OrvexMatchLen(data, data2, 1, limit) - 1;
+      if (lenTest2 >= 2)
+      {
+        UInt32 state2 = kLiteralNextStates[state];
+        UInt32 posStateNext = (position + 1) & pbMask;
+        UInt32 nextRepMatchPrice = curAnd1Price +
+            GET_PRICE_1a(p->isMatch[state2][posStateNext]) +
+            GET_PRICE_1a(p->isRep[state2]);
+        {
+          UInt32 curAndLenPrice;
+          COptimal *o;
+          UInt32 offset = cur + 1 + lenTest2;
+          while (lenEnd < offset)
+            opt[++lenEnd].price = kInfinityPrice;
+          curAndLenPrice = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
+                           OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
+          o = &opt[offset];
+          if (curAndLenPrice < o->price)
+          {
+            o->price = curAndLenPrice;
+            o->posPrev = cur + 1;
+            o->backPrev = 0;
+            o->prev1IsChar = True;
+            o->prev2 = False;
+          }
+        }
+      }
+    }
+
+    startLen = 2;
+    {
+    UInt32 repIndex;
+    for (repIndex = 0; repIndex < LZMA_NUM_REPS; repIndex++)
+    {
+      UInt32 lenTest;
+      UInt32 lenTestTemp;
+      UInt32 price;
+      const Byte *data2 = data - (reps[repIndex] + 1);
+      if (data[0] != data2[0] || data[1] != data2[1])
+        continue;
+      lenTest = OrvexMatchLen(data, data2, 2, numAvail);
+      while (lenEnd < cur + lenTest)
+        opt[++lenEnd].price = kInfinityPrice;
+      lenTestTemp = lenTest;
+      price = repMatchPrice + OrvexPureRepPrice(p, ProbPrices, repIndex, state, posState);
+      do
+      {
+        const UInt32 curAndLenPrice = price + repLenPrices[lenTest - 2];
+        COptimal *o = &opt[cur + lenTest];
+        ORVEX_TRY(o, curAndLenPrice, cur, repIndex)
+      }
+      while (--lenTest >= 2);
+      lenTest = lenTestTemp;
+
+      if (repIndex == 0)
+        startLen = lenTest + 1;
+
+      {
+        /* the repeat, a literal, then rep0 */
+        UInt32 lenTest2;
+        UInt32 limit = lenTest + 1 + numFastBytes;
+        UInt32 nextRepMatchPrice;
+        if (limit > numAvailFull)
+          limit = numAvailFull;
+        lenTest2 = OrvexMatchLen(data, data2, lenTest + 1, limit) - (lenTest + 1);
+        if (lenTest2 >= 2)
+        {
+          UInt32 state2 = kRepNextStates[state];
+          UInt32 posStateNext = (position + lenTest) & pbMask;
+          UInt32 curAndLenCharPrice =
+              price + repLenPrices[lenTest - 2] +
+              GET_PRICE_0a(p->isMatch[state2][posStateNext]) +
+              OrvexLitPriceMatched(LIT_PROBS(position + lenTest, data[lenTest - 1]),
+                  data[lenTest], data2[lenTest], ProbPrices);
+          state2 = kLiteralNextStates[state2];
+          posStateNext = (position + lenTest + 1) & pbMask;
+          nextRepMatchPrice = curAndLenCharPrice +
+              GET_PRICE_1a(p->isMatch[state2][posStateNext]) +
+              GET_PRICE_1a(p->isRep[state2]);
+          {
+            UInt32 curAndLenPrice;
+            COptimal *o;
+            UInt32 offset = cur + lenTest + 1 + lenTest2;
+            while (lenEnd < offset)
+              opt[++lenEnd].price = kInfinityPrice;
+            curAndLenPrice = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
+                             OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
+            o = &opt[offset];
+            if (curAndLenPrice < o->price)
+            {
+              o->price = curAndLenPrice;
+              o->posPrev = cur + lenTest + 1;
+              o->backPrev = 0;
+              o->prev1IsChar = True;
+              o->prev2 = True;
+              o->posPrev2 = cur;
+              o->backPrev2 = repIndex;
+            }
+          }
+        }
+      }
+    }
+    }
+    if (newLen > numAvail)
+    {
+      newLen = numAvail;
+      for (numPairs = 0; newLen > matches[numPairs]; numPairs += 2);
+      matches[numPairs] = newLen;
+      numPairs += 2;
+    }
+    if (newLen >= startLen)
+    {
+      const UInt32 normalMatchPrice = matchPrice + GET_PRICE_0a(p->isRep[state]);
+      const UInt32 *lenPrices = p->lenEnc.prices[posState];
+      UInt32 offs;
+      UInt32 lenTest = startLen;
+      while (lenEnd < cur + newLen)
+        opt[++lenEnd].price = kInfinityPrice;
+
+      offs = 0;
+      while (startLen > matches[offs])
+        offs += 2;
+      for (;;)
+      {
+        /* the lengths of one pair: each a match, its last one also a match, a literal, then rep0 */
+        const UInt32 curBack = matches[offs + 1];
+        const UInt32 end = matches[offs];
+        UInt32 curAndLenPrice, base;
+        for (; lenTest < kNumLenToPosStates + 1 && lenTest < end; lenTest++)
+        {
+          const UInt32 price = normalMatchPrice + lenPrices[lenTest - LZMA_MATCH_LEN_MIN] +
+                               OrvexDistancePrice(p, curBack, lenTest - 2);
+          COptimal *o = &opt[cur + lenTest];
+          ORVEX_TRY(o, price, cur, curBack + LZMA_NUM_REPS)
+        }
+        base = normalMatchPrice + OrvexDistancePrice(p, curBack, GetLenToPosState(end));
+        if (end >= kNumLenToPosStates + 1)
+          for (; lenTest < end; lenTest++)
+          {
+            const UInt32 price = base + lenPrices[lenTest - LZMA_MATCH_LEN_MIN];
+            COptimal *o = &opt[cur + lenTest];
+            ORVEX_TRY(o, price, cur, curBack + LZMA_NUM_REPS)
+          }
+        /* lenTest == end */
+        curAndLenPrice = base + lenPrices[lenTest - LZMA_MATCH_LEN_MIN];
+        {
+          COptimal *o = &opt[cur + lenTest];
+          ORVEX_TRY(o, curAndLenPrice, cur, curBack + LZMA_NUM_REPS)
+        }
+        {
+          const Byte *data2 = data - (curBack + 1);
+          UInt32 lenTest2;
+          UInt32 limit = lenTest + 1 + numFastBytes;
+          UInt32 nextRepMatchPrice;
+          if (limit > numAvailFull)
+            limit = numAvailFull;
+          lenTest2 = OrvexMatchLen(data, data2, lenTest + 1, limit) - (lenTest + 1);
+          if (lenTest2 >= 2)
+          {
+            UInt32 state2 = kMatchNextStates[state];
+            UInt32 posStateNext = (position + lenTest) & pbMask;
+            UInt32 curAndLenCharPrice = curAndLenPrice +
+                GET_PRICE_0a(p->isMatch[state2][posStateNext]) +
+                OrvexLitPriceMatched(LIT_PROBS(position + lenTest, data[lenTest - 1]),
+                    data[lenTest], data2[lenTest], ProbPrices);
+            state2 = kLiteralNextStates[state2];
+            posStateNext = (posStateNext + 1) & pbMask;
+            nextRepMatchPrice = curAndLenCharPrice +
+                GET_PRICE_1a(p->isMatch[state2][posStateNext]) +
+                GET_PRICE_1a(p->isRep[state2]);
+            {
+              UInt32 offset = cur + lenTest + 1 + lenTest2;
+              UInt32 price2;
+              COptimal *o;
+              while (lenEnd < offset)
+                opt[++lenEnd].price = kInfinityPrice;
+              price2 = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
+                       OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
+              o = &opt[offset];
+              if (price2 < o->price)
+              {
+                o->price = price2;
+                o->posPrev = cur + lenTest + 1;
+                o->backPrev = 0;
+                o->prev1IsChar = True;
+                o->prev2 = True;
+                o->posPrev2 = cur;
+                o->backPrev2 = curBack + LZMA_NUM_REPS;
+              }
+            }
+          }
+        }
+        offs += 2;
+        if (offs == numPairs)
+          break;
+        lenTest++;
+      }
+    }
+  }
+}
+
 /* One decision of the parse (len bytes; back: (UInt32)-1 a literal, 0..3 a repeat, else a match
  * at distance back - 4), written at position pos. */
 static void OrvexEncodeDecision(CLzmaEnc *p, UInt32 pos, UInt32 len, UInt32 back)
@@ -209,7 +884,7 @@ static SRes OrvexCodeBlock(CLzmaEnc *p)
     for (;;)
     {
       UInt32 back;
-      const UInt32 len = p->fastMode ? GetOptimumFast(p, &back) : GetOptimum(p, pos, &back);
+      const UInt32 len = p->fastMode ? GetOptimumFast(p, &back) : OrvexGetOptimum(p, pos, &back);
       OrvexEncodeDecision(p, pos, len, back);
       p->additionalOffset -= len;
       pos += len;
