@@ -243,20 +243,21 @@ ORVEX_ALWAYS_INLINE UInt32 OrvexReadMatchDistances(CLzmaEnc *p, UInt32 *numDista
   return lenRes;
 }
 
-/* A candidate for cell o: taken when cheaper than what the cell holds. */
-#define ORVEX_TRY(o, priceValue, posPrevValue, backPrevValue) \
-  if ((priceValue) < (o)->price) \
+/* A candidate for cell i: taken when cheaper than what the cell holds. */
+#define ORVEX_TRY(i, priceValue, posPrevValue, backPrevValue) \
+  if ((priceValue) < prices[i]) \
   { \
-    (o)->price = (priceValue); \
-    (o)->posPrev = (posPrevValue); \
-    (o)->backPrev = (backPrevValue); \
-    (o)->prev1IsChar = False; \
+    COptimal *const o_ = &opt[i]; \
+    prices[i] = (priceValue); \
+    o_->posPrev = (posPrevValue); \
+    o_->backPrev = (backPrevValue); \
+    o_->prev1IsChar = False; \
   }
 
 /* The match lengths from len to the end of the list, each with the distance of the first pair
  * that reaches it, into the cells base + len: the first step of the parse (base 0) and the
  * later steps without the match-literal-repeat tries. */
-ORVEX_ALWAYS_INLINE void OrvexMatchLengths(const CLzmaEnc *p, COptimal *opt, UInt32 cur, UInt32 len,
+ORVEX_ALWAYS_INLINE void OrvexMatchLengths(const CLzmaEnc *p, COptimal *opt, UInt32 *prices, UInt32 cur, UInt32 len,
                                            const UInt32 *matches, UInt32 numPairs, UInt32 normalMatchPrice,
                                            const UInt32 *lenPrices)
 {
@@ -272,20 +273,18 @@ ORVEX_ALWAYS_INLINE void OrvexMatchLengths(const CLzmaEnc *p, COptimal *opt, UIn
     {
       const UInt32 price = normalMatchPrice + lenPrices[len - LZMA_MATCH_LEN_MIN] +
                            OrvexDistancePrice(p, distance, len - 2);
-      COptimal *o = &opt[cur + len];
-      ORVEX_TRY(o, price, cur, distance + LZMA_NUM_REPS)
+      ORVEX_TRY(cur + len, price, cur, distance + LZMA_NUM_REPS)
     }
     base = normalMatchPrice + OrvexDistancePrice(p, distance, kNumLenToPosStates - 1);
     for (; len <= end; len++)
     {
       const UInt32 price = base + lenPrices[len - LZMA_MATCH_LEN_MIN];
-      COptimal *o = &opt[cur + len];
-      ORVEX_TRY(o, price, cur, distance + LZMA_NUM_REPS)
+      ORVEX_TRY(cur + len, price, cur, distance + LZMA_NUM_REPS)
     }
   }
 }
 
-static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
+static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt32 *backRes)
 {
   UInt32 numAvail, mainLen, numPairs, repMaxIndex, i, posState, lenEnd, len, cur;
   UInt32 matchPrice, repMatchPrice, normalMatchPrice;
@@ -371,7 +370,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
     posState = (position & pbMask);
     {
       const CLzmaProb *probs = LIT_PROBS(position, *(data - 1));
-      opt[1].price = GET_PRICE_0a(p->isMatch[state][posState]) +
+      prices[1] = GET_PRICE_0a(p->isMatch[state][posState]) +
           (!IsCharState(state) ?
             OrvexLitPriceMatched(probs, curByte, matchByte, ProbPrices) :
             OrvexLitPrice(probs, curByte, ProbPrices));
@@ -386,9 +385,9 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
     {
       UInt32 shortRepPrice = repMatchPrice + GET_PRICE_0a(p->isRepG0[state]) +
                              GET_PRICE_0a(p->isRep0Long[state][posState]);
-      if (shortRepPrice < opt[1].price)
+      if (shortRepPrice < prices[1])
       {
-        opt[1].price = shortRepPrice;
+        prices[1] = shortRepPrice;
         MakeAsShortRep(&opt[1]);
       }
     }
@@ -406,7 +405,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
 
     len = lenEnd;
     do
-      opt[len--].price = kInfinityPrice;
+      prices[len--] = kInfinityPrice;
     while (len >= 2);
 
     {
@@ -421,8 +420,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
         do
         {
           const UInt32 curAndLenPrice = price + repLenPrices[repLen - 2];
-          COptimal *o = &opt[repLen];
-          ORVEX_TRY(o, curAndLenPrice, 0, i)
+          ORVEX_TRY(repLen, curAndLenPrice, 0, i)
         }
         while (--repLen >= 2);
       }
@@ -432,7 +430,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
 
     len = ((repLens[0] >= 2) ? repLens[0] + 1 : 2);
     if (len <= mainLen)
-      OrvexMatchLengths(p, opt, 0, len, matches, numPairs, normalMatchPrice, p->lenEnc.prices[posState]);
+      OrvexMatchLengths(p, opt, prices, 0, len, matches, numPairs, normalMatchPrice, p->lenEnc.prices[posState]);
   }
 
   cur = 0;
@@ -529,7 +527,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
     curOpt->backs[2] = reps[2];
     curOpt->backs[3] = reps[3];
 
-    curPrice = curOpt->price;
+    curPrice = prices[cur];
     nextIsChar = False;
     data = p->matchFinder.GetPointerToCurrentPos(p->matchFinderObj) - 1;
     curByte = *data;
@@ -549,9 +547,9 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
 
     nextOpt = &opt[cur + 1];
 
-    if (curAnd1Price < nextOpt->price)
+    if (curAnd1Price < prices[cur + 1])
     {
-      nextOpt->price = curAnd1Price;
+      prices[cur + 1] = curAnd1Price;
       nextOpt->posPrev = cur;
       MakeAsChar(nextOpt);
       nextIsChar = True;
@@ -564,9 +562,9 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
     {
       UInt32 shortRepPrice = repMatchPrice + GET_PRICE_0a(p->isRepG0[state]) +
                              GET_PRICE_0a(p->isRep0Long[state][posState]);
-      if (shortRepPrice <= nextOpt->price)
+      if (shortRepPrice <= prices[cur + 1])
       {
-        nextOpt->price = shortRepPrice;
+        prices[cur + 1] = shortRepPrice;
         nextOpt->posPrev = cur;
         MakeAsShortRep(nextOpt);
         nextIsChar = True;
@@ -604,13 +602,13 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
           COptimal *o;
           UInt32 offset = cur + 1 + lenTest2;
           while (lenEnd < offset)
-            opt[++lenEnd].price = kInfinityPrice;
+            prices[++lenEnd] = kInfinityPrice;
           curAndLenPrice = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
                            OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
           o = &opt[offset];
-          if (curAndLenPrice < o->price)
+          if (curAndLenPrice < prices[offset])
           {
-            o->price = curAndLenPrice;
+            prices[offset] = curAndLenPrice;
             o->posPrev = cur + 1;
             o->backPrev = 0;
             o->prev1IsChar = True;
@@ -633,14 +631,13 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
         continue;
       lenTest = OrvexMatchLen(data, data2, 2, numAvail);
       while (lenEnd < cur + lenTest)
-        opt[++lenEnd].price = kInfinityPrice;
+        prices[++lenEnd] = kInfinityPrice;
       lenTestTemp = lenTest;
       price = repMatchPrice + OrvexPureRepPrice(p, ProbPrices, repIndex, state, posState);
       do
       {
         const UInt32 curAndLenPrice = price + repLenPrices[lenTest - 2];
-        COptimal *o = &opt[cur + lenTest];
-        ORVEX_TRY(o, curAndLenPrice, cur, repIndex)
+        ORVEX_TRY(cur + lenTest, curAndLenPrice, cur, repIndex)
       }
       while (--lenTest >= 2);
       lenTest = lenTestTemp;
@@ -675,13 +672,13 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
             COptimal *o;
             UInt32 offset = cur + lenTest + 1 + lenTest2;
             while (lenEnd < offset)
-              opt[++lenEnd].price = kInfinityPrice;
+              prices[++lenEnd] = kInfinityPrice;
             curAndLenPrice = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
                              OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
             o = &opt[offset];
-            if (curAndLenPrice < o->price)
+            if (curAndLenPrice < prices[offset])
             {
-              o->price = curAndLenPrice;
+              prices[offset] = curAndLenPrice;
               o->posPrev = cur + lenTest + 1;
               o->backPrev = 0;
               o->prev1IsChar = True;
@@ -708,7 +705,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
       UInt32 offs;
       UInt32 lenTest = startLen;
       while (lenEnd < cur + newLen)
-        opt[++lenEnd].price = kInfinityPrice;
+        prices[++lenEnd] = kInfinityPrice;
 
       offs = 0;
       while (startLen > matches[offs])
@@ -723,22 +720,19 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
         {
           const UInt32 price = normalMatchPrice + lenPrices[lenTest - LZMA_MATCH_LEN_MIN] +
                                OrvexDistancePrice(p, curBack, lenTest - 2);
-          COptimal *o = &opt[cur + lenTest];
-          ORVEX_TRY(o, price, cur, curBack + LZMA_NUM_REPS)
+          ORVEX_TRY(cur + lenTest, price, cur, curBack + LZMA_NUM_REPS)
         }
         base = normalMatchPrice + OrvexDistancePrice(p, curBack, GetLenToPosState(end));
         if (end >= kNumLenToPosStates + 1)
           for (; lenTest < end; lenTest++)
           {
             const UInt32 price = base + lenPrices[lenTest - LZMA_MATCH_LEN_MIN];
-            COptimal *o = &opt[cur + lenTest];
-            ORVEX_TRY(o, price, cur, curBack + LZMA_NUM_REPS)
+            ORVEX_TRY(cur + lenTest, price, cur, curBack + LZMA_NUM_REPS)
           }
         /* lenTest == end */
         curAndLenPrice = base + lenPrices[lenTest - LZMA_MATCH_LEN_MIN];
         {
-          COptimal *o = &opt[cur + lenTest];
-          ORVEX_TRY(o, curAndLenPrice, cur, curBack + LZMA_NUM_REPS)
+          ORVEX_TRY(cur + lenTest, curAndLenPrice, cur, curBack + LZMA_NUM_REPS)
         }
         {
           const Byte *data2 = data - (curBack + 1);
@@ -766,13 +760,13 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 position, UInt32 *backRes)
               UInt32 price2;
               COptimal *o;
               while (lenEnd < offset)
-                opt[++lenEnd].price = kInfinityPrice;
+                prices[++lenEnd] = kInfinityPrice;
               price2 = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
                        OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
               o = &opt[offset];
-              if (price2 < o->price)
+              if (price2 < prices[offset])
               {
-                o->price = price2;
+                prices[offset] = price2;
                 o->posPrev = cur + lenTest + 1;
                 o->backPrev = 0;
                 o->prev1IsChar = True;
@@ -852,7 +846,7 @@ static void OrvexEncodeDecision(CLzmaEnc *p, UInt32 pos, UInt32 len, UInt32 back
 /* Encodes from the current position until the input ends (then flushes the stream) or, at a
  * point where the parse has no bytes read ahead, 32 KB have been encoded since the call began
  * (then returns to let the caller report progress). */
-static SRes OrvexCodeBlock(CLzmaEnc *p)
+static SRes OrvexCodeBlock(CLzmaEnc *p, UInt32 *prices)
 {
   UInt32 pos, start;
   if (p->needInit)
@@ -884,7 +878,7 @@ static SRes OrvexCodeBlock(CLzmaEnc *p)
     for (;;)
     {
       UInt32 back;
-      const UInt32 len = p->fastMode ? GetOptimumFast(p, &back) : OrvexGetOptimum(p, pos, &back);
+      const UInt32 len = p->fastMode ? GetOptimumFast(p, &back) : OrvexGetOptimum(p, prices, pos, &back);
       OrvexEncodeDecision(p, pos, len, back);
       p->additionalOffset -= len;
       pos += len;
@@ -909,15 +903,24 @@ static SRes OrvexCodeBlock(CLzmaEnc *p)
   return Flush(p, pos);
 }
 
+/* The SDK's encoder state and the parse's prices beside it (LzmaEnc_Destroy frees the whole). */
+typedef struct
+{
+  CLzmaEnc enc;
+  UInt32 prices[kNumOpts];
+} OrvexEncoder;
+
 SRes OrvexLzmaEncode(Byte *dest, SizeT *destLen, const Byte *src, SizeT srcLen, const CLzmaEncProps *props,
                      Byte *propsEncoded, SizeT *propsSize, int writeEndMark, ICompressProgress *progress,
                      ISzAlloc *alloc, ISzAlloc *allocBig)
 {
-  CLzmaEnc *p = (CLzmaEnc *)LzmaEnc_Create(alloc);
+  OrvexEncoder *e = (OrvexEncoder *)alloc->Alloc(alloc, sizeof(OrvexEncoder));
+  CLzmaEnc *p = &e->enc;
   CSeqOutStreamBuf out;
   SRes res;
-  if (p == NULL)
+  if (e == NULL)
     return SZ_ERROR_MEM;
+  LzmaEnc_Construct(p);
   res = LzmaEnc_SetProps(p, props);
   if (res == SZ_OK)
     res = LzmaEnc_WriteProperties(p, propsEncoded, propsSize);
@@ -936,7 +939,7 @@ SRes OrvexLzmaEncode(Byte *dest, SizeT *destLen, const Byte *src, SizeT srcLen, 
     {
       for (;;)
       {
-        res = OrvexCodeBlock(p);
+        res = OrvexCodeBlock(p, e->prices);
         if (res != SZ_OK || p->finished)
           break;
         if (progress != NULL && progress->Progress(progress, p->nowPos64, RangeEnc_GetProcessed(&p->rc)) != SZ_OK)
