@@ -23,6 +23,10 @@
 
 #include "codec/lzma_encoder.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 /* One bit with probability *prob, the value selecting by mask instead of a branch:
  * bit 0: range = bound, the probability moves up by (total - p) >> 5;
  * bit 1: low += bound, range -= bound, the probability moves down by p >> 5. */
@@ -254,6 +258,45 @@ ORVEX_ALWAYS_INLINE UInt32 OrvexReadMatchDistances(CLzmaEnc *p, UInt32 *numDista
     o_->prev1IsChar = False; \
   }
 
+/* Cells first .. first + n - 1 each tried with base + lenPrices[k] (k = 0 .. n - 1), the same
+ * candidate and the same strict comparison per cell as one at a time: a cell's outcome does not
+ * depend on another's, so four are compared at once, and only the cells that win are written. The
+ * compare is unsigned (both sides moved by 2^31 for the signed compare). */
+ORVEX_ALWAYS_INLINE void OrvexTryLengths(UInt32 *prices, COptimal *opt, UInt32 first, const UInt32 *lenPrices,
+                                         UInt32 n, UInt32 base, UInt32 posPrev, UInt32 backPrev)
+{
+  UInt32 k = 0;
+#ifdef __SSE2__
+  const __m128i bias = _mm_set1_epi32((int)0x80000000u);
+  const __m128i vbase = _mm_set1_epi32((int)base);
+  for (; k + 4 <= n; k += 4)
+  {
+    const __m128i cand = _mm_add_epi32(vbase, _mm_loadu_si128((const __m128i *)(lenPrices + k)));
+    const __m128i old = _mm_loadu_si128((const __m128i *)(prices + first + k));
+    const __m128i win = _mm_cmplt_epi32(_mm_xor_si128(cand, bias), _mm_xor_si128(old, bias));
+    unsigned mask = (unsigned)_mm_movemask_ps(_mm_castsi128_ps(win));
+    if (mask == 0)
+      continue;
+    _mm_storeu_si128((__m128i *)(prices + first + k),
+                     _mm_or_si128(_mm_and_si128(win, cand), _mm_andnot_si128(win, old)));
+    do
+    {
+      COptimal *const o = &opt[first + k + (UInt32)__builtin_ctz(mask)];
+      o->posPrev = posPrev;
+      o->backPrev = backPrev;
+      o->prev1IsChar = False;
+      mask &= mask - 1;
+    }
+    while (mask != 0);
+  }
+#endif
+  for (; k < n; k++)
+  {
+    const UInt32 price = base + lenPrices[k];
+    ORVEX_TRY(first + k, price, posPrev, backPrev)
+  }
+}
+
 /* The match lengths from len to the end of the list, each with the distance of the first pair
  * that reaches it, into the cells base + len: the first step of the parse (base 0) and the
  * later steps without the match-literal-repeat tries. */
@@ -275,12 +318,12 @@ ORVEX_ALWAYS_INLINE void OrvexMatchLengths(const CLzmaEnc *p, COptimal *opt, UIn
                            OrvexDistancePrice(p, distance, len - 2);
       ORVEX_TRY(cur + len, price, cur, distance + LZMA_NUM_REPS)
     }
+    if (len > end)
+      continue;
     base = normalMatchPrice + OrvexDistancePrice(p, distance, kNumLenToPosStates - 1);
-    for (; len <= end; len++)
-    {
-      const UInt32 price = base + lenPrices[len - LZMA_MATCH_LEN_MIN];
-      ORVEX_TRY(cur + len, price, cur, distance + LZMA_NUM_REPS)
-    }
+    OrvexTryLengths(prices, opt, cur + len, lenPrices + len - LZMA_MATCH_LEN_MIN, end + 1 - len, base, cur,
+                    distance + LZMA_NUM_REPS);
+    len = end + 1;
   }
 }
 
@@ -417,12 +460,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt
         if (repLen < 2)
           continue;
         price = repMatchPrice + OrvexPureRepPrice(p, ProbPrices, i, state, posState);
-        do
-        {
-          const UInt32 curAndLenPrice = price + repLenPrices[repLen - 2];
-          ORVEX_TRY(repLen, curAndLenPrice, 0, i)
-        }
-        while (--repLen >= 2);
+        OrvexTryLengths(prices, opt, 2, repLenPrices, repLen - 1, price, 0, i);
       }
     }
 
@@ -624,7 +662,6 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt
     for (repIndex = 0; repIndex < LZMA_NUM_REPS; repIndex++)
     {
       UInt32 lenTest;
-      UInt32 lenTestTemp;
       UInt32 price;
       const Byte *data2 = data - (reps[repIndex] + 1);
       if (data[0] != data2[0] || data[1] != data2[1])
@@ -632,15 +669,8 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt
       lenTest = OrvexMatchLen(data, data2, 2, numAvail);
       while (lenEnd < cur + lenTest)
         prices[++lenEnd] = kInfinityPrice;
-      lenTestTemp = lenTest;
       price = repMatchPrice + OrvexPureRepPrice(p, ProbPrices, repIndex, state, posState);
-      do
-      {
-        const UInt32 curAndLenPrice = price + repLenPrices[lenTest - 2];
-        ORVEX_TRY(cur + lenTest, curAndLenPrice, cur, repIndex)
-      }
-      while (--lenTest >= 2);
-      lenTest = lenTestTemp;
+      OrvexTryLengths(prices, opt, cur + 2, repLenPrices, lenTest - 1, price, cur, repIndex);
 
       if (repIndex == 0)
         startLen = lenTest + 1;
@@ -723,12 +753,12 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt
           ORVEX_TRY(cur + lenTest, price, cur, curBack + LZMA_NUM_REPS)
         }
         base = normalMatchPrice + OrvexDistancePrice(p, curBack, GetLenToPosState(end));
-        if (end >= kNumLenToPosStates + 1)
-          for (; lenTest < end; lenTest++)
-          {
-            const UInt32 price = base + lenPrices[lenTest - LZMA_MATCH_LEN_MIN];
-            ORVEX_TRY(cur + lenTest, price, cur, curBack + LZMA_NUM_REPS)
-          }
+        if (lenTest < end)
+        {
+          OrvexTryLengths(prices, opt, cur + lenTest, lenPrices + lenTest - LZMA_MATCH_LEN_MIN, end - lenTest, base,
+                          cur, curBack + LZMA_NUM_REPS);
+          lenTest = end;
+        }
         /* lenTest == end */
         curAndLenPrice = base + lenPrices[lenTest - LZMA_MATCH_LEN_MIN];
         {
