@@ -327,7 +327,41 @@ ORVEX_ALWAYS_INLINE void OrvexMatchLengths(const CLzmaEnc *p, COptimal *opt, UIn
   }
 }
 
-static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt32 *backRes)
+/* The parse's own state beside the encoder's: the price of each cell (the cells' other fields stay
+ * in the SDK's opt[], which Backward reads), and the prices of literals after a match or a repeat.
+ * Those are the same for every path that reaches the literal with the same distance: the literal's
+ * byte, its context (the byte before it, its position) and the byte at the distance all follow
+ * from its cell and the distance, and no probability changes during a parse. So a literal's price
+ * is kept per cell with the distance it was computed for and the parse it belongs to (stamp), and
+ * a long match tried from one cell after another reuses the price of the literal where it ends. */
+typedef struct
+{
+  UInt32 stamp, dist, price;
+} OrvexLitCache;
+
+typedef struct
+{
+  UInt32 prices[kNumOpts];
+  OrvexLitCache lit[kNumOpts];
+  UInt32 stamp;
+} OrvexParse;
+
+/* The price of the literal of cell idx after a match or repeat of distance dist (0-based). */
+ORVEX_ALWAYS_INLINE UInt32 OrvexMatchedLitPrice(OrvexParse *q, UInt32 idx, UInt32 dist, const CLzmaProb *probs,
+                                                UInt32 symbol, UInt32 matchByte, const UInt32 *ProbPrices)
+{
+  OrvexLitCache *const e = &q->lit[idx];
+  UInt32 price;
+  if (e->stamp == q->stamp && e->dist == dist)
+    return e->price;
+  price = OrvexLitPriceMatched(probs, symbol, matchByte, ProbPrices);
+  e->stamp = q->stamp;
+  e->dist = dist;
+  e->price = price;
+  return price;
+}
+
+static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt32 *backRes)
 {
   UInt32 numAvail, mainLen, numPairs, repMaxIndex, i, posState, lenEnd, len, cur;
   UInt32 matchPrice, repMatchPrice, normalMatchPrice;
@@ -339,6 +373,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt
   const UInt32 numFastBytes = p->numFastBytes;
   const UInt32 pbMask = p->pbMask;
   COptimal *const opt = p->opt;
+  UInt32 *const prices = q->prices;
   if (p->optimumEndIndex != p->optimumCurrentIndex)
   {
     const COptimal *o = &opt[p->optimumCurrentIndex];
@@ -348,6 +383,12 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt
     return lenRes;
   }
   p->optimumCurrentIndex = p->optimumEndIndex = 0;
+  if (++q->stamp == 0)
+  {
+    /* after 2^32 parses: no entry may carry the new stamp from long ago */
+    memset(q->lit, 0, sizeof(q->lit));
+    q->stamp = 1;
+  }
 
   if (p->additionalOffset == 0)
     mainLen = OrvexReadMatchDistances(p, &numPairs);
@@ -579,7 +620,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt
       const CLzmaProb *probs = LIT_PROBS(position, *(data - 1));
       curAnd1Price +=
         (!IsCharState(state) ?
-          OrvexLitPriceMatched(probs, curByte, matchByte, ProbPrices) :
+          OrvexMatchedLitPrice(q, cur, reps[0], probs, curByte, matchByte, ProbPrices) :
           OrvexLitPrice(probs, curByte, ProbPrices));
     }
 
@@ -690,7 +731,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt
           UInt32 curAndLenCharPrice =
               price + repLenPrices[lenTest - 2] +
               GET_PRICE_0a(p->isMatch[state2][posStateNext]) +
-              OrvexLitPriceMatched(LIT_PROBS(position + lenTest, data[lenTest - 1]),
+              OrvexMatchedLitPrice(q, cur + lenTest, reps[repIndex], LIT_PROBS(position + lenTest, data[lenTest - 1]),
                   data[lenTest], data2[lenTest], ProbPrices);
           state2 = kLiteralNextStates[state2];
           posStateNext = (position + lenTest + 1) & pbMask;
@@ -778,7 +819,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, UInt32 *prices, UInt32 position, UInt
             UInt32 posStateNext = (position + lenTest) & pbMask;
             UInt32 curAndLenCharPrice = curAndLenPrice +
                 GET_PRICE_0a(p->isMatch[state2][posStateNext]) +
-                OrvexLitPriceMatched(LIT_PROBS(position + lenTest, data[lenTest - 1]),
+                OrvexMatchedLitPrice(q, cur + lenTest, curBack, LIT_PROBS(position + lenTest, data[lenTest - 1]),
                     data[lenTest], data2[lenTest], ProbPrices);
             state2 = kLiteralNextStates[state2];
             posStateNext = (posStateNext + 1) & pbMask;
@@ -876,7 +917,7 @@ static void OrvexEncodeDecision(CLzmaEnc *p, UInt32 pos, UInt32 len, UInt32 back
 /* Encodes from the current position until the input ends (then flushes the stream) or, at a
  * point where the parse has no bytes read ahead, 32 KB have been encoded since the call began
  * (then returns to let the caller report progress). */
-static SRes OrvexCodeBlock(CLzmaEnc *p, UInt32 *prices)
+static SRes OrvexCodeBlock(CLzmaEnc *p, OrvexParse *q)
 {
   UInt32 pos, start;
   if (p->needInit)
@@ -908,7 +949,7 @@ static SRes OrvexCodeBlock(CLzmaEnc *p, UInt32 *prices)
     for (;;)
     {
       UInt32 back;
-      const UInt32 len = p->fastMode ? GetOptimumFast(p, &back) : OrvexGetOptimum(p, prices, pos, &back);
+      const UInt32 len = p->fastMode ? GetOptimumFast(p, &back) : OrvexGetOptimum(p, q, pos, &back);
       OrvexEncodeDecision(p, pos, len, back);
       p->additionalOffset -= len;
       pos += len;
@@ -933,11 +974,11 @@ static SRes OrvexCodeBlock(CLzmaEnc *p, UInt32 *prices)
   return Flush(p, pos);
 }
 
-/* The SDK's encoder state and the parse's prices beside it (LzmaEnc_Destroy frees the whole). */
+/* The SDK's encoder state and the parse's own beside it (LzmaEnc_Destroy frees the whole). */
 typedef struct
 {
   CLzmaEnc enc;
-  UInt32 prices[kNumOpts];
+  OrvexParse parse;
 } OrvexEncoder;
 
 SRes OrvexLzmaEncode(Byte *dest, SizeT *destLen, const Byte *src, SizeT srcLen, const CLzmaEncProps *props,
@@ -951,6 +992,8 @@ SRes OrvexLzmaEncode(Byte *dest, SizeT *destLen, const Byte *src, SizeT srcLen, 
   if (e == NULL)
     return SZ_ERROR_MEM;
   LzmaEnc_Construct(p);
+  memset(e->parse.lit, 0, sizeof(e->parse.lit));
+  e->parse.stamp = 0;
   res = LzmaEnc_SetProps(p, props);
   if (res == SZ_OK)
     res = LzmaEnc_WriteProperties(p, propsEncoded, propsSize);
@@ -969,7 +1012,7 @@ SRes OrvexLzmaEncode(Byte *dest, SizeT *destLen, const Byte *src, SizeT srcLen, 
     {
       for (;;)
       {
-        res = OrvexCodeBlock(p, e->prices);
+        res = OrvexCodeBlock(p, &e->parse);
         if (res != SZ_OK || p->finished)
           break;
         if (progress != NULL && progress->Progress(progress, p->nowPos64, RangeEnc_GetProcessed(&p->rc)) != SZ_OK)
