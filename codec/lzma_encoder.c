@@ -175,15 +175,24 @@ ORVEX_ALWAYS_INLINE UInt32 OrvexLitPrice(const CLzmaProb *probs, UInt32 symbol, 
 ORVEX_ALWAYS_INLINE UInt32 OrvexLitPriceMatched(const CLzmaProb *probs, UInt32 symbol, UInt32 matchByte,
                                                 const UInt32 *ProbPrices)
 {
+  /* While the bits agree with the match byte's, the tree of the match bit (offs 0x100 in the
+   * SDK's loop); from the first bit that differs on, the plain tree (offs 0). */
   UInt32 price = 0;
-  UInt32 offs = 0x100;
   symbol |= 0x100;
   do
   {
     matchByte <<= 1;
-    price += GET_PRICEa(probs[offs + (matchByte & offs) + (symbol >> 8)], (symbol >> 7) & 1);
+    price += GET_PRICEa(probs[0x100 + (matchByte & 0x100) + (symbol >> 8)], (symbol >> 7) & 1);
     symbol <<= 1;
-    offs &= ~(matchByte ^ symbol);
+    if (((matchByte ^ symbol) & 0x100) != 0)
+    {
+      while (symbol < 0x10000)
+      {
+        price += GET_PRICEa(probs[symbol >> 8], (symbol >> 7) & 1);
+        symbol <<= 1;
+      }
+      return price;
+    }
   }
   while (symbol < 0x10000);
   return price;
@@ -332,18 +341,22 @@ ORVEX_ALWAYS_INLINE void OrvexMatchLengths(const CLzmaEnc *p, COptimal *opt, UIn
  * Those are the same for every path that reaches the literal with the same distance: the literal's
  * byte, its context (the byte before it, its position) and the byte at the distance all follow
  * from its cell and the distance, and no probability changes during a parse. So a literal's price
- * is kept per cell with the distance it was computed for and the parse it belongs to (stamp), and
- * a long match tried from one cell after another reuses the price of the literal where it ends. */
+ * is kept per cell with the distance it was computed for, and a long match tried from one cell
+ * after another reuses the price of the literal where it ends. A cell's entry is emptied where
+ * the parse takes the cell into its range (its price set to kInfinityPrice), and the parse reads
+ * only cells in its range, so every entry it finds is of this parse. */
 typedef struct
 {
-  UInt32 stamp, dist, price;
+  UInt32 dist, price;
 } OrvexLitCache;
+
+/* No distance of a match or repeat: a window is at most 2^32 - 1 bytes. */
+#define ORVEX_NO_DIST ((UInt32)0xFFFFFFFF)
 
 typedef struct
 {
   UInt32 prices[kNumOpts];
   OrvexLitCache lit[kNumOpts];
-  UInt32 stamp;
 } OrvexParse;
 
 /* The price of the literal of cell idx after a match or repeat of distance dist (0-based). */
@@ -352,10 +365,9 @@ ORVEX_ALWAYS_INLINE UInt32 OrvexMatchedLitPrice(OrvexParse *q, UInt32 idx, UInt3
 {
   OrvexLitCache *const e = &q->lit[idx];
   UInt32 price;
-  if (e->stamp == q->stamp && e->dist == dist)
+  if (e->dist == dist)
     return e->price;
   price = OrvexLitPriceMatched(probs, symbol, matchByte, ProbPrices);
-  e->stamp = q->stamp;
   e->dist = dist;
   e->price = price;
   return price;
@@ -383,12 +395,6 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
     return lenRes;
   }
   p->optimumCurrentIndex = p->optimumEndIndex = 0;
-  if (++q->stamp == 0)
-  {
-    /* after 2^32 parses: no entry may carry the new stamp from long ago */
-    memset(q->lit, 0, sizeof(q->lit));
-    q->stamp = 1;
-  }
 
   if (p->additionalOffset == 0)
     mainLen = OrvexReadMatchDistances(p, &numPairs);
@@ -487,9 +493,13 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
     for (i = 0; i < LZMA_NUM_REPS; i++)
       opt[0].backs[i] = reps[i];
 
+    q->lit[1].dist = ORVEX_NO_DIST;
     len = lenEnd;
     do
+    {
+      q->lit[len].dist = ORVEX_NO_DIST;
       prices[len--] = kInfinityPrice;
+    }
     while (len >= 2);
 
     {
@@ -681,7 +691,10 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
           COptimal *o;
           UInt32 offset = cur + 1 + lenTest2;
           while (lenEnd < offset)
+          {
             prices[++lenEnd] = kInfinityPrice;
+            q->lit[lenEnd].dist = ORVEX_NO_DIST;
+          }
           curAndLenPrice = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
                            OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
           o = &opt[offset];
@@ -709,7 +722,10 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
         continue;
       lenTest = OrvexMatchLen(data, data2, 2, numAvail);
       while (lenEnd < cur + lenTest)
+      {
         prices[++lenEnd] = kInfinityPrice;
+        q->lit[lenEnd].dist = ORVEX_NO_DIST;
+      }
       price = repMatchPrice + OrvexPureRepPrice(p, ProbPrices, repIndex, state, posState);
       OrvexTryLengths(prices, opt, cur + 2, repLenPrices, lenTest - 1, price, cur, repIndex);
 
@@ -743,7 +759,10 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
             COptimal *o;
             UInt32 offset = cur + lenTest + 1 + lenTest2;
             while (lenEnd < offset)
+            {
               prices[++lenEnd] = kInfinityPrice;
+              q->lit[lenEnd].dist = ORVEX_NO_DIST;
+            }
             curAndLenPrice = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
                              OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
             o = &opt[offset];
@@ -776,7 +795,10 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
       UInt32 offs;
       UInt32 lenTest = startLen;
       while (lenEnd < cur + newLen)
+      {
         prices[++lenEnd] = kInfinityPrice;
+        q->lit[lenEnd].dist = ORVEX_NO_DIST;
+      }
 
       offs = 0;
       while (startLen > matches[offs])
@@ -831,7 +853,10 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
               UInt32 price2;
               COptimal *o;
               while (lenEnd < offset)
+              {
                 prices[++lenEnd] = kInfinityPrice;
+                q->lit[lenEnd].dist = ORVEX_NO_DIST;
+              }
               price2 = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
                        OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
               o = &opt[offset];
@@ -992,8 +1017,6 @@ SRes OrvexLzmaEncode(Byte *dest, SizeT *destLen, const Byte *src, SizeT srcLen, 
   if (e == NULL)
     return SZ_ERROR_MEM;
   LzmaEnc_Construct(p);
-  memset(e->parse.lit, 0, sizeof(e->parse.lit));
-  e->parse.stamp = 0;
   res = LzmaEnc_SetProps(p, props);
   if (res == SZ_OK)
     res = LzmaEnc_WriteProperties(p, propsEncoded, propsSize);
