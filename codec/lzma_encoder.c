@@ -1,24 +1,25 @@
-/* codec/lzma_encoder.c: the SDK's encoder (LzmaEnc.c), compiled as it is, and Orvex's own
- * encoding loop over it, OrvexLzmaEncode, which the one-call layer calls.
+/* codec/lzma_encoder.c: the SDK's encoder (LzmaEnc.c), compiled as it is, and Orvex's own optimal
+ * parse and encoding loop over it, OrvexLzmaEncode, which the one-call layer calls.
  *
- * The SDK's parse (GetOptimum, GetOptimumFast), its prices and its tables are used as they are,
- * so every decision is the SDK's. What is Orvex's own is the loop that takes each decision and
- * writes its symbols (OrvexCodeBlock, in the place of the SDK's LzmaEnc_CodeOneBlock): the same
- * bits in the same order, through the same range coder state, with the same refreshes of the
- * distance and align prices and the same block ends, so the stream is the SDK's byte for byte,
- * which tests/lzma_encoder_test.cpp checks against the SDK's LzmaEncode and
- * tests/stream_digest_test.cpp against stored digests.
+ * The SDK's prices, tables and their refreshes are used as they are. The parse of the normal mode
+ * is Orvex's own (OrvexGetOptimum, in the place of the SDK's GetOptimum, whose decisions it makes
+ * for every input: see the section on it below); the fast mode's, GetOptimumFast, is the SDK's.
+ * The loop that takes each decision and writes its symbols (OrvexCodeBlock, in the place of the
+ * SDK's LzmaEnc_CodeOneBlock) writes the same bits in the same order, through the same range
+ * coder state, with the same refreshes of the distance and align prices and the same block ends,
+ * so the stream is the SDK's byte for byte, which tests/lzma_encoder_test.cpp checks against the
+ * SDK's LzmaEncode and tests/stream_digest_test.cpp against stored digests.
  *
- * The difference is the cost of a literal. The SDK writes each of its eight bits with a branch on
- * the bit, and in data that does not compress those bits are random to the branch predictor: on
- * an already-compressed file that branch was the largest single cost of the encoder. Here a bit is
- * written without a branch on its value (masks select the new range, low and probability), and a
- * literal keeps the coder's range and low in locals, storing them only around the rare byte
- * output. Matches and repeats still go through the SDK's own coders (length, slot and distance
- * trees), which are a small share of the time.
+ * The loop's difference is the cost of a literal. The SDK writes each of its eight bits with a
+ * branch on the bit, and in data that does not compress those bits are random to the branch
+ * predictor: on an already-compressed file that branch was the largest single cost of the encoder.
+ * Here a bit is written without a branch on its value (masks select the new range, low and
+ * probability), and a literal keeps the coder's range and low in locals, storing them only around
+ * the rare byte output. Matches and repeats still go through the SDK's own coders (length, slot
+ * and distance trees), which are a small share of the time.
  *
- * The SDK's own LzmaEncode and LzmaEnc_CodeOneBlock stay in this object: the benchmarks measure
- * against them. */
+ * The SDK's own LzmaEncode, LzmaEnc_CodeOneBlock and GetOptimum stay in this object: the tests
+ * and the benchmarks measure against them. */
 #include "LzmaEnc.c"
 
 #include "codec/lzma_encoder.h"
@@ -132,6 +133,12 @@ static void OrvexEncodeDistance(CLzmaEnc *p, UInt32 dist, UInt32 len)
  * - a match's distance price is the same for every length from 5 on (its length-to-distance
  *   state is 3 from there), so it is looked up once per distance instead of once per length, and
  *   the length loops are a load, an add and a compare per cell;
+ * - the cells' prices lie in an array of their own (OrvexParse), so the length loops compare
+ *   four cells at a time and touch a cell's other fields in opt[] only when its price wins;
+ * - the price of a literal after a match or a repeat is kept per cell and distance for the rest
+ *   of the parse, where the same match tried from one cell after another ends at the same
+ *   literal, and a matched literal's price takes the plain tree's loop from its first bit that
+ *   differs from the match byte's;
  * - the tables the parse reads at every position (the bit prices, the length price rows of the
  *   position state, the literal trees) are kept in locals, and the price functions are inlined.
  * Additions of prices are done in another grouping at places, which gives the same sums: they are
