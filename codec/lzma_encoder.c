@@ -166,6 +166,15 @@ ORVEX_ALWAYS_INLINE UInt32 OrvexMatchLen(const Byte *a, const Byte *b, UInt32 le
   return len;
 }
 
+/* Whether a and b begin with the same two bytes, in one compare. */
+ORVEX_ALWAYS_INLINE int OrvexFirstTwoEqual(const Byte *a, const Byte *b)
+{
+  UInt16 x, y;
+  memcpy(&x, a, 2);
+  memcpy(&y, b, 2);
+  return x == y;
+}
+
 ORVEX_ALWAYS_INLINE UInt32 OrvexLitPrice(const CLzmaProb *probs, UInt32 symbol, const UInt32 *ProbPrices)
 {
   UInt32 price = 0;
@@ -427,7 +436,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
     const Byte *data2;
     reps[i] = p->reps[i];
     data2 = data - (reps[i] + 1);
-    if (data[0] != data2[0] || data[1] != data2[1])
+    if (!OrvexFirstTwoEqual(data, data2))
     {
       repLens[i] = 0;
       continue;
@@ -725,7 +734,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
       UInt32 lenTest;
       UInt32 price;
       const Byte *data2 = data - (reps[repIndex] + 1);
-      if (data[0] != data2[0] || data[1] != data2[1])
+      if (!OrvexFirstTwoEqual(data, data2))
         continue;
       lenTest = OrvexMatchLen(data, data2, 2, numAvail);
       while (lenEnd < cur + lenTest)
