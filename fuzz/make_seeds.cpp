@@ -296,6 +296,18 @@ int main(int argc, char** argv) {
     save("uncompress", name, input);
   }
 
+  // Options and data for the encoder's comparison: the values at load (a 512 KB dictionary) on
+  // text, the same in repeat mode, level 9 with fb 273 and an end marker, lc 8 lp 4 pb 4 with fb 5
+  // on a 4 KB dictionary, and two threads at level 7.
+  {
+    const Bytes t = text(20000);
+    save("compress_vs_sdk", "load-text", joined({5, 3, 2, 26, 7}, t));
+    save("compress_vs_sdk", "load-repeats", joined({5, 3, 2 | 16, 26, 7}, text(3000)));
+    save("compress_vs_sdk", "level9-fb273-marker", joined({9, 3, 2 | 8, 255, 8}, t));
+    save("compress_vs_sdk", "lc8-lp4-pb4-fb5", joined({7, 8 + 9 * 4, 4, 0, 0}, t));
+    save("compress_vs_sdk", "two-threads", joined({5 | 0x70, 3, 2 | 16, 70, 8}, text(5000)));
+  }
+
   // The same two for the comparison with liblzma, and a small buffer at each corner of the
   // options that liblzma decodes: lc and lp at their least and most with lc + lp at most 4, pb
   // at its least and most, a fast and a normal level, fb, the dictionary and the password
