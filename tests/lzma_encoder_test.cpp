@@ -208,7 +208,7 @@ TEST(LzmaEncoder, MakesTheSdkParsesDecisionsOnGeneratedInputs) {
   };
   std::vector<std::pair<std::string, Bytes>> inputs;
   for (std::uint32_t seed = 1; seed <= 2; seed++) {
-    const std::string s = " " + std::to_string(seed);
+    const std::string s = std::string(" ") + std::to_string(seed);
     inputs.emplace_back("records" + s, recordsInput(150000, seed));
     inputs.emplace_back("words" + s, wordsInput(150000, seed));
     inputs.emplace_back("copies of 2 to 40 bytes" + s, copiesInput(150000, seed, 2, 40));
