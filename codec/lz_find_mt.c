@@ -21,9 +21,9 @@
 #include "LzHash.h"
 #include "codec/lz_find_heads.h"
 
-#define kHashBlockPositions (1u << 12)
+#define kHashBlockPositions (1u << 14)
 #define kHashBlocks 8u
-#define kListBlockWords (1u << 16)
+#define kListBlockWords (1u << 18)
 #define kListBlocks 8u
 /* The hash stage prefetches the 4-byte head this many positions ahead. */
 #define kHashAhead 24u
