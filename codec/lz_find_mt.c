@@ -192,6 +192,16 @@ static UInt32 Hash4(const HashKeys *p, const Byte *cur)
   return hashValue;
 }
 
+/* The largest block of a stream: a part of it (so that the last block, which the next stage
+ * works on alone, is short), within the first and the full size. */
+static UInt32 BlockCap(UInt32 part, UInt32 first, UInt32 full)
+{
+  UInt32 cap = first;
+  while (cap < full && cap < part)
+    cap <<= 1;
+  return cap;
+}
+
 static void *HashStage(void *arg)
 {
   CMatchFinderMtState *s = (CMatchFinderMtState *)arg;
@@ -208,13 +218,14 @@ static void *HashStage(void *arg)
   UInt32 fresh = s->firstPass ? s->mf->cyclicBufferSize - s->startCyclic : 0;
   Bt4Run run = {0, 0};
   UInt32 blockPositions = kHashFirstPositions;
+  const UInt32 mostPositions = BlockCap(s->total / 8, kHashFirstPositions, kHashBlockPositions);
   if (!WaitForStart(s))
     return 0;
   while (rem != 0)
   {
     UInt32 *block = Ring_Reserve(s, &s->records);
     UInt32 n = rem < blockPositions ? rem : blockPositions, i;
-    if (blockPositions < kHashBlockPositions)
+    if (blockPositions < mostPositions)
       blockPositions <<= 1;
     if (block == 0)
       break;
@@ -256,6 +267,7 @@ static void *TreeStage(void *arg)
   UInt32 rem = s->total;
   Bt4Run run = {0, 0};
   UInt32 blockWords = kListFirstWords;
+  const UInt32 mostWords = BlockCap(s->total / 2, kListFirstWords, kListBlockWords);
   if (!WaitForStart(s))
     return 0;
   while (rem != 0)
@@ -274,7 +286,7 @@ static void *TreeStage(void *arg)
         return 0;
       done += Bt4_MatchFinder_TreeBlock(mf, records + (size_t)kBt4RecordWords * done, n - done, out, blockWords,
           &used, &run);
-      if (blockWords < kListBlockWords)
+      if (blockWords < mostWords)
         blockWords <<= 1;
       Ring_Publish(s, &s->lists, used);
     }
