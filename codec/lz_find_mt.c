@@ -21,13 +21,16 @@
 #include "LzHash.h"
 #include "codec/lz_find_heads.h"
 
+/* Large blocks let the hash stage run far ahead of the tree stage, which on text sets the pace
+ * and would otherwise wait for records whenever the encoder holds the core it shares with the
+ * hash stage. */
 #define kHashBlockPositions (1u << 14)
 #define kHashBlocks 8u
 #define kListBlockWords (1u << 18)
 #define kListBlocks 8u
 /* The first blocks of a stream are smaller, doubling from these sizes up to the full ones, so
  * that each stage starts soon after the one before it: with full blocks from the start a call
- * of 64 KB would run its three stages nearly one after the other. */
+ * of 16 KB would run its three stages one after the other. */
 #define kHashFirstPositions (1u << 10)
 #define kListFirstWords (1u << 12)
 /* The hash stage prefetches the 4-byte head this many positions ahead. */
