@@ -93,6 +93,38 @@ static inline __attribute__((always_inline)) void Bt4_Prefetch(const CMatchFinde
 
 /* ---- The tree search -------------------------------------------------------------------------- */
 
+/* The length of the common run of pb and cur from len on, at most lenLimit, where their first
+ * len bytes are known equal: the first len at which they differ, or lenLimit. Both have lenLimit
+ * bytes readable. Eight bytes are compared at a time; the last word ends at lenLimit and may
+ * overlap bytes already compared, which are equal and so add no difference. On text most runs
+ * of a tree search go on for several bytes, and a byte loop took a quarter of the tree stage's
+ * time, much of it in the mispredicted exit. */
+static inline __attribute__((always_inline)) size_t MatchRun(const Byte *pb, const Byte *cur, size_t len,
+    size_t lenLimit)
+{
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (lenLimit >= 8)
+  {
+    unsigned long long a, b;
+    for (; len + 8 <= lenLimit; len += 8)
+    {
+      memcpy(&a, pb + len, 8);
+      memcpy(&b, cur + len, 8);
+      if (a != b)
+        return len + ((size_t)__builtin_ctzll(a ^ b) >> 3);
+    }
+    if (len == lenLimit)
+      return len;
+    memcpy(&a, pb + lenLimit - 8, 8);
+    memcpy(&b, cur + lenLimit - 8, 8);
+    return a == b ? lenLimit : lenLimit - 8 + ((size_t)__builtin_ctzll(a ^ b) >> 3);
+  }
+#endif
+  while (len != lenLimit && pb[len] == cur[len])
+    len++;
+  return len;
+}
+
 /* The SDK's GetMatchesSpec1 (distances != 0) and SkipMatchesSpec (distances == 0): the same nodes
  * in the same order, the same links written, the same pairs, in a loop that waits less:
  *  - the window is the positions above `lowest`, so one compare of the candidate bounds the loop
@@ -123,8 +155,7 @@ static inline __attribute__((always_inline)) UInt32 *TreeSearch(const Byte *cur,
     size_t len = from;
     if (pb[len] == cur[len])
     {
-      while (++len != lenLimit && pb[len] == cur[len])
-        ;
+      len = MatchRun(pb, cur, len + 1, lenLimit);
       if (distances != 0 && maxLen < len)
       {
         *distances++ = (UInt32)(maxLen = len);
@@ -168,15 +199,14 @@ static inline __attribute__((always_inline)) UInt32 *TreeSearch(const Byte *cur,
 static inline __attribute__((always_inline)) int TreeCopy(const Byte *cur, size_t lenLimit, UInt32 curMatch,
     UInt32 pos, CLzRef *son, size_t cyclicPos, size_t cyclicSize, const Bt4Run *run)
 {
-  size_t delta = run->delta, i;
+  size_t delta = run->delta;
   const Byte *pb;
   if (run->len == 0 || pos - curMatch != delta)
     return 0;
   /* delta is inside the window, as it was one position before; lenLimit is at least run->len - 1 */
   pb = cur - delta;
-  for (i = run->len - 1; i < lenLimit; i++)
-    if (pb[i] != cur[i])
-      return 0;
+  if (MatchRun(pb, cur, run->len - 1, lenLimit) != lenLimit)
+    return 0;
   {
     const CLzRef *pair = son + ((cyclicPos - delta + (delta > cyclicPos ? cyclicSize : 0)) << 1);
     CLzRef *node = son + (cyclicPos << 1);
@@ -256,8 +286,7 @@ void Bt4_MatchFinder_ShortCandidates(const UInt32 *heads, UInt32 pos, const Byte
      * bytes are equal by the hashes (a 2- or 3-byte head with the same first byte). */
     if (run->len > maxLen + 1 && run->delta == delta2)
       maxLen = run->len - 1;
-    while (maxLen != lenLimit && cur[(ptrdiff_t)maxLen - delta2] == cur[maxLen])
-      maxLen++;
+    maxLen = (UInt32)MatchRun(cur - delta2, cur, maxLen, lenLimit);
     distances[offset - 2] = maxLen;
     run->delta = delta2;
     run->len = maxLen;

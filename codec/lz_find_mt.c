@@ -5,7 +5,7 @@
  *   hash stage   owns the hash table: for each position it takes the previous 2-, 3- and 4-byte
  *                heads and enters the position, as Bt4's GetMatches and Skip both do, and
  *                extends the short candidates (Bt4_MatchFinder_ShortCandidates); blocks of
- *                kHashBlockPositions records.
+ *                up to kHashBlockPositions records.
  *   tree stage   owns the tree and the finder's position: Bt4_MatchFinder_TreeBlock over each
  *                block of records, its lists (a count, then the pairs) packed into blocks.
  *   caller       the encoder's GetMatches and Skip read the lists in order.
@@ -21,10 +21,18 @@
 #include "LzHash.h"
 #include "codec/lz_find_heads.h"
 
-#define kHashBlockPositions (1u << 12)
+/* Large blocks let the hash stage run far ahead of the tree stage, which on text sets the pace
+ * and would otherwise wait for records whenever the encoder holds the core it shares with the
+ * hash stage. */
+#define kHashBlockPositions (1u << 14)
 #define kHashBlocks 8u
-#define kListBlockWords (1u << 16)
+#define kListBlockWords (1u << 18)
 #define kListBlocks 8u
+/* The first blocks of a stream are smaller, doubling from these sizes up to the full ones, so
+ * that each stage starts soon after the one before it: with full blocks from the start a call
+ * of 16 KB would run its three stages one after the other. */
+#define kHashFirstPositions (1u << 10)
+#define kListFirstWords (1u << 12)
 /* The hash stage prefetches the 4-byte head this many positions ahead. */
 #define kHashAhead 24u
 
@@ -187,6 +195,16 @@ static UInt32 Hash4(const HashKeys *p, const Byte *cur)
   return hashValue;
 }
 
+/* The largest block of a stream: a part of it (so that the last block, which the next stage
+ * works on alone, is short), within the first and the full size. */
+static UInt32 BlockCap(UInt32 part, UInt32 first, UInt32 full)
+{
+  UInt32 cap = first;
+  while (cap < full && cap < part)
+    cap <<= 1;
+  return cap;
+}
+
 static void *HashStage(void *arg)
 {
   CMatchFinderMtState *s = (CMatchFinderMtState *)arg;
@@ -202,12 +220,16 @@ static void *HashStage(void *arg)
   CLzRef *son = s->mf->son + ((size_t)s->startCyclic << 1);
   UInt32 fresh = s->firstPass ? s->mf->cyclicBufferSize - s->startCyclic : 0;
   Bt4Run run = {0, 0};
+  UInt32 blockPositions = kHashFirstPositions;
+  const UInt32 mostPositions = BlockCap(s->total / 8, kHashFirstPositions, kHashBlockPositions);
   if (!WaitForStart(s))
     return 0;
   while (rem != 0)
   {
     UInt32 *block = Ring_Reserve(s, &s->records);
-    UInt32 n = rem < kHashBlockPositions ? rem : kHashBlockPositions, i;
+    UInt32 n = rem < blockPositions ? rem : blockPositions, i;
+    if (blockPositions < mostPositions)
+      blockPositions <<= 1;
     if (block == 0)
       break;
     for (i = 0; i < n; i++, pos++, cur++, rem--)
@@ -247,6 +269,8 @@ static void *TreeStage(void *arg)
   CMatchFinder *mf = s->mf;
   UInt32 rem = s->total;
   Bt4Run run = {0, 0};
+  UInt32 blockWords = kListFirstWords;
+  const UInt32 mostWords = BlockCap(s->total / 2, kListFirstWords, kListBlockWords);
   if (!WaitForStart(s))
     return 0;
   while (rem != 0)
@@ -263,8 +287,10 @@ static void *TreeStage(void *arg)
       UInt32 *out = Ring_Reserve(s, &s->lists);
       if (out == 0)
         return 0;
-      done += Bt4_MatchFinder_TreeBlock(mf, records + (size_t)kBt4RecordWords * done, n - done, out, kListBlockWords,
+      done += Bt4_MatchFinder_TreeBlock(mf, records + (size_t)kBt4RecordWords * done, n - done, out, blockWords,
           &used, &run);
+      if (blockWords < mostWords)
+        blockWords <<= 1;
       Ring_Publish(s, &s->lists, used);
     }
     Ring_Release(s, &s->records);
