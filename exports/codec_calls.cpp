@@ -181,7 +181,7 @@ namespace {
 // The decoder's reports handed to the host's callback; `stopped` tells a stop it asked for from
 // the decoder's own failures.
 struct ProgressRelay {
-  orvex_progress_callback callback;
+  orvex_uncompress_callback callback;
   void* context;
   bool stopped;
 };
@@ -203,7 +203,7 @@ void relayEnd(void* relay, unsigned char* block, std::size_t restored, std::size
 constexpr std::size_t kProgressStep = std::size_t(1) << 19;
 
 orvex_result uncompressWith(const void* in, size_t n, const char* password, void** out, size_t* out_size,
-                            orvex_progress_callback callback, void* context) {
+                            orvex_uncompress_callback callback, void* context) {
   if (!out || !out_size) return ORVEX_INVALID_ARGUMENT;
   *out = nullptr;
   *out_size = 0;
@@ -232,7 +232,7 @@ ORVEX_CODEC_API orvex_result orvex_uncompress(const void* in, size_t n, const ch
 }
 
 ORVEX_CODEC_API orvex_result orvex_uncompress_progress(const void* in, size_t n, const char* password, void** out,
-                                                       size_t* out_size, orvex_progress_callback callback,
+                                                       size_t* out_size, orvex_uncompress_callback callback,
                                                        void* context) {
   return uncompressWith(in, n, password, out, out_size, callback, context);
 }

@@ -139,9 +139,10 @@ ORVEX_CODEC_API orvex_result orvex_uncompress(const void *in, size_t n, const ch
                                               size_t *out_size);
 
 /* Told by orvex_uncompress_progress how far the output is restored: the first `restored` bytes of
- * `block`, the block of `size` bytes (the header's original size) that *out gives on success, are restored and do not change again during
- * the call, so a host may write them on while the rest is decoded. They are not checked yet: the
- * call may still fail (ORVEX_DAMAGED, a wrong password) and then frees the block. With
+ * `block` (the block of `size` bytes, the header's original size, that *out gives on success)
+ * are restored and do not change again during the call, so a host may write them on while the
+ * rest is decoded. They are not checked yet: the call may still fail (ORVEX_DAMAGED, a wrong
+ * password) and then frees the block. With
  * `finished` 0 it comes about every 512 KiB of output (not for a stream of a few bytes), and
  * returns 0 to go on or anything else to stop the call with ORVEX_STOPPED. Once the decoding is
  * over, whatever its outcome, it comes once more with `finished` 1 (`restored`: the whole size
@@ -149,14 +150,15 @@ ORVEX_CODEC_API orvex_result orvex_uncompress(const void *in, size_t n, const ch
  * over or freed: a host that reads the block on another thread stops by the time that call
  * returns, and the call's result then says whether the bytes are good. Always called on the
  * calling thread. */
-typedef int (*orvex_progress_callback)(void *context, const void *block, size_t restored, size_t size,
-                                       int finished);
+typedef int (*orvex_uncompress_callback)(void *context, const void *block, size_t restored, size_t size,
+                                         int finished);
 /* orvex_uncompress with reports of its progress to `callback` (NULL: none, then it is
  * orvex_uncompress), each with `context`. Every result of orvex_uncompress is the same, and
  * ORVEX_STOPPED when the callback asked to stop (*out NULL, *out_size 0). */
 ORVEX_CODEC_API orvex_result orvex_uncompress_progress(const void *in, size_t n, const char *password, void **out,
-                                                       size_t *out_size, orvex_progress_callback callback,
+                                                       size_t *out_size, orvex_uncompress_callback callback,
                                                        void *context);
+
 /* ---- Limits and keys -------------------------------------------------------------------- */
 
 /* A packed buffer's header: "ORVX", the original size, the 5 LZMA property bytes. */

@@ -179,7 +179,7 @@ class PieceWriter {
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
 
-  // The library's report (orvex_progress_callback).
+  // The library's report (orvex_uncompress_callback).
   static int report(void* self, const void* block, std::size_t restored, std::size_t size, int finished) {
     auto& w = *static_cast<PieceWriter*>(self);
     if (finished) {
