@@ -246,18 +246,9 @@ bool OutputInPieces::begin(const std::string& path, bool force, std::string& why
 }
 
 bool OutputInPieces::append(const void* bytes, std::size_t length, std::string& why) {
-  const auto* p = static_cast<const char*>(bytes);
-  while (length > 0) {
-    const ssize_t n = ::write(fd_, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      why = std::string("write failed: ") + std::strerror(n < 0 ? errno : ENOSPC);
-      return false;
-    }
-    p += n;
-    length -= std::size_t(n);
-    appended_ += std::size_t(n);
-  }
+  // After a failed append the file is abandoned, so a partial write needs no count.
+  if (!writeToFd(fd_, bytes, length, why)) return false;
+  appended_ += length;
   return true;
 }
 
