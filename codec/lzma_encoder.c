@@ -389,6 +389,62 @@ ORVEX_ALWAYS_INLINE UInt32 OrvexMatchedLitPrice(OrvexParse *q, UInt32 idx, UInt3
   return price;
 }
 
+/* Takes the cells after lenEnd up to `to` into the parse's range: no price yet, and no literal
+ * price kept for them. Returns the new end of the range. */
+ORVEX_ALWAYS_INLINE UInt32 OrvexOpenCells(OrvexParse *q, UInt32 lenEnd, UInt32 to)
+{
+  while (lenEnd < to)
+  {
+    q->prices[++lenEnd] = kInfinityPrice;
+    q->lit[lenEnd].dist = ORVEX_NO_DIST;
+  }
+  return lenEnd;
+}
+
+/* After a repeat or a match of lenTest bytes from cell cur at distance dist (data2 = data - dist
+ * - 1), which reaches cell cur + lenTest at `price` in state `state2`: the literal there, then a
+ * rep0 as long as the bytes at that distance go on matching (up to numFastBytes after the
+ * literal), tried as one step to its end cell, whose back pointers name the first symbol
+ * (back2: the repeat's index, or the match's distance + LZMA_NUM_REPS). *lenEnd grows to that
+ * cell. */
+ORVEX_ALWAYS_INLINE void OrvexTryLiteralThenRep0(CLzmaEnc *p, OrvexParse *q, const Byte *data, const Byte *data2,
+                                                 UInt32 position, UInt32 cur, UInt32 lenTest, UInt32 numAvailFull,
+                                                 UInt32 price, UInt32 state2, UInt32 dist, UInt32 back2,
+                                                 UInt32 *lenEnd)
+{
+  const UInt32 *const ProbPrices = p->ProbPrices;
+  const UInt32 pbMask = p->pbMask;
+  UInt32 limit = lenTest + 1 + p->numFastBytes;
+  UInt32 lenTest2, posStateNext, offset;
+  if (limit > numAvailFull)
+    limit = numAvailFull;
+  lenTest2 = OrvexMatchLen(data, data2, lenTest + 1, limit) - (lenTest + 1);
+  if (lenTest2 < 2)
+    return;
+  posStateNext = (position + lenTest) & pbMask;
+  price += GET_PRICE_0a(p->isMatch[state2][posStateNext]) +
+           OrvexMatchedLitPrice(q, cur + lenTest, dist, LIT_PROBS(position + lenTest, data[lenTest - 1]),
+                                data[lenTest], data2[lenTest], ProbPrices);
+  state2 = kLiteralNextStates[state2];
+  posStateNext = (position + lenTest + 1) & pbMask;
+  price += GET_PRICE_1a(p->isMatch[state2][posStateNext]) + GET_PRICE_1a(p->isRep[state2]);
+  offset = cur + lenTest + 1 + lenTest2;
+  *lenEnd = OrvexOpenCells(q, *lenEnd, offset);
+  price += p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
+           OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
+  if (price < q->prices[offset])
+  {
+    COptimal *const o = &p->opt[offset];
+    q->prices[offset] = price;
+    o->posPrev = cur + lenTest + 1;
+    o->backPrev = 0;
+    o->prev1IsChar = True;
+    o->prev2 = True;
+    o->posPrev2 = cur;
+    o->backPrev2 = back2;
+  }
+}
+
 static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt32 *backRes)
 {
   UInt32 numAvail, mainLen, numPairs, repMaxIndex, i, posState, lenEnd, len, cur;
@@ -706,11 +762,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
           UInt32 curAndLenPrice;
           COptimal *o;
           UInt32 offset = cur + 1 + lenTest2;
-          while (lenEnd < offset)
-          {
-            prices[++lenEnd] = kInfinityPrice;
-            q->lit[lenEnd].dist = ORVEX_NO_DIST;
-          }
+          lenEnd = OrvexOpenCells(q, lenEnd, offset);
           curAndLenPrice = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
                            OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
           o = &opt[offset];
@@ -737,64 +789,17 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
       if (!OrvexFirstTwoEqual(data, data2))
         continue;
       lenTest = OrvexMatchLen(data, data2, 2, numAvail);
-      while (lenEnd < cur + lenTest)
-      {
-        prices[++lenEnd] = kInfinityPrice;
-        q->lit[lenEnd].dist = ORVEX_NO_DIST;
-      }
+      lenEnd = OrvexOpenCells(q, lenEnd, cur + lenTest);
       price = repMatchPrice + OrvexPureRepPrice(p, ProbPrices, repIndex, state, posState);
       OrvexTryLengths(prices, opt, cur + 2, repLenPrices, lenTest - 1, price, cur, repIndex);
 
       if (repIndex == 0)
         startLen = lenTest + 1;
 
-      {
-        /* the repeat, a literal, then rep0 */
-        UInt32 lenTest2;
-        UInt32 limit = lenTest + 1 + numFastBytes;
-        UInt32 nextRepMatchPrice;
-        if (limit > numAvailFull)
-          limit = numAvailFull;
-        lenTest2 = OrvexMatchLen(data, data2, lenTest + 1, limit) - (lenTest + 1);
-        if (lenTest2 >= 2)
-        {
-          UInt32 state2 = kRepNextStates[state];
-          UInt32 posStateNext = (position + lenTest) & pbMask;
-          UInt32 curAndLenCharPrice =
-              price + repLenPrices[lenTest - 2] +
-              GET_PRICE_0a(p->isMatch[state2][posStateNext]) +
-              OrvexMatchedLitPrice(q, cur + lenTest, reps[repIndex], LIT_PROBS(position + lenTest, data[lenTest - 1]),
-                  data[lenTest], data2[lenTest], ProbPrices);
-          state2 = kLiteralNextStates[state2];
-          posStateNext = (position + lenTest + 1) & pbMask;
-          nextRepMatchPrice = curAndLenCharPrice +
-              GET_PRICE_1a(p->isMatch[state2][posStateNext]) +
-              GET_PRICE_1a(p->isRep[state2]);
-          {
-            UInt32 curAndLenPrice;
-            COptimal *o;
-            UInt32 offset = cur + lenTest + 1 + lenTest2;
-            while (lenEnd < offset)
-            {
-              prices[++lenEnd] = kInfinityPrice;
-              q->lit[lenEnd].dist = ORVEX_NO_DIST;
-            }
-            curAndLenPrice = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
-                             OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
-            o = &opt[offset];
-            if (curAndLenPrice < prices[offset])
-            {
-              prices[offset] = curAndLenPrice;
-              o->posPrev = cur + lenTest + 1;
-              o->backPrev = 0;
-              o->prev1IsChar = True;
-              o->prev2 = True;
-              o->posPrev2 = cur;
-              o->backPrev2 = repIndex;
-            }
-          }
-        }
-      }
+      /* the repeat, a literal, then rep0 */
+      OrvexTryLiteralThenRep0(p, q, data, data2, position, cur, lenTest, numAvailFull,
+                              price + repLenPrices[lenTest - 2], kRepNextStates[state], reps[repIndex], repIndex,
+                              &lenEnd);
     }
     }
     if (newLen > numAvail)
@@ -810,11 +815,7 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
       const UInt32 *lenPrices = p->lenEnc.prices[posState];
       UInt32 offs;
       UInt32 lenTest = startLen;
-      while (lenEnd < cur + newLen)
-      {
-        prices[++lenEnd] = kInfinityPrice;
-        q->lit[lenEnd].dist = ORVEX_NO_DIST;
-      }
+      lenEnd = OrvexOpenCells(q, lenEnd, cur + newLen);
 
       offs = 0;
       while (startLen > matches[offs])
@@ -843,52 +844,9 @@ static UInt32 OrvexGetOptimum(CLzmaEnc *p, OrvexParse *q, UInt32 position, UInt3
         {
           ORVEX_TRY(cur + lenTest, curAndLenPrice, cur, curBack + LZMA_NUM_REPS)
         }
-        {
-          const Byte *data2 = data - (curBack + 1);
-          UInt32 lenTest2;
-          UInt32 limit = lenTest + 1 + numFastBytes;
-          UInt32 nextRepMatchPrice;
-          if (limit > numAvailFull)
-            limit = numAvailFull;
-          lenTest2 = OrvexMatchLen(data, data2, lenTest + 1, limit) - (lenTest + 1);
-          if (lenTest2 >= 2)
-          {
-            UInt32 state2 = kMatchNextStates[state];
-            UInt32 posStateNext = (position + lenTest) & pbMask;
-            UInt32 curAndLenCharPrice = curAndLenPrice +
-                GET_PRICE_0a(p->isMatch[state2][posStateNext]) +
-                OrvexMatchedLitPrice(q, cur + lenTest, curBack, LIT_PROBS(position + lenTest, data[lenTest - 1]),
-                    data[lenTest], data2[lenTest], ProbPrices);
-            state2 = kLiteralNextStates[state2];
-            posStateNext = (posStateNext + 1) & pbMask;
-            nextRepMatchPrice = curAndLenCharPrice +
-                GET_PRICE_1a(p->isMatch[state2][posStateNext]) +
-                GET_PRICE_1a(p->isRep[state2]);
-            {
-              UInt32 offset = cur + lenTest + 1 + lenTest2;
-              UInt32 price2;
-              COptimal *o;
-              while (lenEnd < offset)
-              {
-                prices[++lenEnd] = kInfinityPrice;
-                q->lit[lenEnd].dist = ORVEX_NO_DIST;
-              }
-              price2 = nextRepMatchPrice + p->repLenEnc.prices[posStateNext][lenTest2 - 2] +
-                       OrvexPureRepPrice(p, ProbPrices, 0, state2, posStateNext);
-              o = &opt[offset];
-              if (price2 < prices[offset])
-              {
-                prices[offset] = price2;
-                o->posPrev = cur + lenTest + 1;
-                o->backPrev = 0;
-                o->prev1IsChar = True;
-                o->prev2 = True;
-                o->posPrev2 = cur;
-                o->backPrev2 = curBack + LZMA_NUM_REPS;
-              }
-            }
-          }
-        }
+        /* the match, a literal, then rep0 */
+        OrvexTryLiteralThenRep0(p, q, data, data - (curBack + 1), position, cur, lenTest, numAvailFull,
+                                curAndLenPrice, kMatchNextStates[state], curBack, curBack + LZMA_NUM_REPS, &lenEnd);
         offs += 2;
         if (offs == numPairs)
           break;
