@@ -138,6 +138,19 @@ const OptionSet kOptionSets[] = {
     {"lc 8 pb 4, fb 5", 7, 8, 0, 4, 5, 2, 1u << 16},
 };
 
+CLzmaEncProps propsOf(const OptionSet& o) {
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = o.level;
+  props.lc = o.lc;
+  props.lp = o.lp;
+  props.pb = o.pb;
+  props.fb = o.fb;
+  props.numThreads = o.threads;
+  props.dictSize = o.dict;
+  return props;
+}
+
 TEST(LzmaEncoder, WritesTheSdkEncodersStreamForEveryInputOptionSetAndEnd) {
   const std::vector<std::pair<std::string, Bytes>> inputs = {
       {"empty", {}},
@@ -147,15 +160,7 @@ TEST(LzmaEncoder, WritesTheSdkEncodersStreamForEveryInputOptionSetAndEnd) {
       {"mixed, 200 KB", mixedInput(200000, 3)},
   };
   for (const OptionSet& o : kOptionSets) {
-    CLzmaEncProps props;
-    LzmaEncProps_Init(&props);
-    props.level = o.level;
-    props.lc = o.lc;
-    props.lp = o.lp;
-    props.pb = o.pb;
-    props.fb = o.fb;
-    props.numThreads = o.threads;
-    props.dictSize = o.dict;
+    const CLzmaEncProps props = propsOf(o);
     for (const auto& [inputName, in] : inputs) {
       const SizeT whole = in.size() + in.size() / 16 + 64;
       const Outcome full = run(LzmaEncode, in, props, whole, 0, 0);
@@ -216,15 +221,7 @@ TEST(LzmaEncoder, MakesTheSdkParsesDecisionsOnGeneratedInputs) {
     inputs.emplace_back("mixed, 300 KB" + s, mixedInput(300000, seed + 10));
   }
   for (const OptionSet& o : sets) {
-    CLzmaEncProps props;
-    LzmaEncProps_Init(&props);
-    props.level = o.level;
-    props.lc = o.lc;
-    props.lp = o.lp;
-    props.pb = o.pb;
-    props.fb = o.fb;
-    props.numThreads = o.threads;
-    props.dictSize = o.dict;
+    const CLzmaEncProps props = propsOf(o);
     for (const auto& [inputName, in] : inputs) {
       SCOPED_TRACE(std::string(o.name) + ", " + inputName);
       const SizeT whole = in.size() + in.size() / 16 + 64;
