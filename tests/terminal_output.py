@@ -3,6 +3,7 @@ import os
 import pty
 import select
 import signal
+import time
 
 
 def read_terminal(fd, timeout, on_chunk=None):
@@ -26,7 +27,6 @@ def finish(pid, fd, wait=5.0):
     """The exit status of the child `pid` on the pty `fd`, which is closed; a child still running
     `wait` seconds after its terminal went quiet is killed and None is returned, so that a program
     waiting for input it will never get fails its case instead of hanging the test."""
-    import time
     deadline = time.monotonic() + wait
     while True:
         done, status = os.waitpid(pid, os.WNOHANG)
